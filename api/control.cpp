@@ -1,0 +1,236 @@
+// IFFCONTROL and IFFSEEK: per-handle settings, queries and positioning.
+#include "api/control.h"
+
+#include <cstring>
+
+#include "api/description.h"
+#include "bmpread/bmp_layout.h"
+#include "bmpread/reader.h"
+
+namespace bmpline {
+namespace {
+
+constexpr std::int16_t FULL_TRANSFER_BYTES = 768;  // 256 entries
+constexpr std::int16_t SHORT_TRANSFER_BYTES = 48;  // 16 entries of a 4-bit index layout
+
+// Layouts whose host samples range over 0..255 see a small palette spread out.
+bool spreadsPalette(std::int16_t layout) {
+    const std::int16_t form = layoutForm(layout);
+    return form == IFF_LAYOUT_LEFT || form == IFF_LAYOUT_SCALED;
+}
+
+bool holdsPalette(const HandleRecord& record) {
+    return record.palette != nullptr && record.colourClass >= IFF_CLASS_BILEVEL &&
+           record.colourClass <= IFF_CLASS_PALETTE;
+}
+
+// Entries held, and how far apart they stand in a transfer.
+struct PaletteShape {
+    int entries;
+    int spacing;
+    int transferEntries;
+};
+
+PaletteShape paletteShape(const HandleRecord& record) {
+    const int entries = 1 << record.bitCount;
+    const int spacing = spreadsPalette(record.sampleLayout) ? 256 / entries : 1;
+    const int transferEntries =
+        record.bitCount == 4 && spacing == 1 ? 16 : FULL_TRANSFER_BYTES / 3;
+    return {entries, spacing, transferEntries};
+}
+
+std::int16_t getPalette(const HandleRecord& record, std::uint8_t* data) {
+    if (!holdsPalette(record)) {
+        return IFF_BADVALUE;
+    }
+    const PaletteShape shape = paletteShape(record);
+    std::memset(data, 0, static_cast<std::size_t>(3 * shape.transferEntries));
+    for (int i = 0; i < shape.entries; ++i) {
+        const std::uint8_t* entry = record.palette + 3 * i;  // blue, green, red
+        for (int r = 0; r < shape.spacing; ++r) {
+            std::uint8_t* out = data + 3 * (i * shape.spacing + r);
+            out[0] = entry[2];
+            out[1] = entry[1];
+            out[2] = entry[0];
+        }
+    }
+    return IFF_OK;
+}
+
+std::int16_t setPalette(HandleRecord& record, const std::uint8_t* data) {
+    if (!holdsPalette(record)) {
+        return IFF_BADVALUE;
+    }
+    const PaletteShape shape = paletteShape(record);
+    for (int i = 0; i < shape.entries; ++i) {
+        const std::uint8_t* in = data + 3 * (i * shape.spacing);  // red, green, blue
+        std::uint8_t* entry = record.palette + 3 * i;
+        entry[0] = in[2];
+        entry[1] = in[1];
+        entry[2] = in[0];
+    }
+    return IFF_OK;
+}
+
+std::int16_t controlPalette(HandleRecord& record, bool querySize, void* data) {
+    if (data == nullptr) {
+        return IFF_BADVALUE;
+    }
+    if (querySize) {
+        const bool shortTransfer = record.bitCount == 4 && !spreadsPalette(record.sampleLayout);
+        const std::int16_t size = shortTransfer ? SHORT_TRANSFER_BYTES : FULL_TRANSFER_BYTES;
+        std::memcpy(data, &size, sizeof size);
+        return IFF_OK;
+    }
+    if (record.mode == IFF_MODE_READ) {
+        return getPalette(record, static_cast<std::uint8_t*>(data));
+    }
+    return setPalette(record, static_cast<const std::uint8_t*>(data));
+}
+
+std::int16_t controlLayout(HandleRecord& record, std::int16_t value) {
+    const std::int16_t form = layoutForm(value);
+    if (value < 0 || form > IFF_LAYOUT_SCALED) {
+        return IFF_BADVALUE;
+    }
+    record.sampleLayout = value;
+    computeHostLineBytes(record);
+    return IFF_OK;
+}
+
+std::int16_t controlResolution(HandleRecord& record, std::int16_t value, void* data) {
+    if (record.wideHeader == 0) {
+        return IFF_UNSUPPORTED;
+    }
+    std::int32_t* targets[2];
+    int chosen = 0;
+    if ((value & 0x1) != 0) {
+        targets[chosen++] = &record.xResolution;
+    }
+    if ((value & 0x2) != 0) {
+        targets[chosen++] = &record.yResolution;
+    }
+    if (chosen > 0 && data == nullptr) {
+        return IFF_BADVALUE;
+    }
+    auto* slots = static_cast<std::uint8_t*>(data);
+    for (int i = 0; i < chosen; ++i) {
+        std::int32_t slot;
+        if (record.mode == IFF_MODE_READ) {
+            std::memcpy(slots + 4 * i, targets[i], sizeof slot);
+        } else {
+            std::memcpy(&slot, slots + 4 * i, sizeof slot);
+            *targets[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(slot) & 0xFFFF);
+        }
+    }
+    return IFF_OK;
+}
+
+std::int16_t controlSelectImage(HandleRecord& record, std::int16_t value, std::int32_t index) {
+    if (!isReadingMode(record.mode) || record.headerKind == KIND_WINDOWS ||
+        (value & 0xFF) > 1) {
+        return IFF_BADVALUE;
+    }
+    std::int16_t steps;
+    std::int16_t rc = walkArrayChain(record, index, steps);
+    if (rc == IFF_OK) {
+        rc = readInfoHeader(record);
+    }
+    if (rc != IFF_OK) {
+        // No image stands ready: lines and palette are refused until a selection succeeds.
+        releaseHandleBuffers(record);
+        return rc;
+    }
+    fillDescription(record.description, record);
+    return IFF_OK;
+}
+
+std::int16_t controlHeaderKind(HandleRecord& record, std::int16_t value, void* data) {
+    if (record.mode != IFF_MODE_WRITE) {
+        if (data == nullptr) {
+            return IFF_BADVALUE;
+        }
+        std::memcpy(data, &record.headerKind, sizeof record.headerKind);
+        return IFF_OK;
+    }
+    if (record.headerPending == 0) {
+        return IFF_BADVALUE;  // the headers on file already carry a kind
+    }
+    switch (value) {
+        case KIND_WINDOWS:
+        case KIND_OS2V2:
+        case KIND_ARRAY:
+            record.headerKind = value;
+            record.wideHeader = 1;
+            return IFF_OK;
+        case KIND_OS2:
+            // The core header cannot carry compression.
+            record.headerKind = value;
+            record.wideHeader = 0;
+            record.compression = 0;
+            return IFF_OK;
+        default:
+            return IFF_BADVALUE;
+    }
+}
+
+std::int16_t writeInt16(void* data, std::int16_t value) {
+    if (data == nullptr) {
+        return IFF_BADVALUE;
+    }
+    std::memcpy(data, &value, sizeof value);
+    return IFF_OK;
+}
+
+}  // namespace
+
+std::int16_t control(HandleRecord& record, std::uint16_t code, std::int16_t value,
+                     std::int32_t longValue, void* data) {
+    const bool querySize = (code & IFFC_QUERYSIZE) != 0;
+    switch (code & ~IFFC_QUERYSIZE) {
+        case IFFC_LINESIZE:
+            return writeInt16(data, static_cast<std::int16_t>(record.hostLineBytes));
+        case IFFC_PALETTE:
+            return controlPalette(record, querySize, data);
+        case IFFC_LAYOUT:
+            return controlLayout(record, value);
+        case IFFC_RESOLUTION:
+            return controlResolution(record, value, data);
+        case IFFC_IMAGECOUNT:
+            return writeInt16(data, value == 0 ? record.imageCount : std::int16_t{0});
+        case IFFC_SELECTIMAGE:
+            return controlSelectImage(record, value, longValue);
+        case IFFC_BMPHEADER:
+            return controlHeaderKind(record, value, data);
+        default:
+            return IFF_UNSUPPORTED;
+    }
+}
+
+std::int16_t seekLine(HandleRecord& record, std::int16_t line) {
+    if (record.mode == IFF_MODE_WRITE) {
+        return recordFailure(record, IFF_BADVALUE);
+    }
+    if (record.compression == 0) {
+        record.currentLine = line;
+        const std::uint32_t target = static_cast<std::uint32_t>(record.bitsOffset) +
+                                     std::uint32_t{static_cast<std::uint16_t>(line)} *
+                                         std::uint32_t{record.storedLineBytes};
+        if (!seekTo(record, static_cast<std::int32_t>(target))) {
+            return recordFailure(record, IFF_SEEKFAILED);
+        }
+        return IFF_OK;
+    }
+    // Run-length data can only be passed over forwards, and only when reading.
+    if (record.mode == IFF_MODE_WRITE_RAW || line < record.currentLine) {
+        return recordFailure(record, IFF_BADVALUE);
+    }
+    while (record.currentLine != line) {
+        if (const std::int16_t rc = getLines(record, 1, nullptr); rc != IFF_OK) {
+            return rc;
+        }
+    }
+    return IFF_OK;
+}
+
+}  // namespace bmpline

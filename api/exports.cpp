@@ -1,0 +1,134 @@
+// The seven exported operations: each finds its handle and hands over to one step.
+#include "api/control.h"
+#include "api/description.h"
+#include "api/handles.h"
+#include "bmpread/reader.h"
+#include "bmpwrite/writer.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr std::uint16_t MODE_FLAGS = IFF_OPEN_HOSTSTREAMS | IFF_OPEN_NOEFFECT;
+
+void installStreams(bmpline::HandleRecord& record, const void* name, bool hostStreams) {
+    if (hostStreams) {
+        const auto* procs = static_cast<const IffStreamProcs*>(name);
+        record.openProc = procs->openProc;
+        record.closeProc = procs->closeProc;
+        record.readProc = procs->readProc;
+        record.writeProc = procs->writeProc;
+        record.seekProc = procs->seekProc;
+    } else {
+        record.openProc = bmpline::defaultOpen;
+        record.closeProc = bmpline::defaultClose;
+        record.readProc = bmpline::defaultRead;
+        record.writeProc = bmpline::defaultWrite;
+        record.seekProc = bmpline::defaultSeek;
+    }
+}
+
+std::int16_t failOpen(std::int16_t handle, bmpline::HandleRecord& record, std::int16_t code) {
+    if (record.file >= 0) {
+        static_cast<void>(record.closeProc(record.file));
+        record.file = -1;
+    }
+    bmpline::releaseHandleBuffers(record);
+    bmpline::freeHandle(handle);
+    return static_cast<std::int16_t>(-code);
+}
+
+}  // namespace
+
+extern "C" {
+
+int16_t IFFOPEN(const void* name, uint16_t mode, IffImageDescription* description) noexcept {
+    const auto modeNumber = static_cast<std::uint16_t>(mode & ~MODE_FLAGS);
+    const bool hostStreams = (mode & IFF_OPEN_HOSTSTREAMS) != 0;
+    const std::int16_t handle = bmpline::allocateHandle();
+    if (handle < 0) {
+        return handle;
+    }
+    bmpline::HandleRecord& record = *bmpline::lookupHandle(handle);
+    record.file = -1;
+    if (description == nullptr || modeNumber > IFF_MODE_READ_SET ||
+        (hostStreams && name == nullptr)) {
+        return failOpen(handle, record, IFF_INVALID);
+    }
+    installStreams(record, name, hostStreams);
+    description->accepted = 0;
+    record.lastError = 0;
+    record.mode = static_cast<std::int16_t>(modeNumber);
+    record.sampleLayout = IFF_LAYOUT_SCALED;
+    record.description = description;
+    if (!bmpline::isReadingMode(record.mode)) {
+        if (const std::int16_t rc = bmpline::acceptDescription(description, record);
+            rc != IFF_OK) {
+            return failOpen(handle, record, rc);
+        }
+        if (const std::int16_t rc = bmpline::openWriter(name, record); rc != IFF_OK) {
+            return failOpen(handle, record, rc);
+        }
+    } else {
+        if (const std::int16_t rc = bmpline::readerOpen(name, record); rc != IFF_OK) {
+            return failOpen(handle, record, rc);
+        }
+        bmpline::fillDescription(description, record);
+    }
+    return handle;
+}
+
+int16_t IFFCLOSE(int16_t handle) noexcept {
+    bmpline::HandleRecord* record = bmpline::lookupHandle(handle);
+    if (record == nullptr) {
+        return IFF_INVALID;
+    }
+    std::int16_t result = IFF_OK;
+    if (!bmpline::isReadingMode(record->mode) && record->lastError == 0) {
+        bool keepOpen = false;
+        result = bmpline::finishFile(*record, keepOpen);
+        if (keepOpen) {
+            return result;  // a second close releases the handle without finishing
+        }
+    }
+    bmpline::releaseHandleBuffers(*record);
+    const bool closed = record->closeProc(record->file) == 0;
+    bmpline::freeHandle(handle);
+    return closed ? result : static_cast<std::int16_t>(IFF_CLOSEFAILED);
+}
+
+int16_t IFFGETLINE(int16_t handle, uint16_t count, void* buffer, int16_t) noexcept {
+    bmpline::HandleRecord* record = bmpline::lookupHandle(handle);
+    if (record == nullptr) {
+        return IFF_INVALID;
+    }
+    return bmpline::getLines(*record, count, static_cast<std::uint8_t*>(buffer));
+}
+
+int16_t IFFPUTLINE(int16_t handle, uint16_t count, const void* buffer, int16_t) noexcept {
+    bmpline::HandleRecord* record = bmpline::lookupHandle(handle);
+    if (record == nullptr) {
+        return IFF_INVALID;
+    }
+    return bmpline::putLines(*record, count, static_cast<const std::uint8_t*>(buffer));
+}
+
+int16_t IFFSEEK(int16_t handle, int16_t line) noexcept {
+    bmpline::HandleRecord* record = bmpline::lookupHandle(handle);
+    if (record == nullptr) {
+        return IFF_INVALID;
+    }
+    return bmpline::seekLine(*record, line);
+}
+
+int16_t IFFCONTROL(int16_t handle, uint16_t code, int16_t value, int32_t longValue,
+                   void* data) noexcept {
+    bmpline::HandleRecord* record = bmpline::lookupHandle(handle);
+    if (record == nullptr) {
+        return IFF_INVALID;
+    }
+    return bmpline::control(*record, code, value, longValue, data);
+}
+
+int16_t WEP(int16_t) noexcept { return 1; }
+
+}  // extern "C"

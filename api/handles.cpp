@@ -1,0 +1,78 @@
+#include "api/handles.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace bmpline {
+namespace {
+
+HandleRecord* slots[HANDLE_SLOTS] = {};
+
+}  // namespace
+
+HandleRecord* lookupHandle(std::int16_t handle) {
+    if (handle < 0 || handle >= HANDLE_SLOTS) {
+        return nullptr;
+    }
+    return slots[handle];
+}
+
+std::int16_t allocateHandle() {
+    for (std::int16_t i = 0; i < HANDLE_SLOTS; ++i) {
+        if (slots[i] == nullptr) {
+            void* memory = allocateRecord(sizeof(HandleRecord));
+            if (memory == nullptr) {
+                return -IFF_NOMEMORY;
+            }
+            std::memset(memory, 0, sizeof(HandleRecord));
+            slots[i] = static_cast<HandleRecord*>(memory);
+            return i;
+        }
+    }
+    return -IFF_NOHANDLE;
+}
+
+void freeHandle(std::int16_t handle) {
+    if (lookupHandle(handle) == nullptr) {
+        return;
+    }
+    releaseRecord(slots[handle]);
+    slots[handle] = nullptr;
+}
+
+void releaseHandleBuffers(HandleRecord& record) {
+    releaseBuffer(record.palette);
+    releaseBuffer(record.lineBuffer);
+    releaseBuffer(record.blockBuffer);
+    record.palette = nullptr;
+    record.lineBuffer = nullptr;
+    record.blockBuffer = nullptr;
+    record.rleCursor = nullptr;
+    record.blockCursor = nullptr;
+}
+
+void computeHostLineBytes(HandleRecord& record) {
+    std::int32_t bytes;
+    if (layoutForm(record.sampleLayout) == IFF_LAYOUT_PACKED) {
+        bytes = packedLineBytes(record.width, record.bitCount);
+    } else {
+        bytes = record.bitCount == 24 ? 3 * std::int32_t{record.width} : record.width;
+    }
+    // Open refuses images whose lines exceed 16 bits, so this only narrows.
+    record.hostLineBytes = static_cast<std::uint16_t>(bytes);
+}
+
+bool readExactly(HandleRecord& record, void* buffer, std::uint16_t count) {
+    return record.readProc(record.file, buffer, count) == count;
+}
+
+bool writeExactly(HandleRecord& record, const void* buffer, std::uint16_t count) {
+    return record.writeProc(record.file, buffer, count) == count;
+}
+
+bool seekTo(HandleRecord& record, std::int32_t offset) {
+    return record.seekProc(record.file, offset, SEEK_FROM_START) == offset;
+}
+
+}  // namespace bmpline

@@ -1,0 +1,123 @@
+/* bmpline: a BMP file-format module that reads and writes Windows and OS/2
+ * bitmap files one line at a time.
+ *
+ * A host opens a file with IFFOPEN and gets a handle 0-3 (or a negated result
+ * code), moves lines with IFFGETLINE / IFFPUTLINE, adjusts settings with
+ * IFFCONTROL, positions a reading handle with IFFSEEK and ends with IFFCLOSE.
+ * Lines travel in stored order: for BMP the bottom line of the picture first.
+ * The module prints nothing; every outcome is a result code.
+ */
+#ifndef BMPLINE_IFF_H
+#define BMPLINE_IFF_H
+
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define IFF_API __attribute__((visibility("default")))
+#else
+#define IFF_API
+#endif
+
+#ifdef __cplusplus
+#define IFF_NOEXCEPT noexcept
+extern "C" {
+#else
+#define IFF_NOEXCEPT
+#endif
+
+/* Result codes. IFFOPEN returns the handle or the negated code. */
+enum {
+    IFF_OK = 0,            /* success */
+    IFF_NOHANDLE = 1,      /* IFFOPEN: all four handles are in use */
+    IFF_INVALID = 2,       /* handle not open; writing: description not acceptable; bad mode */
+    IFF_UNSUPPORTED = 3,   /* unknown control code; resolution on a header without it */
+    IFF_BADVALUE = 4,      /* control value refused; seek not possible; wrong direction of use */
+    IFF_NOMEMORY = 5,      /* no memory for the handle, palette or buffers */
+    IFF_BADFORMAT = 7,     /* not a BMP variant this module reads */
+    IFF_OPENFAILED = 8,    /* the open callback failed */
+    IFF_CLOSEFAILED = 9,   /* the close callback failed */
+    IFF_READFAILED = 10,   /* fewer bytes read than needed, or the data ended */
+    IFF_WRITEFAILED = 11,  /* fewer bytes written than given */
+    IFF_SEEKFAILED = 12    /* the seek callback reported another position */
+};
+
+/* Open modes; the flags may be added to the mode number. */
+enum {
+    IFF_MODE_READ = 0,          /* read; palette/resolution codes report */
+    IFF_MODE_WRITE = 1,         /* write; IFFCLOSE finishes the file */
+    IFF_MODE_WRITE_RAW = 2,     /* write; IFFCLOSE does not patch the size fields */
+    IFF_MODE_READ_SET = 3,      /* read; palette/resolution codes set the values */
+    IFF_OPEN_HOSTSTREAMS = 0x80,  /* name points to an IffStreamProcs table */
+    IFF_OPEN_NOEFFECT = 0x8000    /* accepted and ignored */
+};
+
+/* Control codes for IFFCONTROL. */
+enum {
+    IFFC_LINESIZE = 1,       /* data: int16_t <- bytes of one host line */
+    IFFC_PALETTE = 2,        /* data: red, green, blue entries (48 or 768 bytes) */
+    IFFC_LAYOUT = 3,         /* value: sample layout code */
+    IFFC_RESOLUTION = 7,     /* value: bit 1 horizontal, bit 2 vertical; data: int32_t slots, dpi */
+    IFFC_IMAGECOUNT = 10,    /* data: int16_t <- images in an OS/2 bitmap array */
+    IFFC_SELECTIMAGE = 11,   /* longValue: index of the bitmap-array image to read */
+    IFFC_BMPHEADER = 0x4401, /* value: header kind 16, 32, 64 or 65 (mode 1 sets, others report) */
+    IFFC_QUERYSIZE = 0x8000  /* with IFFC_PALETTE: data int16_t <- transfer size in bytes */
+};
+
+/* Sample layouts: how one line looks on the host side. 24-bit pixels are
+ * always red, green, blue. */
+enum {
+    IFF_LAYOUT_PACKED = 0,      /* samples packed as stored */
+    IFF_LAYOUT_INDEX = 1,       /* a byte per pixel: the sample value */
+    IFF_LAYOUT_LEFT = 2,        /* a byte per pixel: the sample in the top bits */
+    IFF_LAYOUT_SCALED = 3,      /* a byte per pixel: the sample scaled to 0..255 (default) */
+    IFF_LAYOUT_INVERTED = 4096  /* added to the above: samples complemented */
+};
+
+/* Header kinds for IFFC_BMPHEADER. */
+enum {
+    IFF_HEADER_WINDOWS = 16,   /* "BM" with the 40-byte info header */
+    IFF_HEADER_OS2 = 32,       /* "BM" with the 12-byte OS/2 core header */
+    IFF_HEADER_OS2V2 = 64,     /* "BM" with the 64-byte OS/2 2.x header */
+    IFF_HEADER_ARRAY = 65      /* OS/2 bitmap array ("BA") of one 64-byte-header element */
+};
+
+/* Colour classes. */
+enum { IFF_CLASS_BILEVEL = 0, IFF_CLASS_GRAY = 1, IFF_CLASS_PALETTE = 2, IFF_CLASS_RGB = 3 };
+
+typedef struct IffImageDescription {
+    uint8_t hostData[4]; /* never read or written by the module */
+    int16_t width, height, colourClass, bitsPerSample, compression, accepted;
+} IffImageDescription; /* 16 bytes */
+
+typedef int16_t (*IffOpenProc)(const void* name, int16_t flags, int16_t permission);
+typedef int16_t (*IffCloseProc)(int16_t stream);
+typedef uint16_t (*IffReadProc)(int16_t stream, void* buffer, uint16_t count);
+typedef uint16_t (*IffWriteProc)(int16_t stream, const void* buffer, uint16_t count);
+typedef int32_t (*IffSeekProc)(int16_t stream, int32_t offset, int16_t origin);
+
+/* A host's stream table (open flag IFF_OPEN_HOSTSTREAMS). The module copies the
+ * five pointers at open and hands the table's own address to openProc as the
+ * name, so a host may keep its data right after them. */
+typedef struct IffStreamProcs {
+    IffOpenProc openProc;
+    IffCloseProc closeProc;
+    IffReadProc readProc;
+    IffWriteProc writeProc;
+    IffSeekProc seekProc;
+} IffStreamProcs;
+
+IFF_API int16_t IFFOPEN(const void* name, uint16_t mode, IffImageDescription* description) IFF_NOEXCEPT;
+IFF_API int16_t IFFCLOSE(int16_t handle) IFF_NOEXCEPT;
+IFF_API int16_t IFFGETLINE(int16_t handle, uint16_t count, void* buffer, int16_t reserved) IFF_NOEXCEPT;
+IFF_API int16_t IFFPUTLINE(int16_t handle, uint16_t count, const void* buffer,
+                           int16_t reserved) IFF_NOEXCEPT;
+IFF_API int16_t IFFSEEK(int16_t handle, int16_t line) IFF_NOEXCEPT;
+IFF_API int16_t IFFCONTROL(int16_t handle, uint16_t code, int16_t value, int32_t longValue,
+                           void* data) IFF_NOEXCEPT;
+IFF_API int16_t WEP(int16_t reserved) IFF_NOEXCEPT; /* exit procedure: returns 1 */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

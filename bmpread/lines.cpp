@@ -1,0 +1,56 @@
+// Handing stored lines to the host, converted into its sample layout.
+#include "bmpread/reader.h"
+#include "convert/convert.h"
+
+namespace bmpline {
+namespace {
+
+void deliver(const HandleRecord& record, std::uint8_t* destination, const std::uint8_t* stored) {
+    if (record.bitCount == 24) {
+        swapTriples(destination, stored, record.width);
+    } else {
+        unpackLine(destination, stored, record.width, record.bitCount, record.sampleLayout);
+    }
+}
+
+}  // namespace
+
+std::int16_t getLines(HandleRecord& record, std::uint16_t count, std::uint8_t* buffer) {
+    if (!isReadingMode(record.mode)) {
+        return IFF_BADVALUE;
+    }
+    if (record.lineBuffer == nullptr) {
+        return recordFailure(record, IFF_READFAILED);  // a failed image selection left no image
+    }
+    if (record.compression == 0) {
+        for (std::uint16_t i = 0; i < count; ++i) {
+            if (!readExactly(record, record.lineBuffer, record.storedLineBytes)) {
+                return recordFailure(record, IFF_READFAILED);
+            }
+            if (buffer != nullptr) {
+                deliver(record, buffer, record.lineBuffer);
+                buffer += record.hostLineBytes;
+            }
+            ++record.currentLine;
+        }
+        return IFF_OK;
+    }
+    for (std::uint16_t i = 0; i < count; ++i) {
+        if (record.blockLine == record.linesInBlock) {
+            record.linesInBlock = decodeRleBlock(record, record.blockBuffer, record.linesPerBlock);
+            record.blockLine = 0;
+            if (record.linesInBlock == 0) {
+                return IFF_READFAILED;  // the decoder recorded it
+            }
+        }
+        if (buffer != nullptr) {
+            deliver(record, buffer, record.blockBuffer + record.blockLine * record.storedLineBytes);
+            buffer += record.hostLineBytes;
+        }
+        ++record.blockLine;
+        ++record.currentLine;
+    }
+    return IFF_OK;
+}
+
+}  // namespace bmpline

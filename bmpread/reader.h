@@ -1,0 +1,28 @@
+// The BMP reader: recognising files, reading headers and palettes, decoding lines.
+#pragma once
+
+#include <cstdint>
+
+#include "api/handles.h"
+
+namespace bmpline {
+
+[[nodiscard]] std::int16_t readerOpen(const void* name, HandleRecord& record);
+[[nodiscard]] std::int16_t readInfoHeader(HandleRecord& record);
+
+// Follows a bitmap-array chain from offset 0 for `steps` elements (a negative
+// count walks to the end) and leaves the stream at the element reached.
+// `elements` receives the number of steps taken. Cycles, offsets past the end
+// of the file and over-long chains give IFF_BADFORMAT.
+[[nodiscard]] std::int16_t walkArrayChain(HandleRecord& record, std::int32_t steps,
+                                          std::int16_t& elements);
+
+std::int16_t pixelsPerMetreToDpi(std::int32_t pixelsPerMetre);
+
+// Decodes up to maxLines lines into block; gives the number decoded.
+std::int16_t decodeRleBlock(HandleRecord& record, std::uint8_t* block, std::int16_t maxLines);
+
+[[nodiscard]] std::int16_t getLines(HandleRecord& record, std::uint16_t count,
+                                    std::uint8_t* buffer);
+
+}  // namespace bmpline

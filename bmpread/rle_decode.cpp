@@ -1,0 +1,222 @@
+// RLE8 / RLE4 decoding into a block of stored lines.
+#include <algorithm>
+#include <cstring>
+
+#include "bmpread/bmp_layout.h"
+#include "bmpread/reader.h"
+
+namespace bmpline {
+namespace {
+
+enum class LineEnd { endOfLine, endOfBitmap, deltaDown, outOfData };
+
+// Moves the unread bytes to the front and reads up to the buffer's end after
+// them. A short read is the normal end of the data.
+void refill(HandleRecord& record) {
+    std::uint8_t* const start = record.lineBuffer;
+    const auto kept = static_cast<std::uint16_t>(record.rleBytes - (record.rleCursor - start));
+    std::memmove(start, record.rleCursor, kept);
+    const auto room = static_cast<std::uint16_t>(RLE_BUFFER_BYTES - kept);
+    std::uint16_t got = 0;
+    if (room > 0) {
+        got = record.readProc(record.file, start + kept, room);
+        if (got > room) {
+            got = 0;  // the failure value is no byte count
+        }
+    }
+    record.rleBytes = static_cast<std::int16_t>(kept + got);
+    record.rleCursor = start;
+}
+
+// Pixel writers. The slot is zeroed before a line is decoded, runs are clipped
+// at the line's width, and an odd RLE4 position always meets a zero low nibble.
+struct LineWriter {
+    std::uint8_t* slot;
+    int width;
+    int x;  // next pixel; never beyond width
+
+    int room(int n) const { return std::min(n, width - x); }
+    void advance(int n) { x = std::min(x + n, width); }
+
+    void fill8(int n, std::uint8_t value) {
+        std::memset(slot + x, value, static_cast<std::size_t>(room(n)));
+        advance(n);
+    }
+    void copy8(int n, const std::uint8_t* source) {
+        std::memcpy(slot + x, source, static_cast<std::size_t>(room(n)));
+        advance(n);
+    }
+
+    void fill4(int n, std::uint8_t value) {
+        const int k = room(n);
+        if (k > 0) {
+            std::uint8_t* d = slot + x / 2;
+            int done = 0;
+            std::uint8_t pair = value;
+            if ((x & 1) != 0) {
+                *d++ |= static_cast<std::uint8_t>(value >> 4);
+                done = 1;
+                pair = static_cast<std::uint8_t>(value << 4 | value >> 4);
+            }
+            const int rest = k - done;
+            std::memset(d, pair, static_cast<std::size_t>(rest / 2));
+            if ((rest & 1) != 0) {
+                d[rest / 2] = pair & 0xF0;
+            }
+        }
+        advance(n);
+    }
+    void copy4(int n, const std::uint8_t* source) {
+        const int k = room(n);
+        if (k > 0) {
+            std::uint8_t* d = slot + x / 2;
+            if ((x & 1) == 0) {
+                std::memcpy(d, source, static_cast<std::size_t>(k / 2));
+                if ((k & 1) != 0) {
+                    d[k / 2] = source[k / 2] & 0xF0;
+                }
+            } else {
+                // Each output byte takes a low nibble and the next high nibble.
+                *d++ |= static_cast<std::uint8_t>(source[0] >> 4);
+                const int pairs = (k - 1) / 2;
+                for (int m = 0; m < pairs; ++m) {
+                    d[m] = static_cast<std::uint8_t>(source[m] << 4 | source[m + 1] >> 4);
+                }
+                if (((k - 1) & 1) != 0) {
+                    d[pairs] = static_cast<std::uint8_t>(source[pairs] << 4);
+                }
+            }
+        }
+        advance(n);
+    }
+};
+
+LineEnd decodeLine(HandleRecord& record, std::uint8_t* slot, int startColumn, bool& started) {
+    const bool rle4 = record.compression != 1;
+    std::memset(slot, 0, record.storedLineBytes);
+    LineWriter line{slot, record.width, 0};
+    line.advance(startColumn);
+    const std::uint8_t* p = record.rleCursor;
+    const std::uint8_t* end = record.lineBuffer + record.rleBytes;
+    // Holds n unread bytes, refilling inside the line when they run short.
+    auto hold = [&](std::ptrdiff_t n) {
+        if (end - p >= n) {
+            return true;
+        }
+        record.rleCursor = const_cast<std::uint8_t*>(p);
+        refill(record);
+        p = record.rleCursor;
+        end = record.lineBuffer + record.rleBytes;
+        return end - p >= n;
+    };
+    LineEnd result;
+    for (;;) {
+        if (!hold(2)) {
+            result = LineEnd::outOfData;
+            break;
+        }
+        started = true;
+        const std::uint8_t count = p[0];
+        const std::uint8_t second = p[1];
+        if (count != 0) {
+            rle4 ? line.fill4(count, second) : line.fill8(count, second);
+            p += 2;
+            continue;
+        }
+        if (second == RLE_END_OF_LINE) {
+            p += 2;
+            result = LineEnd::endOfLine;
+            break;
+        }
+        if (second == RLE_END_OF_BITMAP) {
+            p += 2;
+            result = LineEnd::endOfBitmap;
+            break;
+        }
+        if (second == RLE_DELTA) {
+            if (!hold(4)) {
+                result = LineEnd::outOfData;
+                break;
+            }
+            line.advance(p[2]);
+            const std::uint8_t down = p[3];
+            p += 4;
+            if (down != 0) {
+                record.deltaLinesPending = static_cast<std::int16_t>(down - 1);
+                record.deltaColumn = static_cast<std::int16_t>(line.x);
+                result = LineEnd::deltaDown;
+                break;
+            }
+            continue;
+        }
+        // Absolute run: the pixels, then a pad byte to an even length.
+        const int dataBytes = rle4 ? (second + 1) / 2 : second;
+        const int unitBytes = 2 + dataBytes + (dataBytes & 1);
+        if (!hold(unitBytes)) {
+            result = LineEnd::outOfData;
+            break;
+        }
+        rle4 ? line.copy4(second, p + 2) : line.copy8(second, p + 2);
+        p += unitBytes;
+    }
+    record.rleCursor = const_cast<std::uint8_t*>(p);
+    return result;
+}
+
+}  // namespace
+
+std::int16_t decodeRleBlock(HandleRecord& record, std::uint8_t* block, std::int16_t maxLines) {
+    const std::int32_t lineBytes = record.storedLineBytes;
+    std::int16_t count = 0;
+    while (count < maxLines) {
+        std::uint8_t* const slot = block + count * lineBytes;
+        if (record.deltaLinesPending > 0) {
+            std::memset(slot, 0, record.storedLineBytes);
+            --record.deltaLinesPending;
+            ++count;
+            continue;
+        }
+        if (record.rleState == RLE_AT_END_OF_BITMAP) {
+            // The rest of the bitmap is not drawn: lines of 0 up to the height.
+            if (record.currentLine + count >= record.height) {
+                break;
+            }
+            std::memset(slot, 0, record.storedLineBytes);
+            ++count;
+            continue;
+        }
+        if (record.rleState == RLE_OUT_OF_DATA) {
+            break;
+        }
+        const std::ptrdiff_t kept = record.rleBytes - (record.rleCursor - record.lineBuffer);
+        if (kept < 2 * lineBytes) {
+            refill(record);
+            if (record.rleBytes < 1) {
+                record.rleState = RLE_OUT_OF_DATA;
+                break;
+            }
+        }
+        const int column = record.deltaColumn;
+        record.deltaColumn = 0;
+        bool started = false;
+        const LineEnd end = decodeLine(record, slot, column, started);
+        if (end == LineEnd::outOfData) {
+            record.rleState = RLE_OUT_OF_DATA;
+            if (started) {
+                ++count;  // a line cut off part-way keeps what it decoded
+            }
+            break;
+        }
+        ++count;
+        if (end == LineEnd::endOfBitmap) {
+            record.rleState = RLE_AT_END_OF_BITMAP;
+            break;
+        }
+    }
+    if (count == 0) {
+        recordFailure(record, IFF_READFAILED);
+    }
+    return count;
+}
+
+}  // namespace bmpline

@@ -1,0 +1,140 @@
+// Accepting host lines and finishing the file at close.
+#include "api/bytes.h"
+#include "bmpread/bmp_layout.h"
+#include "bmpwrite/writer.h"
+#include "convert/convert.h"
+
+namespace bmpline {
+namespace {
+
+constexpr std::int32_t IMAGE_SIZE_FIELD_AT = FILE_HEADER_BYTES + IMAGE_SIZE_AT;
+constexpr std::int32_t ARRAY_IMAGE_SIZE_FIELD_AT = ARRAY_HEADER_BYTES + IMAGE_SIZE_FIELD_AT;
+
+void storeLine(const HandleRecord& record, std::uint8_t* destination, const std::uint8_t* host) {
+    if (record.bitCount == 24) {
+        swapTriples(destination, host, record.width);
+    } else {
+        static_cast<void>(
+            packLine(destination, host, record.width, record.bitCount, record.sampleLayout));
+    }
+}
+
+std::int16_t writeBlock(HandleRecord& record, bool endOfBitmap) {
+    std::uint16_t bytes =
+        encodeRleBlock(record, record.lineBuffer, record.blockBuffer, record.blockLine);
+    if (endOfBitmap) {
+        record.lineBuffer[bytes++] = 0;
+        record.lineBuffer[bytes++] = RLE_END_OF_BITMAP;
+    }
+    if (!writeExactly(record, record.lineBuffer, bytes)) {
+        return recordFailure(record, IFF_WRITEFAILED);
+    }
+    record.blockLine = 0;
+    record.blockCursor = record.blockBuffer;
+    return IFF_OK;
+}
+
+// Writes a 32-bit size at a file offset; a seek that misses writes nothing.
+std::int16_t patchSize(HandleRecord& record, std::int32_t at, std::uint32_t value) {
+    if (!seekTo(record, at)) {
+        return IFF_SEEKFAILED;
+    }
+    std::uint8_t field[4];
+    writeU32le(field, value);
+    return writeExactly(record, field, sizeof field) ? IFF_OK : IFF_WRITEFAILED;
+}
+
+}  // namespace
+
+std::int16_t putLines(HandleRecord& record, std::uint16_t count, const std::uint8_t* lines) {
+    if (isReadingMode(record.mode)) {
+        return IFF_BADVALUE;
+    }
+    if (record.headerPending != 0) {
+        record.headerPending = 0;
+        if (const std::int16_t rc = writeHeaders(record); rc != IFF_OK) {
+            return rc;
+        }
+    }
+    if (record.lineBuffer == nullptr) {
+        return record.lastError;  // the headers failed: nothing more is written
+    }
+    if (record.compression == 0) {
+        for (std::uint16_t i = 0; i < count; ++i, lines += record.hostLineBytes) {
+            storeLine(record, record.lineBuffer, lines);
+            if (!writeExactly(record, record.lineBuffer, record.storedLineBytes)) {
+                return recordFailure(record, IFF_WRITEFAILED);
+            }
+            ++record.currentLine;
+        }
+        return IFF_OK;
+    }
+    for (std::uint16_t i = 0; i < count; ++i, lines += record.hostLineBytes) {
+        if (record.blockLine >= record.linesPerBlock) {
+            if (const std::int16_t rc = writeBlock(record, false); rc != IFF_OK) {
+                return rc;
+            }
+        }
+        storeLine(record, record.blockCursor, lines);
+        record.blockCursor += record.storedLineBytes;
+        ++record.blockLine;
+    }
+    return IFF_OK;
+}
+
+std::int16_t finishFile(HandleRecord& record, bool& keepOpen) {
+    keepOpen = false;
+    if (record.headerPending != 0) {
+        if (record.mode != IFF_MODE_WRITE) {
+            return IFF_OK;  // nothing was written, and mode 2 adds nothing
+        }
+        // Closed before any line: still a well-formed file with no lines.
+        record.headerPending = 0;
+        if (const std::int16_t rc = writeHeaders(record); rc != IFF_OK) {
+            return rc;
+        }
+    }
+    if (record.lineBuffer == nullptr) {
+        return record.lastError;
+    }
+    if (record.compression != 0) {
+        if (const std::int16_t rc = writeBlock(record, true); rc != IFF_OK) {
+            keepOpen = true;
+            return rc;
+        }
+    }
+    if (record.mode != IFF_MODE_WRITE) {
+        return IFF_OK;  // mode 2 keeps the header-time size fields
+    }
+    std::int16_t result = IFF_OK;
+    if (record.headerKind == KIND_WINDOWS || record.headerKind == KIND_OS2) {
+        const std::int32_t length = record.seekProc(record.file, 0, SEEK_FROM_END);
+        if (length < 0) {
+            return IFF_SEEKFAILED;
+        }
+        const std::int16_t rc = patchSize(record, FILE_SIZE_AT, static_cast<std::uint32_t>(length));
+        if (rc == IFF_SEEKFAILED) {
+            return rc;
+        }
+        result = rc;
+    }
+    if (record.wideHeader != 0) {
+        const std::int32_t length = record.seekProc(record.file, 0, SEEK_FROM_END);
+        if (length < 0) {
+            return IFF_SEEKFAILED;
+        }
+        const std::int32_t at =
+            record.headerKind == KIND_ARRAY ? ARRAY_IMAGE_SIZE_FIELD_AT : IMAGE_SIZE_FIELD_AT;
+        const std::int16_t rc =
+            patchSize(record, at, static_cast<std::uint32_t>(length - record.bitsOffset));
+        if (rc == IFF_SEEKFAILED) {
+            return rc;
+        }
+        if (result == IFF_OK) {
+            result = rc;
+        }
+    }
+    return result;
+}
+
+}  // namespace bmpline

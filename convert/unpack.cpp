@@ -1,0 +1,159 @@
+#include <cstring>
+
+#include "api/handles.h"
+#include "convert/convert.h"
+
+namespace bmpline {
+namespace {
+
+// Entry v is the host byte for sample value v at the current key.
+std::uint8_t table[256];
+// For depths 1, 2 and 4: the host bytes of all samples of source byte b, so a
+// line costs one lookup per source byte rather than one per pixel.
+std::uint8_t expanded[256][8];
+SampleTableKey key{};
+int builds = 0;
+
+void buildSampleTable(std::int16_t depth, std::int16_t form, bool inverted) {
+    const int maxSample = (1 << depth) - 1;
+    if (form >= 1 && form <= 3) {
+        for (int v = 0; v <= maxSample; ++v) {
+            const int s = inverted ? maxSample - v : v;
+            int entry;
+            if (form == 1) {
+                entry = s;
+            } else if (form == 2) {
+                entry = (s << (8 - depth)) & 0xFF;
+            } else {
+                entry = (s * 255 + maxSample / 2) / maxSample;
+            }
+            table[v] = static_cast<std::uint8_t>(entry);
+        }
+    }
+    if (depth <= 4) {
+        const int perByte = 8 / depth;
+        for (int b = 0; b < 256; ++b) {
+            for (int k = 0; k < perByte; ++k) {
+                expanded[b][k] = table[(b >> (8 - depth * (k + 1))) & maxSample];
+            }
+        }
+    }
+    ++builds;
+}
+
+void keepTableCurrent(std::int16_t depth, std::int16_t form, bool inverted) {
+    if (key.built && key.tableDepth == depth && key.tableLayout == form &&
+        key.tableInverted == inverted) {
+        return;
+    }
+    key = {true, depth, form, inverted};
+    buildSampleTable(depth, form, inverted);
+}
+
+template <int DEPTH>
+void unpackSmall(std::uint8_t* destination, const std::uint8_t* source, int pixelCount) {
+    constexpr int PER_BYTE = 8 / DEPTH;
+    const int wholeBytes = pixelCount / PER_BYTE;
+    for (int i = 0; i < wholeBytes; ++i) {
+        std::memcpy(destination, expanded[source[i]], PER_BYTE);
+        destination += PER_BYTE;
+    }
+    if (const int rest = pixelCount % PER_BYTE; rest != 0) {
+        std::memcpy(destination, expanded[source[wholeBytes]], static_cast<std::size_t>(rest));
+    }
+}
+
+void unpackSixBit(std::uint8_t* destination, const std::uint8_t* source, int pixelCount) {
+    const int groups = pixelCount / 4;
+    for (int g = 0; g < groups; ++g, source += 3) {
+        *destination++ = table[source[0] >> 2];
+        *destination++ = table[((source[0] & 0x03) << 4) | (source[1] >> 4)];
+        *destination++ = table[((source[1] & 0x0F) << 2) | (source[2] >> 6)];
+        *destination++ = table[source[2] & 0x3F];
+    }
+    const int rest = pixelCount % 4;
+    if (rest >= 1) {
+        *destination++ = table[source[0] >> 2];
+    }
+    if (rest >= 2) {
+        *destination++ = table[((source[0] & 0x03) << 4) | (source[1] >> 4)];
+    }
+    if (rest >= 3) {
+        *destination = table[((source[1] & 0x0F) << 2) | (source[2] >> 6)];
+    }
+}
+
+void complementBytes(std::uint8_t* destination, const std::uint8_t* source, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        destination[i] = static_cast<std::uint8_t>(~source[i]);
+    }
+}
+
+}  // namespace
+
+void unpackLine(std::uint8_t* destination, const std::uint8_t* source, std::int16_t pixelCount,
+                std::int16_t depth, std::int16_t layout) {
+    if (pixelCount <= 0) {
+        return;
+    }
+    const std::int16_t form = layoutForm(layout);
+    const bool inverted = layoutInverted(layout);
+    if (form == IFF_LAYOUT_PACKED) {
+        const auto n = static_cast<std::size_t>(packedLineBytes(pixelCount, depth));
+        if (inverted) {
+            complementBytes(destination, source, n);
+        } else {
+            std::memcpy(destination, source, n);
+        }
+        return;
+    }
+    switch (depth) {
+        case 1:
+            keepTableCurrent(depth, form, inverted);
+            unpackSmall<1>(destination, source, pixelCount);
+            break;
+        case 2:
+            keepTableCurrent(depth, form, inverted);
+            unpackSmall<2>(destination, source, pixelCount);
+            break;
+        case 4:
+            keepTableCurrent(depth, form, inverted);
+            unpackSmall<4>(destination, source, pixelCount);
+            break;
+        case 6:
+            keepTableCurrent(depth, form, inverted);
+            unpackSixBit(destination, source, pixelCount);
+            break;
+        case 8:
+            if (inverted) {
+                complementBytes(destination, source, static_cast<std::size_t>(pixelCount));
+            } else {
+                std::memcpy(destination, source, static_cast<std::size_t>(pixelCount));
+            }
+            break;
+        case 12:
+            // Only the top 8 bits of each 12-bit sample reach the host.
+            for (int pair = 0; pair < pixelCount / 2; ++pair, source += 3) {
+                *destination++ = source[0];
+                *destination++ = static_cast<std::uint8_t>(((source[1] & 0x0F) << 4) |
+                                                           (source[2] >> 4));
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void swapTriples(std::uint8_t* destination, const std::uint8_t* source, std::int16_t pixelCount) {
+    for (int i = 0; i < pixelCount; ++i, destination += 3, source += 3) {
+        destination[0] = source[2];
+        destination[1] = source[1];
+        destination[2] = source[0];
+    }
+}
+
+const std::uint8_t* sampleTable() { return table; }
+SampleTableKey sampleTableKey() { return key; }
+int sampleTableBuilds() { return builds; }
+
+}  // namespace bmpline

@@ -1,0 +1,47 @@
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+namespace bmpline {
+namespace {
+
+int allocationsBeforeFailure = 0;  // 0: never fail
+
+bool allocationAllowed() {
+    if (allocationsBeforeFailure == 0) {
+        return true;
+    }
+    return --allocationsBeforeFailure != 0;
+}
+
+// Line and block buffers are scanned with wide loads; cache-line alignment keeps them cheap.
+constexpr std::size_t BUFFER_ALIGNMENT = 64;
+
+}  // namespace
+
+std::uint8_t* allocateBuffer(std::uint16_t bytes) {
+    if (!allocationAllowed()) {
+        return nullptr;
+    }
+    // Exact sizes, so the sanitizers see any access past the end.
+    void* buffer = nullptr;
+    if (posix_memalign(&buffer, BUFFER_ALIGNMENT, bytes == 0 ? 1 : bytes) != 0) {
+        return nullptr;
+    }
+    return static_cast<std::uint8_t*>(buffer);
+}
+
+void releaseBuffer(void* buffer) { std::free(buffer); }
+
+void* allocateRecord(std::size_t bytes) {
+    if (!allocationAllowed()) {
+        return nullptr;
+    }
+    return std::malloc(bytes);
+}
+
+void releaseRecord(void* record) { std::free(record); }
+
+void failAllocationAfter(int allocations) { allocationsBeforeFailure = allocations; }
+
+}  // namespace bmpline

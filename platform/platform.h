@@ -1,0 +1,28 @@
+// The operating-system services the module stands on: the default stream
+// callbacks and the buffer heap.
+#pragma once
+
+#include <cstdint>
+
+namespace bmpline {
+
+// Buffers of at most 65535 bytes; contents are not cleared. Null when memory is short.
+[[nodiscard]] std::uint8_t* allocateBuffer(std::uint16_t bytes);
+void releaseBuffer(void* buffer);  // ignores null
+
+// Handle records come from their own small heap.
+[[nodiscard]] void* allocateRecord(std::size_t bytes);
+void releaseRecord(void* record);
+
+// Tests make the nth allocation from now (buffers and records alike) fail; 0 turns it off.
+void failAllocationAfter(int allocations);
+
+std::int16_t defaultOpen(const void* name, std::int16_t flags, std::int16_t permission);
+std::int16_t defaultClose(std::int16_t stream);
+std::uint16_t defaultRead(std::int16_t stream, void* buffer, std::uint16_t count);
+std::uint16_t defaultWrite(std::int16_t stream, const void* buffer, std::uint16_t count);
+std::int32_t defaultSeek(std::int16_t stream, std::int32_t offset, std::int16_t origin);
+
+constexpr std::uint16_t STREAM_FAILURE = 0xFFFF;  // what defaultRead/defaultWrite give on error
+
+}  // namespace bmpline

@@ -1,0 +1,55 @@
+// A host stream table over bytes in memory, with counters and faults on demand.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "iff.h"
+
+namespace bmpline::test {
+
+constexpr std::uint16_t HOST_STREAMS = IFF_OPEN_HOSTSTREAMS;
+
+struct StreamCall {
+    char kind;  // 'o' open, 'c' close, 'r' read, 'w' write, 's' seek
+    std::int32_t count;  // bytes asked for (read, write), offset (seek)
+    std::int32_t origin;  // seek origin; the result for reads and writes
+};
+
+struct MemoryHost {
+    IffStreamProcs procs;  // first: the module hands this address to openProc as the name
+
+    std::vector<std::uint8_t> data;
+    std::size_t position = 0;
+    int openCount = 0;
+    int closeCount = 0;
+    std::vector<StreamCall> calls;
+    std::int16_t openFlags = 0;
+    std::int16_t openPermission = 0;
+    const void* openName = nullptr;
+
+    // Faults: the nth call of a kind (1-based; 0 never) fails. A failed read or
+    // write transfers `shortBy` bytes fewer (at least 1 fewer); a failed seek
+    // reports the wrong position; a failed open or close reports -1.
+    int failOpenAt = 0;
+    int failCloseAt = 0;
+    int failReadAt = 0;
+    int failWriteAt = 0;
+    int failSeekAt = 0;
+    int shortBy = 1;
+
+    MemoryHost();
+    explicit MemoryHost(std::vector<std::uint8_t> bytes);
+    MemoryHost(const MemoryHost&) = delete;
+    MemoryHost& operator=(const MemoryHost&) = delete;
+    ~MemoryHost();
+
+    const void* name() const { return &procs; }
+    const std::vector<std::uint8_t>& bytes() const { return data; }
+    int openStreams() const { return openCount - closeCount; }
+    int callsOf(char kind) const;
+    void clearCalls() { calls.clear(); }
+};
+
+}  // namespace bmpline::test
