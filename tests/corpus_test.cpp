@@ -1,0 +1,374 @@
+// Real files nobody here made: every row of each shared MANIFEST.tsv is read the
+// way its `expect` column says. The corpus is read in place, never copied.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bmp_builder.h"
+#include "iff.h"
+#include "memory_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bmpline::test;
+
+struct CorpusFile {
+    fs::path setDir;  // the folder holding MANIFEST.tsv
+    std::string file;
+    std::string type;
+    int bitCount = 0;
+    int width = 0;
+    int height = 0;
+    std::string expect;
+    int elements = 1;
+};
+
+// The environment wins over the build's setting; both default beside the source tree.
+fs::path corpusDir() {
+    if (const char* env = std::getenv("BMPLINE_CORPUS_DIR"); env != nullptr && *env != '\0') {
+        return env;
+    }
+    const std::string configured = BMPLINE_CORPUS_DIR;
+    if (!configured.empty()) {
+        return configured;
+    }
+    return fs::path(BMPLINE_SOURCE_DIR) / ".." / "shared" / "corpus";
+}
+
+std::vector<std::string> splitTabs(const std::string& line) {
+    std::vector<std::string> fields;
+    std::stringstream in(line);
+    std::string field;
+    while (std::getline(in, field, '\t')) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
+// Columns are found by name, so added columns do not break the walk.
+std::vector<CorpusFile> readManifest(const fs::path& manifest) {
+    std::vector<CorpusFile> rows;
+    std::ifstream in(manifest);
+    std::string line;
+    if (!std::getline(in, line)) {
+        return rows;
+    }
+    const std::vector<std::string> header = splitTabs(line);
+    auto column = [&](const char* name) {
+        for (std::size_t i = 0; i < header.size(); ++i) {
+            if (header[i] == name) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    };
+    const int file = column("file"), type = column("type"), bpp = column("bpp"),
+              width = column("width"), height = column("height"), expect = column("expect"),
+              elements = column("elements");
+    if (file < 0 || type < 0 || bpp < 0 || width < 0 || height < 0 || expect < 0 ||
+        elements < 0) {
+        return rows;
+    }
+    while (std::getline(in, line)) {
+        const std::vector<std::string> f = splitTabs(line);
+        if (f.size() < header.size()) {
+            continue;
+        }
+        CorpusFile row;
+        row.setDir = manifest.parent_path();
+        row.file = f[file];
+        row.type = f[type];
+        row.bitCount = std::stoi(f[bpp]);
+        row.width = std::stoi(f[width]);
+        row.height = std::stoi(f[height]);
+        row.expect = f[expect];
+        row.elements = std::stoi(f[elements]);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::vector<fs::path> findManifests() {
+    std::vector<fs::path> manifests;
+    std::error_code ec;
+    const fs::path dir = corpusDir();
+    if (!fs::is_directory(dir, ec)) {
+        return manifests;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(dir, ec)) {
+        if (entry.is_regular_file() && entry.path().filename() == "MANIFEST.tsv") {
+            manifests.push_back(entry.path());
+        }
+    }
+    std::sort(manifests.begin(), manifests.end());
+    return manifests;
+}
+
+std::vector<CorpusFile> allCorpusFiles() {
+    std::vector<CorpusFile> files;
+    for (const fs::path& manifest : findManifests()) {
+        for (CorpusFile& row : readManifest(manifest)) {
+            files.push_back(std::move(row));
+        }
+    }
+    return files;
+}
+
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;  // top-down
+};
+
+// Binary PPM, maxval 255; comments allowed in the header.
+bool readPpm(const fs::path& path, Picture& picture) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    in >> magic;
+    if (magic != "P6") {
+        return false;
+    }
+    int values[3];
+    for (int& v : values) {
+        in >> std::ws;
+        while (in.peek() == '#') {
+            std::string comment;
+            std::getline(in, comment);
+            in >> std::ws;
+        }
+        if (!(in >> v)) {
+            return false;
+        }
+    }
+    if (values[2] != 255 || values[0] <= 0 || values[1] <= 0) {
+        return false;
+    }
+    in.get();  // the single whitespace before the samples
+    picture.width = values[0];
+    picture.height = values[1];
+    picture.rgb.resize(static_cast<std::size_t>(3 * picture.width * picture.height));
+    in.read(reinterpret_cast<char*>(picture.rgb.data()),
+            static_cast<std::streamsize>(picture.rgb.size()));
+    return in.gcount() == static_cast<std::streamsize>(picture.rgb.size());
+}
+
+bool isResultCode(int code) {
+    switch (code) {
+        case IFF_OK:
+        case IFF_NOHANDLE:
+        case IFF_INVALID:
+        case IFF_UNSUPPORTED:
+        case IFF_BADVALUE:
+        case IFF_NOMEMORY:
+        case IFF_BADFORMAT:
+        case IFF_OPENFAILED:
+        case IFF_CLOSEFAILED:
+        case IFF_READFAILED:
+        case IFF_WRITEFAILED:
+        case IFF_SEEKFAILED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Reads the image the handle stands at, as R, G, B top-down.
+void decodeCurrentImage(std::int16_t handle, const IffImageDescription& description,
+                        Picture& picture) {
+    ASSERT_EQ(IFFCONTROL(handle, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
+    std::int16_t lineBytes = 0;
+    ASSERT_EQ(IFFCONTROL(handle, IFFC_LINESIZE, 0, 0, &lineBytes), IFF_OK);
+    const bool rgb = description.colourClass == IFF_CLASS_RGB;
+    const int width = description.width;
+    const int lines = std::abs(description.height);
+    ASSERT_EQ(lineBytes, rgb ? 3 * width : width);
+
+    std::vector<std::uint8_t> palette(768, 0);
+    if (!rgb) {
+        ASSERT_EQ(IFFCONTROL(handle, IFFC_PALETTE, 0, 0, palette.data()), IFF_OK);
+    }
+    picture.width = width;
+    picture.height = lines;
+    picture.rgb.assign(static_cast<std::size_t>(3 * width * lines), 0);
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(lineBytes));
+    for (int stored = 0; stored < lines; ++stored) {
+        ASSERT_EQ(IFFGETLINE(handle, 1, line.data(), 0), IFF_OK) << "stored line " << stored;
+        // A positive height stores the bottom line first.
+        const int row = description.height > 0 ? lines - 1 - stored : stored;
+        std::uint8_t* out = picture.rgb.data() + static_cast<std::size_t>(3 * width * row);
+        for (int x = 0; x < width; ++x) {
+            const std::uint8_t* sample = rgb ? &line[3 * x] : &palette[3 * line[x]];
+            out[3 * x] = sample[0];
+            out[3 * x + 1] = sample[1];
+            out[3 * x + 2] = sample[2];
+        }
+    }
+}
+
+// Names the first differing pixel, so a failure says where to look.
+void expectSamePicture(const Picture& got, const Picture& want) {
+    ASSERT_EQ(got.width, want.width);
+    ASSERT_EQ(got.height, want.height);
+    for (std::size_t i = 0; i < want.rgb.size(); ++i) {
+        if (got.rgb[i] != want.rgb[i]) {
+            const std::size_t pixel = i / 3;
+            FAIL() << "pixel (" << pixel % static_cast<std::size_t>(want.width) << ", "
+                   << pixel / static_cast<std::size_t>(want.width) << ") channel " << i % 3
+                   << ": got " << int{got.rgb[i]} << ", reference " << int{want.rgb[i]};
+        }
+    }
+}
+
+void expectMatch(const CorpusFile& c, const fs::path& path) {
+    IffImageDescription description{};
+    const std::int16_t handle = IFFOPEN(path.c_str(), IFF_MODE_READ, &description);
+    ASSERT_GE(handle, 0) << "IFFOPEN gave " << handle;
+    std::int16_t count = 0;
+    EXPECT_EQ(IFFCONTROL(handle, IFFC_IMAGECOUNT, 0, 0, &count), IFF_OK);
+    EXPECT_EQ(count, c.elements);
+
+    // The manifest describes the first image; each reference gives every image's size.
+    EXPECT_EQ(description.width, c.width);
+    EXPECT_EQ(std::abs(description.height), std::abs(c.height));
+    EXPECT_EQ(description.height < 0, c.height < 0);
+    if (c.bitCount == 24) {
+        EXPECT_EQ(description.colourClass, IFF_CLASS_RGB);
+        EXPECT_EQ(description.bitsPerSample, 8);
+    } else {
+        EXPECT_EQ(description.bitsPerSample, c.bitCount);
+    }
+
+    const bool array = c.type == "BA";
+    for (int k = 0; k < c.elements; ++k) {
+        SCOPED_TRACE(testing::Message() << "image " << k);
+        if (array) {
+            ASSERT_EQ(IFFCONTROL(handle, IFFC_SELECTIMAGE, 0, k, nullptr), IFF_OK);
+        }
+        const fs::path ref = c.setDir / "ref" /
+                             (array ? c.file + "." + std::to_string(k) + ".ppm" : c.file + ".ppm");
+        Picture want;
+        ASSERT_TRUE(readPpm(ref, want)) << "cannot read " << ref;
+        EXPECT_EQ(description.width, want.width);
+        EXPECT_EQ(std::abs(description.height), want.height);
+        Picture got;
+        decodeCurrentImage(handle, description, got);
+        if (testing::Test::HasFatalFailure()) {
+            break;
+        }
+        expectSamePicture(got, want);
+    }
+    EXPECT_EQ(IFFCLOSE(handle), IFF_OK);
+}
+
+void expectRefusal(const fs::path& path) {
+    IffImageDescription description{};
+    const std::int16_t handle = IFFOPEN(path.c_str(), IFF_MODE_READ, &description);
+    EXPECT_LT(handle, 0);
+    EXPECT_TRUE(isResultCode(-handle)) << handle;
+    if (handle >= 0) {
+        IFFCLOSE(handle);
+    }
+}
+
+// Damaged files: any pixels will do, as long as every answer is a result code.
+void expectResultCodesOnly(const CorpusFile& c, const fs::path& path) {
+    IffImageDescription description{};
+    const std::int16_t handle = IFFOPEN(path.c_str(), IFF_MODE_READ, &description);
+    if (handle < 0) {
+        EXPECT_TRUE(isResultCode(-handle)) << handle;
+        return;
+    }
+    for (const std::int16_t layout : {IFF_LAYOUT_INDEX, IFF_LAYOUT_SCALED}) {
+        ASSERT_EQ(IFFCONTROL(handle, IFFC_LAYOUT, layout, 0, nullptr), IFF_OK);
+        std::int16_t lineBytes = 0;
+        ASSERT_EQ(IFFCONTROL(handle, IFFC_LINESIZE, 0, 0, &lineBytes), IFF_OK);
+        ASSERT_GT(lineBytes, 0);
+        std::uint8_t palette[768];
+        EXPECT_TRUE(isResultCode(IFFCONTROL(handle, IFFC_PALETTE, 0, 0, palette)));
+        EXPECT_TRUE(isResultCode(IFFSEEK(handle, 0)));
+        std::vector<std::uint8_t> line(static_cast<std::size_t>(lineBytes));
+        const int lines = std::abs(c.height) + 2;
+        for (int i = 0; i < lines; ++i) {
+            const std::int16_t rc = IFFGETLINE(handle, 1, line.data(), 0);
+            EXPECT_TRUE(isResultCode(rc)) << "line " << i << " gave " << rc;
+        }
+        if (description.compression != 0) {
+            break;  // run-length data cannot be read a second time
+        }
+    }
+    EXPECT_TRUE(isResultCode(IFFCLOSE(handle)));
+}
+
+// Keeps test listings readable: a case prints as its file.
+void PrintTo(const CorpusFile& c, std::ostream* out) {
+    *out << c.setDir.filename().string() << "/" << c.file << " (" << c.expect << ")";
+}
+
+class Corpus : public testing::TestWithParam<CorpusFile> {};
+
+TEST_P(Corpus, FileBehavesAsManifestSays) {
+    const CorpusFile& c = GetParam();
+    const fs::path path = c.setDir / c.file;
+    ASSERT_TRUE(fs::is_regular_file(path)) << path << " is listed but missing";
+    if (c.expect == "match") {
+        expectMatch(c, path);
+    } else if (c.expect == "refuse") {
+        expectRefusal(path);
+    } else if (c.expect == "nocrash") {
+        expectResultCodesOnly(c, path);
+    } else {
+        FAIL() << "unknown expect value '" << c.expect << "'";
+    }
+    // Whatever happened, every handle slot is free again.
+    MemoryHost hosts[4];
+    std::int16_t opened[4];
+    int taken = 0;
+    for (MemoryHost& host : hosts) {
+        IffImageDescription d = describeImage(1, 1, IFF_CLASS_BILEVEL, 1);
+        opened[taken] = IFFOPEN(host.name(), IFF_MODE_WRITE_RAW | HOST_STREAMS, &d);
+        taken += opened[taken] >= 0 ? 1 : 0;
+    }
+    EXPECT_EQ(taken, 4) << "a handle stayed taken";
+    for (int i = 0; i < taken; ++i) {
+        IFFCLOSE(opened[i]);
+    }
+}
+
+std::string caseName(const testing::TestParamInfo<CorpusFile>& info) {
+    std::string name = info.param.setDir.filename().string() + "_" + info.param.file;
+    for (char& ch : name) {
+        const bool alnum = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                           (ch >= '0' && ch <= '9');
+        if (!alnum) {
+            ch = '_';
+        }
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Manifest, Corpus, testing::ValuesIn(allCorpusFiles()), caseName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Corpus);
+
+// Without the corpus the cases above do not exist; CI must notice that.
+TEST(CorpusPresence, ManifestsAreFound) {
+    const std::vector<CorpusFile> files = allCorpusFiles();
+    if (files.empty()) {
+        const std::string message = "no MANIFEST.tsv rows under " + corpusDir().string() +
+                                    " (set BMPLINE_CORPUS_DIR); the corpus tests did not run";
+        if (std::getenv("CI") != nullptr) {
+            FAIL() << message;
+        }
+        GTEST_SKIP() << message;
+    }
+    EXPECT_GT(files.size(), 1u);
+}
+
+}  // namespace
