@@ -20,12 +20,12 @@ struct BmpShape {
     std::int32_t yPelsPerMetre = 0;
     // Blue, green, red per entry; empty: a gray ramp of 2^bitCount entries.
     // Entries beyond the given ones are not written (a short palette).
-    std::vector<std::uint8_t> paletteBgr;
+    std::vector<std::uint8_t> paletteBgr = {};
     bool fullPalette = true;  // false: write only the entries in paletteBgr
     // Stored lines without padding (the builder pads each to 4 bytes), or,
     // when rows is empty, the raw pixel array (RLE data, or anything).
-    std::vector<std::vector<std::uint8_t>> rows;
-    std::vector<std::uint8_t> pixelData;
+    std::vector<std::vector<std::uint8_t>> rows = {};
+    std::vector<std::uint8_t> pixelData = {};
 };
 
 std::vector<std::uint8_t> buildBmp(const BmpShape& shape);
