@@ -26,6 +26,9 @@ MemoryHost* hostOf(std::int16_t stream) {
 
 int nthCall(const MemoryHost& host, char kind) { return host.callsOf(kind); }
 
+// The call just logged fails when the host's rule accepts it.
+bool failsByRule(const MemoryHost& host) { return host.failWhen && host.failWhen(host.calls.back()); }
+
 std::int16_t hostOpen(const void* name, std::int16_t flags, std::int16_t permission) {
     for (MemoryHost* host : hosts()) {
         if (host->name() == name) {
@@ -82,7 +85,8 @@ std::uint16_t hostRead(std::int16_t stream, void* buffer, std::uint16_t count) {
     const std::size_t available =
         host->position < host->data.size() ? host->data.size() - host->position : 0;
     std::size_t n = std::min<std::size_t>(count, available);
-    if (host->failReadAt != 0 && nthCall(*host, 'r') == host->failReadAt) {
+    if ((host->failReadAt != 0 && nthCall(*host, 'r') == host->failReadAt) ||
+        failsByRule(*host)) {
         n = std::min<std::size_t>(n, shorten(*host, count));
     }
     if (n > 0) {
@@ -100,7 +104,8 @@ std::uint16_t hostWrite(std::int16_t stream, const void* buffer, std::uint16_t c
     }
     host->calls.push_back({'w', count, 0});
     std::size_t n = count;
-    if (host->failWriteAt != 0 && nthCall(*host, 'w') == host->failWriteAt) {
+    if ((host->failWriteAt != 0 && nthCall(*host, 'w') == host->failWriteAt) ||
+        failsByRule(*host)) {
         n = shorten(*host, count);
     }
     if (host->data.size() < host->position + n) {
@@ -129,7 +134,8 @@ std::int32_t hostSeek(std::int16_t stream, std::int32_t offset, std::int16_t ori
     if (target < 0) {
         return -1;
     }
-    if (host->failSeekAt != 0 && nthCall(*host, 's') == host->failSeekAt) {
+    if ((host->failSeekAt != 0 && nthCall(*host, 's') == host->failSeekAt) ||
+        failsByRule(*host)) {
         return static_cast<std::int32_t>(target + 1);  // reports a position it did not reach
     }
     host->position = static_cast<std::size_t>(target);

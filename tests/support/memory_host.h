@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct MemoryHost {
     int failWriteAt = 0;
     int failSeekAt = 0;
     int shortBy = 1;
+    // A read, write or seek this accepts fails the same way, whatever its number:
+    // for faults tied to one call (the seek to offset 2, the 4-byte write).
+    std::function<bool(const StreamCall&)> failWhen;
 
     MemoryHost();
     explicit MemoryHost(std::vector<std::uint8_t> bytes);
