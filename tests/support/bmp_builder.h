@@ -34,8 +34,8 @@ std::vector<std::uint8_t> buildBmp(const BmpShape& shape);
 // icon/pointer ("CI", "CP") with a 1-bit mask before its colour bitmap.
 struct ArrayElement {
     std::string type = "BM";
-    BmpShape bitmap;   // headerKind 32 (core) or 64 (wide) decides the element's form
-    BmpShape mask;     // CI/CP only; always 1 bit, width x 2*height
+    BmpShape bitmap = {};  // headerKind 32 (core) or 64 (wide) decides the element's form
+    BmpShape mask = {};    // CI/CP only; always 1 bit, width x 2*height
 };
 
 // Elements chained from offset 0; all share the form of the first.
