@@ -1,0 +1,603 @@
+// Opening files for reading: header variants, bitmap arrays, refusals and every failure.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "api/handles.h"
+#include "bmp_builder.h"
+#include "bmpread/reader.h"
+#include "memory_host.h"
+#include "platform/platform.h"
+
+using namespace bmpline::test;
+using bmpline::HandleRecord;
+
+namespace {
+
+// File offsets of the Windows header fields (file header 14 bytes, then the info header).
+constexpr std::size_t INFO_SIZE_AT = 14;
+constexpr std::size_t WIDTH_AT = 18;
+constexpr std::size_t HEIGHT_AT = 22;
+constexpr std::size_t BIT_COUNT_AT = 28;
+constexpr std::size_t COMPRESSION_AT = 30;
+constexpr std::size_t COLOURS_USED_AT = 46;
+constexpr std::size_t BITS_OFFSET_AT = 10;
+constexpr std::size_t NEXT_ELEMENT_AT = 6;  // in a bitmap-array element
+
+class ReaderOpen : public ::testing::Test {
+protected:
+    void TearDown() override {
+        bmpline::failAllocationAfter(0);
+        for (std::int16_t h = 0; h < 4; ++h) {
+            if (bmpline::lookupHandle(h) != nullptr) {
+                static_cast<void>(IFFCLOSE(h));
+            }
+        }
+    }
+};
+
+std::int16_t openFrom(const MemoryHost& host, IffImageDescription& d, std::uint16_t mode = 0) {
+    return IFFOPEN(host.name(), static_cast<std::uint16_t>(mode | HOST_STREAMS), &d);
+}
+
+// A refused open has closed what it opened and freed its slot.
+void expectNothingLeftOpen(const MemoryHost& host) {
+    EXPECT_EQ(host.openStreams(), 0);
+    EXPECT_EQ(bmpline::lookupHandle(0), nullptr);
+}
+
+// Makes the host's seek callback report a wrong position for the seeks a rule picks.
+struct SeekMisreport {
+    static inline IffSeekProc original = nullptr;
+    static inline std::function<bool(std::int32_t, std::int16_t)> picks;
+    static std::int32_t seek(std::int16_t stream, std::int32_t offset, std::int16_t origin) {
+        const std::int32_t at = original(stream, offset, origin);
+        return picks(offset, origin) ? at + 1 : at;
+    }
+    static void install(MemoryHost& host, std::function<bool(std::int32_t, std::int16_t)> rule) {
+        original = host.procs.seekProc;
+        picks = std::move(rule);
+        host.procs.seekProc = seek;
+    }
+};
+
+// A palette of 2^bits entries, blue = i, green = 2i, red = 3i: never gray.
+std::vector<std::uint8_t> colourPalette(int bits) {
+    std::vector<std::uint8_t> bgr;
+    for (int i = 0; i < (1 << bits); ++i) {
+        bgr.insert(bgr.end(), {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(2 * i),
+                               static_cast<std::uint8_t>(3 * i)});
+    }
+    return bgr;
+}
+
+// A 3-element array whose first element is a colour icon (a 5 x 3 4-bit colour
+// bitmap behind a 1-bit mask of all ones), then an 8-bit and a 24-bit bitmap.
+std::vector<std::uint8_t> iconArray(int headerKind) {
+    ArrayElement icon{.type = "CI"};
+    icon.bitmap = {.headerKind = headerKind, .width = 5, .height = 3, .bitCount = 4,
+                   .paletteBgr = colourPalette(4), .rows = {{0x12, 0x34, 0x50}, {}, {}}};
+    icon.mask = {.headerKind = headerKind, .width = 5, .height = 6, .bitCount = 1,
+                 .rows = std::vector<std::vector<std::uint8_t>>(6, {0xFF})};
+    ArrayElement gray{.bitmap = {.headerKind = headerKind, .width = 3, .height = 1}};
+    ArrayElement rgb{.bitmap = {.headerKind = headerKind, .width = 1, .height = 1, .bitCount = 24}};
+    return buildArray({icon, gray, rgb});
+}
+
+struct Variant {
+    const char* what;
+    std::vector<std::uint8_t> file;
+    std::int16_t headerKind, wideHeader, headerBytes, imageCount;
+    std::int32_t bitsOffset;
+    std::int16_t width, height, colourClass, bitsPerSample, compression;
+};
+
+TEST_F(ReaderOpen, EveryHeaderVariantIsRecognisedAndDescribed) {
+    const Variant variants[] = {
+        // bitsOffset: headers, then 2^bits palette entries of 4 (wide) or 3 (core) bytes.
+        {"Windows 40-byte header, 8 bits", buildBmp({.width = 5, .height = 3}),
+         16, 1, 54, 1, 54 + 1024, 5, 3, IFF_CLASS_GRAY, 8, 0},
+        {"OS/2 core header, 4 bits", buildBmp({.headerKind = 32, .width = 6, .height = 2, .bitCount = 4}),
+         32, 0, 26, 1, 26 + 48, 6, 2, IFF_CLASS_GRAY, 4, 0},
+        {"OS/2 2.x 64-byte header, 24 bits",
+         buildBmp({.headerKind = 64, .width = 3, .height = 4, .bitCount = 24}),
+         64, 1, 78, 1, 78, 3, 4, IFF_CLASS_RGB, 8, 0},
+        {"OS/2 2.x 64-byte header, RLE8",
+         buildBmp({.headerKind = 64, .compression = 1,
+                   .pixelData = {4, 1, 0, 0, 4, 2, 0, 1}}),
+         64, 1, 78, 1, 78 + 1024, 4, 2, IFF_CLASS_GRAY, 8, 2},
+        {"core bitmap array of one 1-bit bitmap",
+         buildArray({{.bitmap = {.headerKind = 32, .width = 9, .bitCount = 1}}}),
+         65, 0, 40, 1, 40 + 6, 9, 2, IFF_CLASS_BILEVEL, 1, 0},
+        // The pixel arrays follow all element headers: 14 + 14 + 64 + 1024, then 92.
+        {"wide bitmap array of two bitmaps",
+         buildArray({{.bitmap = {.headerKind = 64, .width = 3, .height = 1}},
+                     {.bitmap = {.headerKind = 64, .width = 2, .bitCount = 24}}}),
+         65, 1, 92, 2, 1116 + 92, 3, 1, IFF_CLASS_GRAY, 8, 0},
+        // Element 1: 14 + (14 + 12 + 6 mask) + (14 + 12 + 48) = 120; element 2 adds
+        // 14 + 14 + 12 + 768; element 3 adds 40; then the mask's 6 lines of 4 bytes.
+        {"core array led by a colour icon", iconArray(32),
+         65, 0, 40, 3, 120 + 808 + 40 + 24, 5, 3, IFF_CLASS_PALETTE, 4, 0},
+        // Element 1: 14 + (14 + 64 + 8) + (14 + 64 + 64) = 242; then 1116 and 92.
+        {"wide array led by a colour icon", iconArray(64),
+         65, 1, 92, 3, 242 + 1116 + 92 + 24, 5, 3, IFF_CLASS_PALETTE, 4, 0},
+    };
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.what);
+        MemoryHost host(v.file);
+        IffImageDescription d{};
+        const std::int16_t h = openFrom(host, d);
+        ASSERT_EQ(h, 0);
+        const HandleRecord& r = *bmpline::lookupHandle(h);
+        EXPECT_EQ(r.headerKind, v.headerKind);
+        EXPECT_EQ(r.wideHeader, v.wideHeader);
+        EXPECT_EQ(r.headerBytes, v.headerBytes);
+        EXPECT_EQ(r.imageCount, v.imageCount);
+        EXPECT_EQ(r.bitsOffset, v.bitsOffset);
+        EXPECT_EQ(host.position, static_cast<std::size_t>(v.bitsOffset));
+        EXPECT_EQ(d.width, v.width);
+        EXPECT_EQ(d.height, v.height);
+        EXPECT_EQ(d.colourClass, v.colourClass);
+        EXPECT_EQ(d.bitsPerSample, v.bitsPerSample);
+        EXPECT_EQ(d.compression, v.compression);
+        EXPECT_EQ(d.accepted, 1);
+        EXPECT_EQ(r.currentLine, 0);
+        EXPECT_EQ(IFFCLOSE(h), IFF_OK);
+    }
+}
+
+TEST_F(ReaderOpen, AColourIconYieldsItsColourBitmapAndPassesOverTheMask) {
+    for (const int kind : {32, 64}) {
+        SCOPED_TRACE(kind == 32 ? "core" : "wide");
+        MemoryHost host(iconArray(kind));
+        IffImageDescription d{};
+        const std::int16_t h = openFrom(host, d);
+        ASSERT_EQ(h, 0);
+        const HandleRecord& r = *bmpline::lookupHandle(h);
+        ASSERT_NE(r.palette, nullptr);
+        const std::vector<std::uint8_t> palette(r.palette, r.palette + 48);
+        EXPECT_EQ(palette, colourPalette(4));
+        ASSERT_EQ(IFFCONTROL(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
+        std::uint8_t line[5] = {};
+        ASSERT_EQ(IFFGETLINE(h, 1, line, 0), IFF_OK);
+        EXPECT_EQ(std::vector<std::uint8_t>(line, line + 5), (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
+        EXPECT_EQ(IFFCLOSE(h), IFF_OK);
+    }
+}
+
+TEST_F(ReaderOpen, TheFirstElementsSizeFieldDecidesTheArrayForm) {
+    // Offset 16: the size field of the first element's file header.
+    struct Case {
+        const char* what;
+        int headerKind;
+        std::uint32_t sizeField;
+        std::int16_t wideHeader, headerBytes;
+    };
+    const Case cases[] = {
+        {"78: wide", 64, 78, 1, 92},
+        {"26: core", 32, 26, 0, 40},
+        {"0: core", 32, 0, 0, 40},
+        {"12345: core", 32, 12345, 0, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> file =
+            buildArray({{.bitmap = {.headerKind = c.headerKind, .width = 3, .height = 2, .bitCount = 24}}});
+        patchLe(file, 16, c.sizeField, 4);
+        MemoryHost host(file);
+        IffImageDescription d{};
+        ASSERT_EQ(openFrom(host, d), 0);
+        EXPECT_EQ(bmpline::lookupHandle(0)->wideHeader, c.wideHeader);
+        EXPECT_EQ(bmpline::lookupHandle(0)->headerBytes, c.headerBytes);
+        EXPECT_EQ(d.width, 3);
+        EXPECT_EQ(d.height, 2);
+        EXPECT_EQ(IFFCLOSE(0), IFF_OK);
+    }
+}
+
+struct Patch {
+    const char* what;
+    std::vector<std::uint8_t> file;
+    std::size_t offset;
+    std::uint32_t value;
+    int bytes;
+};
+
+TEST_F(ReaderOpen, RefusesImagesItCannotReadWithBadFormat) {
+    const std::vector<std::uint8_t> pal8 = buildBmp({.width = 4, .height = 2});
+    const std::vector<std::uint8_t> pal4 = buildBmp({.width = 4, .height = 2, .bitCount = 4});
+    const std::vector<std::uint8_t> pal1 = buildBmp({.width = 4, .height = 2, .bitCount = 1});
+    const std::vector<std::uint8_t> rgb = buildBmp({.width = 4, .height = 2, .bitCount = 24});
+    const std::vector<std::uint8_t> rle8 =
+        buildBmp({.width = 4, .height = 2, .compression = 1, .pixelData = {0, 1}});
+    const std::vector<std::uint8_t> core = buildBmp({.headerKind = 32, .width = 4, .height = 2});
+    const Patch patches[] = {
+        {"type CI at offset 0", pal8, 0, 'C' | 'I' << 8, 2},
+        {"type MB", pal8, 0, 'M' | 'B' << 8, 2},
+        {"type of zeros", pal8, 0, 0, 2},
+        {"info header 56", pal8, INFO_SIZE_AT, 56, 4},
+        {"info header 108", pal8, INFO_SIZE_AT, 108, 4},
+        {"info header 124", pal8, INFO_SIZE_AT, 124, 4},
+        {"info header 16", pal8, INFO_SIZE_AT, 16, 4},
+        {"info header 0", pal8, INFO_SIZE_AT, 0, 4},
+        {"info header 65576 (40 in the low half)", pal8, INFO_SIZE_AT, 65576, 4},
+        {"0 bits per pixel", pal8, BIT_COUNT_AT, 0, 2},
+        {"2 bits per pixel", pal8, BIT_COUNT_AT, 2, 2},
+        {"16 bits per pixel", pal8, BIT_COUNT_AT, 16, 2},
+        {"32 bits per pixel", pal8, BIT_COUNT_AT, 32, 2},
+        {"compression 3", pal8, COMPRESSION_AT, 3, 4},
+        {"compression 65537", pal8, COMPRESSION_AT, 65537, 4},
+        {"RLE4 on 8 bits", pal8, COMPRESSION_AT, 2, 4},
+        {"RLE8 on 4 bits", pal4, COMPRESSION_AT, 1, 4},
+        {"RLE4 on 1 bit", pal1, COMPRESSION_AT, 2, 4},
+        {"RLE8 on 24 bits", rgb, COMPRESSION_AT, 1, 4},
+        {"RLE4 on 24 bits", rgb, COMPRESSION_AT, 2, 4},
+        {"width 0", pal8, WIDTH_AT, 0, 4},
+        {"width -4", pal8, WIDTH_AT, 0xFFFFFFFC, 4},
+        {"width 65536 (0 in 16 bits)", pal8, WIDTH_AT, 0x10000, 4},
+        {"width 32768 (negative in 16 bits)", pal8, WIDTH_AT, 0x8000, 4},
+        {"height 0", pal8, HEIGHT_AT, 0, 4},
+        {"height 65536 (0 in 16 bits)", pal8, HEIGHT_AT, 0x10000, 4},
+        {"negative height with RLE8", rle8, HEIGHT_AT, 0xFFFFFFFE, 4},
+        {"core width 0", core, 18, 0, 2},
+        {"core height 0", core, 20, 0, 2},
+        {"core 2 bits per pixel", core, 24, 2, 2},
+        {"24-bit line of 65536 bytes", buildBmp({.width = 21845, .height = 1, .bitCount = 24}), 0, 'B' | 'M' << 8, 2},
+    };
+    for (const Patch& p : patches) {
+        SCOPED_TRACE(p.what);
+        std::vector<std::uint8_t> file = p.file;
+        patchLe(file, p.offset, p.value, p.bytes);
+        MemoryHost host(file);
+        IffImageDescription d{};
+        d.accepted = 9;
+        EXPECT_EQ(openFrom(host, d), -IFF_BADFORMAT);
+        EXPECT_EQ(d.accepted, 0) << "refused before the description was filled";
+        expectNothingLeftOpen(host);
+    }
+}
+
+TEST_F(ReaderOpen, PassesOnWhatItDoesNotRefuse) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> file;
+        std::int16_t width, height;
+        std::uint16_t storedLineBytes;
+    };
+    std::vector<std::uint8_t> wideWidth = buildBmp({.width = 1, .height = 1, .bitCount = 24});
+    patchLe(wideWidth, WIDTH_AT, 65537, 4);  // the module keeps the low 16 bits
+    const Case cases[] = {
+        {"top-down uncompressed", buildBmp({.width = 4, .height = -2}), 4, -2, 4},
+        {"width field 65537", wideWidth, 1, 1, 4},
+        {"24-bit line of 65532 bytes", buildBmp({.width = 21844, .height = 1, .bitCount = 24}),
+         21844, 1, 65532},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryHost host(c.file);
+        IffImageDescription d{};
+        ASSERT_EQ(openFrom(host, d), 0);
+        EXPECT_EQ(d.width, c.width);
+        EXPECT_EQ(d.height, c.height);
+        EXPECT_EQ(bmpline::lookupHandle(0)->storedLineBytes, c.storedLineBytes);
+        EXPECT_EQ(IFFCLOSE(0), IFF_OK);
+    }
+}
+
+TEST_F(ReaderOpen, ShortFilesFailWithReadFailed) {
+    const std::vector<std::uint8_t> pal8 = buildBmp({.width = 4, .height = 2});
+    const std::vector<std::uint8_t> core8 = buildBmp({.headerKind = 32, .width = 4, .height = 2});
+    ArrayElement icon{.type = "CI"};
+    icon.bitmap = {.headerKind = 32, .width = 2, .height = 1, .bitCount = 4};
+    const std::vector<std::uint8_t> iconFile = buildArray({icon});
+    struct Case {
+        const char* what;
+        const std::vector<std::uint8_t>& file;
+        std::size_t keep;
+    };
+    const Case cases[] = {
+        {"empty", pal8, 0},
+        {"just BM", pal8, 2},
+        {"19 bytes of a BM file", pal8, 19},
+        {"19 bytes of a BA file", iconFile, 19},
+        {"cut in the info header", pal8, 30},
+        {"cut in a wide palette", pal8, 54 + 10},
+        {"cut in the last wide palette entry", pal8, 54 + 1022},
+        {"cut in a core palette", core8, 26 + 100},
+        // Icon: 14 array, 14 + 12 mask headers, 6 mask palette, 14 + 12 colour headers.
+        {"cut in the icon's mask palette", iconFile, 44},
+        {"cut in the icon's colour headers", iconFile, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryHost host(std::vector<std::uint8_t>(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(c.keep)));
+        IffImageDescription d{};
+        EXPECT_EQ(openFrom(host, d), -IFF_READFAILED);
+        expectNothingLeftOpen(host);
+    }
+}
+
+TEST_F(ReaderOpen, StreamFaultsGiveTheirCodesAndCloseTheStream) {
+    const std::vector<std::uint8_t> rgb = buildBmp({.width = 2, .height = 2, .bitCount = 24});
+    const std::vector<std::uint8_t> array =
+        buildArray({{.bitmap = {.headerKind = 32, .width = 2, .height = 2, .bitCount = 24}},
+                    {.bitmap = {.headerKind = 32, .width = 2, .height = 2, .bitCount = 24}}});
+    struct Case {
+        const char* what;
+        const std::vector<std::uint8_t>& file;
+        std::function<void(MemoryHost&)> fault;
+        std::int16_t result;
+        std::int16_t accepted;  // 1 once the description was filled
+    };
+    const Case cases[] = {
+        {"open callback fails", rgb, [](MemoryHost& h) { h.failOpenAt = 1; }, -IFF_OPENFAILED, 0},
+        {"first read short", rgb, [](MemoryHost& h) { h.failReadAt = 1; }, -IFF_READFAILED, 0},
+        {"header read short", rgb, [](MemoryHost& h) { h.failReadAt = 2; }, -IFF_READFAILED, 0},
+        {"seek to the pixels misreported", rgb,
+         [](MemoryHost& h) {
+             SeekMisreport::install(h, [](std::int32_t offset, std::int16_t origin) {
+                 return origin == 0 && offset == 54;
+             });
+         },
+         -IFF_SEEKFAILED, 1},
+        {"array rewind misreported", array,
+         [](MemoryHost& h) {
+             SeekMisreport::install(h, [](std::int32_t offset, std::int16_t origin) {
+                 return origin == 0 && offset == 0;
+             });
+         },
+         -IFF_SEEKFAILED, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryHost host(c.file);
+        c.fault(host);
+        IffImageDescription d{};
+        d.accepted = 9;
+        EXPECT_EQ(openFrom(host, d), c.result);
+        EXPECT_EQ(d.accepted, c.accepted);
+        expectNothingLeftOpen(host);
+    }
+}
+
+TEST_F(ReaderOpen, NoMemoryForPaletteOrBuffersGivesNoMemory) {
+    // Allocations in order: the handle record, the palette, then the line buffer,
+    // or for RLE the byte buffer and then the block.
+    const std::vector<std::uint8_t> pal8 = buildBmp({.width = 4, .height = 2});
+    const std::vector<std::uint8_t> rgb = buildBmp({.width = 4, .height = 2, .bitCount = 24});
+    const std::vector<std::uint8_t> rle8 =
+        buildBmp({.width = 4, .height = 2, .compression = 1, .pixelData = {0, 1}});
+    struct Case {
+        const char* what;
+        const std::vector<std::uint8_t>& file;
+        int failing;
+    };
+    const Case cases[] = {
+        {"palette", pal8, 2},       {"line buffer", pal8, 3},     {"24-bit line buffer", rgb, 2},
+        {"RLE byte buffer", rle8, 3}, {"RLE block", rle8, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryHost host(c.file);
+        IffImageDescription d{};
+        bmpline::failAllocationAfter(c.failing);
+        EXPECT_EQ(openFrom(host, d), -IFF_NOMEMORY);
+        bmpline::failAllocationAfter(0);
+        expectNothingLeftOpen(host);
+    }
+}
+
+TEST_F(ReaderOpen, TheOpenCallbackGetsTheTableTheReadFlagsAndPermission) {
+    for (const std::uint16_t mode : {0, 3}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        MemoryHost host(buildBmp({.bitCount = 24}));
+        IffImageDescription d{};
+        ASSERT_EQ(openFrom(host, d, mode), 0);
+        EXPECT_EQ(host.openName, host.name());
+        EXPECT_EQ(host.openFlags, static_cast<std::int16_t>(0x8000));
+        EXPECT_EQ(host.openPermission, 0x1B6);
+        EXPECT_EQ(host.callsOf('o'), 1);
+        EXPECT_EQ(IFFCLOSE(0), IFF_OK);
+    }
+}
+
+// Offsets of the elements of an array, followed from the first element's next field.
+std::vector<std::uint32_t> elementOffsets(const std::vector<std::uint8_t>& file) {
+    std::vector<std::uint32_t> offsets{0};
+    for (std::uint32_t next = readLe(file, NEXT_ELEMENT_AT, 4); next != 0;
+         next = readLe(file, next + NEXT_ELEMENT_AT, 4)) {
+        offsets.push_back(next);
+    }
+    return offsets;
+}
+
+TEST_F(ReaderOpen, TheArrayWalkRefusesCyclesAndOffsetsPastTheEnd) {
+    const ArrayElement element{.bitmap = {.headerKind = 32, .width = 1, .height = 1, .bitCount = 24}};
+    const std::vector<std::uint8_t> three = buildArray({element, element, element});
+    const std::vector<std::uint32_t> at = elementOffsets(three);
+    ASSERT_EQ(at.size(), 3u);
+    const auto length = static_cast<std::uint32_t>(three.size());
+    struct Case {
+        const char* what;
+        std::size_t patchAt;
+        std::uint32_t next;
+        std::int16_t result;
+    };
+    const Case cases[] = {
+        {"third element leads back to the second", at[2] + NEXT_ELEMENT_AT, at[1], -IFF_BADFORMAT},
+        {"second element leads to itself", at[1] + NEXT_ELEMENT_AT, at[1], -IFF_BADFORMAT},
+        {"next offset at the end of the file", NEXT_ELEMENT_AT, length, -IFF_BADFORMAT},
+        {"next offset past the end", at[1] + NEXT_ELEMENT_AT, length + 100, -IFF_BADFORMAT},
+        {"next offset far past the end", NEXT_ELEMENT_AT, 0xFFFFFFF0, -IFF_BADFORMAT},
+        // The next field of an element 8 bytes before the end is cut off.
+        {"next offset read short", NEXT_ELEMENT_AT, length - 8, -IFF_READFAILED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> file = three;
+        patchLe(file, c.patchAt, c.next, 4);
+        MemoryHost host(file);
+        IffImageDescription d{};
+        EXPECT_EQ(openFrom(host, d), c.result);
+        expectNothingLeftOpen(host);
+    }
+}
+
+// One readable element, then `elements - 1` bare array headers chained after it.
+std::vector<std::uint8_t> longChain(int elements) {
+    std::vector<std::uint8_t> file =
+        buildArray({{.bitmap = {.headerKind = 32, .width = 1, .height = 1, .bitCount = 24}}});
+    std::size_t nextAt = NEXT_ELEMENT_AT;
+    for (int i = 1; i < elements; ++i) {
+        patchLe(file, nextAt, static_cast<std::uint32_t>(file.size()), 4);
+        nextAt = file.size() + NEXT_ELEMENT_AT;
+        file.insert(file.end(), {'B', 'A', 14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    }
+    return file;
+}
+
+TEST_F(ReaderOpen, ArraysOfUpTo4096ElementsAreWalked) {
+    MemoryHost longest(longChain(4096));
+    IffImageDescription d{};
+    ASSERT_EQ(openFrom(longest, d), 0);
+    EXPECT_EQ(bmpline::lookupHandle(0)->imageCount, 4096);
+    EXPECT_EQ(d.width, 1);
+    EXPECT_EQ(IFFCLOSE(0), IFF_OK);
+
+    MemoryHost tooLong(longChain(4097));
+    EXPECT_EQ(openFrom(tooLong, d), -IFF_BADFORMAT);
+    expectNothingLeftOpen(tooLong);
+}
+
+TEST_F(ReaderOpen, ResolutionsAreConvertedToDotsPerInch) {
+    struct Case {
+        const char* what;
+        int headerKind;
+        std::int32_t xPels, yPels;
+        std::int32_t xDpi, yDpi;
+    };
+    const Case cases[] = {
+        {"Windows", 16, 2835, 3780, 72, 96},
+        {"OS/2 2.x", 64, 11811, 20, 300, 1},
+        {"core: no fields", 32, 2835, 3780, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryHost host(buildBmp({.headerKind = c.headerKind, .bitCount = 24, .xPelsPerMetre = c.xPels,
+                                  .yPelsPerMetre = c.yPels}));
+        IffImageDescription d{};
+        ASSERT_EQ(openFrom(host, d), 0);
+        EXPECT_EQ(bmpline::lookupHandle(0)->xResolution, c.xDpi);
+        EXPECT_EQ(bmpline::lookupHandle(0)->yResolution, c.yDpi);
+        EXPECT_EQ(IFFCLOSE(0), IFF_OK);
+    }
+    // (ppm * 254 + 5000) / 10000, truncated toward zero.
+    const std::pair<std::int32_t, std::int16_t> conversions[] = {
+        {0, 0}, {19, 0}, {20, 1}, {2835, 72}, {3780, 96}, {11811, 300}, {-2835, -71},
+    };
+    for (const auto& [ppm, dpi] : conversions) {
+        EXPECT_EQ(bmpline::pixelsPerMetreToDpi(ppm), dpi) << ppm << " pixels per metre";
+    }
+}
+
+TEST_F(ReaderOpen, StoredLinesArePaddedToFourBytes) {
+    struct Case {
+        int bits;
+        std::int32_t width;
+        std::uint16_t stored;
+    };
+    const Case cases[] = {{8, 6000, 6000}, {8, 6001, 6004}, {1, 33, 8}, {1, 1, 4},
+                          {24, 7, 24},     {4, 9, 8},       {4, 8, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " pixels of " << c.bits << " bits");
+        MemoryHost host(buildBmp({.width = c.width, .height = 1, .bitCount = c.bits}));
+        IffImageDescription d{};
+        ASSERT_EQ(openFrom(host, d), 0);
+        EXPECT_EQ(bmpline::lookupHandle(0)->storedLineBytes, c.stored);
+        EXPECT_EQ(IFFCLOSE(0), IFF_OK);
+    }
+}
+
+TEST_F(ReaderOpen, RleBlocksHoldWhatFitsInHalfOfTwelveThousandBytesAndAtLeastOneLine) {
+    struct Case {
+        std::int32_t width;
+        int bits;
+        std::uint32_t compression;
+        std::int16_t linesPerBlock;
+    };
+    const Case cases[] = {
+        {100, 8, 1, 60},  {200, 4, 2, 60},   {4, 8, 1, 1500},
+        {6000, 8, 1, 1},  {6001, 8, 1, 1},   {20000, 8, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " pixels of " << c.bits << " bits");
+        MemoryHost host(buildBmp({.width = c.width, .height = 1, .bitCount = c.bits,
+                                  .compression = c.compression, .pixelData = {0, 1}}));
+        IffImageDescription d{};
+        ASSERT_EQ(openFrom(host, d), 0);
+        const HandleRecord& r = *bmpline::lookupHandle(0);
+        EXPECT_EQ(r.linesPerBlock, c.linesPerBlock);
+        EXPECT_EQ(r.linesInBlock, 0);
+        EXPECT_EQ(r.blockLine, 0);
+        EXPECT_EQ(r.rleBytes, 0);
+        EXPECT_EQ(IFFCLOSE(0), IFF_OK);
+    }
+}
+
+TEST_F(ReaderOpen, ThePaletteHasTwoToTheBitsEntriesAndThePixelsAreFoundByTheirOffset) {
+    // Colours-used says 5, yet all 16 entries are read; 8 stray bytes sit before the pixels.
+    BmpShape shape{.width = 4, .height = 1, .bitCount = 4, .paletteBgr = colourPalette(4),
+                   .pixelData = {9, 9, 9, 9, 9, 9, 9, 9, 0xAB, 0xCD, 0, 0}};
+    std::vector<std::uint8_t> file = buildBmp(shape);
+    patchLe(file, COLOURS_USED_AT, 5, 4);
+    patchLe(file, BITS_OFFSET_AT, readLe(file, BITS_OFFSET_AT, 4) + 8, 4);
+    MemoryHost host(file);
+    IffImageDescription d{};
+    ASSERT_EQ(openFrom(host, d), 0);
+    const HandleRecord& r = *bmpline::lookupHandle(0);
+    EXPECT_EQ(std::vector<std::uint8_t>(r.palette, r.palette + 48), colourPalette(4));
+    ASSERT_EQ(IFFCONTROL(0, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
+    std::uint8_t line[4] = {};
+    ASSERT_EQ(IFFGETLINE(0, 1, line, 0), IFF_OK);
+    EXPECT_EQ(std::vector<std::uint8_t>(line, line + 4), (std::vector<std::uint8_t>{10, 11, 12, 13}));
+    EXPECT_EQ(IFFCLOSE(0), IFF_OK);
+
+    MemoryHost rgb(buildBmp({.bitCount = 24}));
+    ASSERT_EQ(openFrom(rgb, d), 0);
+    EXPECT_EQ(bmpline::lookupHandle(0)->palette, nullptr) << "24-bit images have no palette";
+    EXPECT_EQ(IFFCLOSE(0), IFF_OK);
+}
+
+TEST_F(ReaderOpen, EveryPrefixOfAFileOpensOrFailsWithACode) {
+    const std::vector<std::uint8_t> fixtures[] = {
+        buildBmp({.width = 5, .height = 2, .rows = {{1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}}}),
+        buildBmp({.headerKind = 32, .width = 3, .height = 2, .bitCount = 4, .rows = {{0x12, 0x30}, {}}}),
+        buildBmp({.width = 4, .height = 2, .compression = 1, .pixelData = {4, 1, 0, 0, 0, 3, 1, 2, 3, 0, 0, 1}}),
+        buildBmp({.width = 5, .height = 2, .bitCount = 4, .compression = 2, .pixelData = {5, 0x12, 0, 0, 0, 1}}),
+        iconArray(32),
+    };
+    const std::int16_t knownFailures[] = {-IFF_BADFORMAT, -IFF_READFAILED, -IFF_SEEKFAILED};
+    for (const std::vector<std::uint8_t>& full : fixtures) {
+        for (std::size_t keep = 0; keep <= full.size(); ++keep) {
+            SCOPED_TRACE(testing::Message() << keep << " of " << full.size() << " bytes");
+            MemoryHost host(std::vector<std::uint8_t>(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(keep)));
+            IffImageDescription d{};
+            const std::int16_t h = openFrom(host, d);
+            if (h < 0) {
+                EXPECT_NE(std::find(std::begin(knownFailures), std::end(knownFailures), h),
+                          std::end(knownFailures));
+                expectNothingLeftOpen(host);
+                continue;
+            }
+            std::vector<std::uint8_t> line(3 * 8);
+            for (int i = 0; i < 4; ++i) {
+                const std::int16_t rc = IFFGETLINE(h, 1, line.data(), 0);
+                ASSERT_TRUE(rc == IFF_OK || rc == IFF_READFAILED) << rc;
+            }
+            EXPECT_EQ(IFFCLOSE(h), IFF_OK);
+        }
+    }
+}
+
+}  // namespace
