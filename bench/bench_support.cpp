@@ -1,0 +1,350 @@
+#include "bench_support.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+
+namespace bench {
+namespace {
+
+// Numerical Recipes' LCG: the same pictures on every machine and run.
+struct Rng {
+    std::uint32_t state;
+    std::uint32_t next() {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    }
+    int below(int n) { return static_cast<int>(next() % static_cast<std::uint32_t>(n)); }
+};
+
+void fillSpan(std::vector<std::uint8_t>& levels, int y, int x0, int x1, std::uint8_t v) {
+    if (y < 0 || y >= SIDE) {
+        return;
+    }
+    x0 = std::max(x0, 0);
+    x1 = std::min(x1, SIDE);
+    if (x0 < x1) {
+        std::memset(levels.data() + static_cast<std::size_t>(y) * SIDE + x0, v,
+                    static_cast<std::size_t>(x1 - x0));
+    }
+}
+
+// A flat-shaded scene: a sky graded by line, boxes and discs in flat colours,
+// and a band of foliage where runs are short. Mostly long runs, some short.
+std::vector<std::uint8_t> sceneLevels() {
+    std::vector<std::uint8_t> levels(static_cast<std::size_t>(SIDE) * SIDE);
+    for (int y = 0; y < SIDE; ++y) {
+        fillSpan(levels, y, 0, SIDE, static_cast<std::uint8_t>(y * 256 / SIDE));
+    }
+    Rng rng{1};
+    for (int i = 0; i < 48; ++i) {
+        const int x0 = rng.below(SIDE), y0 = rng.below(SIDE);
+        const int w = 40 + rng.below(700), h = 40 + rng.below(700);
+        const auto v = static_cast<std::uint8_t>(rng.below(256));
+        for (int y = y0; y < y0 + h; ++y) {
+            fillSpan(levels, y, x0, x0 + w, v);
+        }
+    }
+    for (int i = 0; i < 48; ++i) {
+        const int cx = rng.below(SIDE), cy = rng.below(SIDE), r = 20 + rng.below(380);
+        const auto v = static_cast<std::uint8_t>(rng.below(256));
+        for (int dy = -r; dy <= r; ++dy) {
+            int half = 0;
+            while ((half + 1) * (half + 1) + dy * dy <= r * r) {
+                ++half;
+            }
+            fillSpan(levels, cy + dy, cx - half, cx + half + 1, v);
+        }
+    }
+    for (int y = 2600; y < 3000; ++y) {
+        for (int x = 0; x < SIDE;) {
+            const int run = 2 + rng.below(10);
+            fillSpan(levels, y, x, x + run, static_cast<std::uint8_t>(64 + 4 * rng.below(8)));
+            x += run;
+        }
+    }
+    return levels;
+}
+
+Picture makePicture(int bits, int compression, bool noise) {
+    Picture p;
+    p.bits = bits;
+    p.compression = compression;
+    p.hostLineBytes = hostLineBytesFor(bits, IFF_LAYOUT_INDEX);
+    p.lines.resize(static_cast<std::size_t>(p.hostLineBytes) * SIDE);
+    Rng rng{7};
+    if (noise) {
+        const int mask = bits == 24 ? 0xFF : (1 << bits) - 1;
+        for (std::uint8_t& b : p.lines) {
+            b = static_cast<std::uint8_t>(rng.next() & static_cast<std::uint32_t>(mask));
+        }
+        return p;
+    }
+    const std::vector<std::uint8_t> levels = sceneLevels();
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        const std::uint8_t v = levels[i];
+        switch (bits) {
+            case 24:
+                p.lines[3 * i] = v;
+                p.lines[3 * i + 1] = static_cast<std::uint8_t>(255 - v);
+                p.lines[3 * i + 2] = static_cast<std::uint8_t>(v / 2);
+                break;
+            case 8:
+                p.lines[i] = v;
+                break;
+            case 4:
+                p.lines[i] = static_cast<std::uint8_t>(v >> 4);
+                break;
+            default:
+                p.lines[i] = v >= 128 ? 1 : 0;
+                break;
+        }
+    }
+    return p;
+}
+
+void saveFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+        ::close(fd) != 0) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+MemoryStream* openStreams[4] = {};
+
+MemoryStream* streamOf(std::int16_t stream) {
+    return stream >= 0 && stream < 4 ? openStreams[stream] : nullptr;
+}
+
+std::int16_t memoryOpen(const void* name, std::int16_t flags, std::int16_t) {
+    // The table is the stream's first member, so its address is the stream's.
+    auto* s = reinterpret_cast<MemoryStream*>(const_cast<void*>(name));
+    for (std::int16_t i = 0; i < 4; ++i) {
+        if (openStreams[i] == nullptr) {
+            openStreams[i] = s;
+            s->position = 0;
+            if ((flags & 0x0200) != 0) {
+                s->sinkSize = 0;
+            }
+            return i;
+        }
+    }
+    return -1;
+}
+
+std::int16_t memoryClose(std::int16_t stream) {
+    if (streamOf(stream) == nullptr) {
+        return -1;
+    }
+    openStreams[stream] = nullptr;
+    return 0;
+}
+
+std::uint16_t memoryRead(std::int16_t stream, void* buffer, std::uint16_t count) {
+    MemoryStream* s = streamOf(stream);
+    if (s == nullptr) {
+        return 0xFFFF;
+    }
+    const std::size_t left = s->position < s->sourceSize ? s->sourceSize - s->position : 0;
+    const std::size_t n = std::min<std::size_t>(count, left);
+    std::memcpy(buffer, s->source + s->position, n);
+    s->position += n;
+    return static_cast<std::uint16_t>(n);
+}
+
+std::uint16_t memoryWrite(std::int16_t stream, const void* buffer, std::uint16_t count) {
+    MemoryStream* s = streamOf(stream);
+    if (s == nullptr) {
+        return 0xFFFF;
+    }
+    if (s->sink.size() < s->position + count) {
+        s->sink.resize(std::max(2 * s->sink.size(), s->position + count));
+    }
+    std::memcpy(s->sink.data() + s->position, buffer, count);
+    s->position += count;
+    s->sinkSize = std::max(s->sinkSize, s->position);
+    return count;
+}
+
+std::int32_t memorySeek(std::int16_t stream, std::int32_t offset, std::int16_t origin) {
+    MemoryStream* s = streamOf(stream);
+    if (s == nullptr) {
+        return -1;
+    }
+    const std::size_t end = s->source != nullptr ? s->sourceSize : s->sinkSize;
+    std::int64_t target = offset;
+    if (origin == 1) {
+        target += static_cast<std::int64_t>(s->position);
+    } else if (origin == 2) {
+        target += static_cast<std::int64_t>(end);
+    }
+    if (target < 0) {
+        return -1;
+    }
+    s->position = static_cast<std::size_t>(target);
+    return static_cast<std::int32_t>(target);
+}
+
+std::vector<RatioRow>& ratioRows() {
+    static std::vector<RatioRow> rows;
+    return rows;
+}
+std::vector<PeerRow>& peerRows() {
+    static std::vector<PeerRow> rows;
+    return rows;
+}
+std::vector<PerCallRow>& perCallRows() {
+    static std::vector<PerCallRow> rows;
+    return rows;
+}
+
+}  // namespace
+
+AlignedBuffer::AlignedBuffer(std::size_t n) : size(n) {
+    const std::size_t rounded = (n + 63) / 64 * 64;
+    bytes = static_cast<std::uint8_t*>(std::aligned_alloc(64, rounded == 0 ? 64 : rounded));
+    if (bytes == nullptr) {
+        throw std::bad_alloc();
+    }
+    std::memset(bytes, 0x5A, rounded);
+}
+
+AlignedBuffer::~AlignedBuffer() { std::free(bytes); }
+
+MemoryStream::MemoryStream()
+    : procs{memoryOpen, memoryClose, memoryRead, memoryWrite, memorySeek} {}
+
+int hostLineBytesFor(int bits, int layout) {
+    if (layout == IFF_LAYOUT_PACKED) {
+        return (SIDE * bits + 7) / 8;
+    }
+    return bits == 24 ? 3 * SIDE : SIDE;
+}
+
+std::vector<std::uint8_t> expectedHostLines(const Picture& picture, int layout) {
+    if (picture.bits == 24 || layout == IFF_LAYOUT_INDEX || picture.bits == 8) {
+        return picture.lines;  // RGB in every layout; 8-bit samples are themselves
+    }
+    const int maxSample = (1 << picture.bits) - 1;
+    if (layout == IFF_LAYOUT_SCALED) {
+        std::vector<std::uint8_t> scaled(picture.lines.size());
+        for (std::size_t i = 0; i < scaled.size(); ++i) {
+            scaled[i] = static_cast<std::uint8_t>(picture.lines[i] * 255 / maxSample);
+        }
+        return scaled;
+    }
+    // Packed: first pixel in the most significant bits.
+    const int lineBytes = hostLineBytesFor(picture.bits, IFF_LAYOUT_PACKED);
+    std::vector<std::uint8_t> packed(static_cast<std::size_t>(lineBytes) * SIDE, 0);
+    const int perByte = 8 / picture.bits;
+    for (int y = 0; y < SIDE; ++y) {
+        for (int x = 0; x < SIDE; ++x) {
+            const int shift = 8 - picture.bits * (x % perByte + 1);
+            packed[static_cast<std::size_t>(y) * lineBytes + x / perByte] |= static_cast<std::uint8_t>(
+                picture.lines[static_cast<std::size_t>(y) * SIDE + x] << shift);
+        }
+    }
+    return packed;
+}
+
+bool writePicture(const void* name, std::uint16_t flags, const Picture& picture) {
+    IffImageDescription d{};
+    d.width = SIDE;
+    d.height = SIDE;
+    d.colourClass = picture.bits == 24  ? IFF_CLASS_RGB
+                    : picture.bits == 1 ? IFF_CLASS_BILEVEL
+                                        : IFF_CLASS_PALETTE;
+    d.bitsPerSample = static_cast<std::int16_t>(picture.bits == 24 ? 8 : picture.bits);
+    d.compression = static_cast<std::int16_t>(picture.compression);
+    const std::int16_t h = IFFOPEN(name, static_cast<std::uint16_t>(IFF_MODE_WRITE | flags), &d);
+    if (h < 0) {
+        return false;
+    }
+    bool ok = IFFCONTROL(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr) == IFF_OK;
+    const std::uint8_t* line = picture.lines.data();
+    for (int y = 0; y < SIDE && ok; ++y, line += picture.hostLineBytes) {
+        ok = IFFPUTLINE(h, 1, line, 0) == IFF_OK;
+    }
+    return IFFCLOSE(h) == IFF_OK && ok;
+}
+
+const std::vector<std::string>& imageNames() {
+    static const std::vector<std::string> names = {"8bit",       "24bit",      "4bit",
+                                                   "1bit",       "rle8-scene", "rle8-noise",
+                                                   "rle4-scene", "rle4-noise"};
+    return names;
+}
+
+const BenchImage& image(const std::string& name) {
+    static std::map<std::string, BenchImage> built;
+    if (auto found = built.find(name); found != built.end()) {
+        return found->second;
+    }
+    BenchImage img;
+    img.name = name;
+    const bool rle = name.rfind("rle", 0) == 0;
+    const int bits = rle ? (name[3] == '8' ? 8 : 4) : std::atoi(name.c_str());
+    img.picture = makePicture(bits, rle ? 1 : 0, name.find("noise") != std::string::npos);
+    MemoryStream sink;
+    if (!writePicture(sink.name(), IFF_OPEN_HOSTSTREAMS, img.picture)) {
+        throw std::runtime_error("the module could not write " + name);
+    }
+    img.file.assign(sink.sink.begin(), sink.sink.begin() + static_cast<std::ptrdiff_t>(sink.sinkSize));
+    img.path = benchPath(name + ".bmp");
+    saveFile(img.path, img.file);
+    return built.emplace(name, std::move(img)).first->second;
+}
+
+const std::string& benchDirectory() {
+    static const std::string directory = [] {
+        std::string parent = "/tmp";
+        if (const char* chosen = std::getenv("BMPLINE_BENCH_DIR"); chosen != nullptr) {
+            parent = chosen;
+        } else if (::access("/dev/shm", W_OK) == 0) {
+            parent = "/dev/shm";  // tmpfs: writes cost no disk, reads come from memory
+        }
+        std::string pattern = parent + "/bmpline-bench-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("cannot create a directory under " + parent);
+        }
+        std::atexit(removeBenchDirectory);
+        return pattern;
+    }();
+    return directory;
+}
+
+std::string benchPath(const std::string& leaf) { return benchDirectory() + "/" + leaf; }
+
+void removeBenchDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(benchDirectory(), ignored);
+}
+
+std::string readLimitName(const std::string& image) { return "limit/read/" + image; }
+std::string writeLimitName(const std::string& image) { return "limit/write/" + image; }
+std::string memcpyLimitName(std::size_t bytes) {
+    char text[40];
+    if (bytes % (1 << 20) == 0) {
+        std::snprintf(text, sizeof text, "limit/memcpy/%zuMiB", bytes >> 20);
+    } else {
+        std::snprintf(text, sizeof text, "limit/memcpy/%zuB", bytes);
+    }
+    return text;
+}
+
+void addRatio(RatioRow row) { ratioRows().push_back(std::move(row)); }
+const std::vector<RatioRow>& ratios() { return ratioRows(); }
+void addPeer(PeerRow row) { peerRows().push_back(std::move(row)); }
+const std::vector<PeerRow>& peers() { return peerRows(); }
+void addPerCall(PerCallRow row) { perCallRows().push_back(std::move(row)); }
+const std::vector<PerCallRow>& perCalls() { return perCallRows(); }
+
+}  // namespace bench
