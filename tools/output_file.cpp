@@ -1,0 +1,93 @@
+#include "output_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "image.h"
+
+namespace bmpline::tool {
+namespace {
+
+// Temporary files still open, so that an interrupt removes them too. Plain
+// arrays, because the signal handler may only touch those.
+constexpr int TRACKED_FILES = 256;
+char trackedPaths[TRACKED_FILES][PATH_MAX];
+volatile std::sig_atomic_t trackedInUse[TRACKED_FILES];
+
+extern "C" void removeTemporariesAndDie(int signal) {
+    for (int i = 0; i < TRACKED_FILES; ++i) {
+        if (trackedInUse[i] != 0) unlink(trackedPaths[i]);
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+int track(const std::string& path) {
+    static const bool installed = [] {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, removeTemporariesAndDie);
+        return true;
+    }();
+    (void)installed;
+    if (path.size() >= PATH_MAX) return -1;
+    for (int i = 0; i < TRACKED_FILES; ++i) {
+        if (trackedInUse[i] == 0) {
+            std::memcpy(trackedPaths[i], path.c_str(), path.size() + 1);
+            trackedInUse[i] = 1;
+            return i;
+        }
+    }
+    return -1;  // beyond the table an interrupt may leave a hidden temporary file
+}
+
+void untrack(int slot) {
+    if (slot >= 0) trackedInUse[slot] = 0;
+}
+
+mode_t creationMode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+OutputFile::OutputFile(const std::string& finalPath) : final_(finalPath) {
+    const std::size_t slash = finalPath.rfind('/');
+    const std::string directory = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+    if (base.empty()) {
+        throw ToolError(finalPath, "names a directory, not a file");
+    }
+    std::vector<char> name(directory.begin(), directory.end());
+    const std::string hidden = "." + base + ".XXXXXX";
+    name.insert(name.end(), hidden.begin(), hidden.end());
+    name.push_back('\0');
+    const int descriptor = mkstemp(name.data());
+    if (descriptor < 0) {
+        throw ToolError(finalPath, std::string("cannot create: ") + std::strerror(errno));
+    }
+    close(descriptor);
+    temporary_ = name.data();
+    slot_ = track(temporary_);
+}
+
+OutputFile::~OutputFile() {
+    if (!committed_) unlink(temporary_.c_str());
+    untrack(slot_);
+}
+
+void OutputFile::commit() {
+    if (chmod(temporary_.c_str(), creationMode()) != 0 || rename(temporary_.c_str(), final_.c_str()) != 0) {
+        throw ToolError(final_, std::string("cannot put the output in place: ") + std::strerror(errno));
+    }
+    committed_ = true;
+}
+
+}  // namespace bmpline::tool
