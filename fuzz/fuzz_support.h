@@ -1,0 +1,72 @@
+// What both fuzz targets share: taking bytes from the input, and stopping
+// loudly when the module breaks a rule.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+
+#include "iff.h"
+
+namespace bmpline::fuzz {
+
+[[noreturn]] inline void fail(const char* target, const char* what) {
+    std::fprintf(stderr, "%s: %s\n", target, what);
+    std::abort();
+}
+
+inline void check(bool ok, const char* target, const char* what) {
+    if (!ok) {
+        fail(target, what);
+    }
+}
+
+inline bool oneOf(int code, std::initializer_list<int> allowed) {
+    for (int a : allowed) {
+        if (code == a) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Takes bytes in order; past the end every byte reads as 0.
+struct ByteTaker {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t at = 0;
+
+    std::uint8_t u8() { return at < size ? data[at++] : 0; }
+    std::uint16_t u16() {
+        const std::uint16_t low = u8();
+        return static_cast<std::uint16_t>(low | u8() << 8);
+    }
+    std::size_t left() const { return at < size ? size - at : 0; }
+    const std::uint8_t* rest() const { return data + (at < size ? at : size); }
+};
+
+constexpr std::int16_t LAYOUTS[] = {
+    IFF_LAYOUT_PACKED, IFF_LAYOUT_INDEX, IFF_LAYOUT_LEFT, IFF_LAYOUT_SCALED,
+    IFF_LAYOUT_INVERTED + IFF_LAYOUT_PACKED, IFF_LAYOUT_INVERTED + IFF_LAYOUT_INDEX,
+    IFF_LAYOUT_INVERTED + IFF_LAYOUT_LEFT, IFF_LAYOUT_INVERTED + IFF_LAYOUT_SCALED,
+};
+
+// The host line size the module must report, worked out from the description.
+inline std::uint16_t expectedHostLineBytes(int width, int bitCount, std::int16_t layout) {
+    const int form = layout >= IFF_LAYOUT_INVERTED ? layout - IFF_LAYOUT_INVERTED : layout;
+    if (form == IFF_LAYOUT_PACKED) {
+        return static_cast<std::uint16_t>((width * bitCount + 7) / 8);
+    }
+    return static_cast<std::uint16_t>(bitCount == 24 ? 3 * width : width);
+}
+
+// Every slot must be free between inputs: a handle left behind would also be
+// a leak the next input cannot see.
+inline void checkNoHandleLeft(const char* target) {
+    for (std::int16_t h = 0; h < 4; ++h) {
+        check(IFFCLOSE(h) == IFF_INVALID, target, "a handle was left open");
+    }
+}
+
+}  // namespace bmpline::fuzz

@@ -1,0 +1,423 @@
+// Writes the image an input describes through a host stream table, reads the
+// file back through the module and stops at the first sample, palette entry,
+// resolution or description field that differs from what was written. When a
+// fault was injected, a run that reports success must still read back whole.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "iff.h"
+#include "memory_host.h"
+#include "platform/platform.h"
+
+namespace {
+
+using bmpline::fuzz::ByteTaker;
+using bmpline::fuzz::oneOf;
+using bmpline::test::HOST_STREAMS;
+using bmpline::test::MemoryHost;
+
+constexpr const char* TARGET = "write_fuzzer";
+
+void check(bool ok, const char* what) { bmpline::fuzz::check(ok, TARGET, what); }
+
+struct ClassChoice {
+    std::int16_t colourClass;
+    std::int16_t bitsPerSample;
+};
+constexpr ClassChoice CLASSES[] = {{0, 1}, {1, 4}, {2, 4}, {1, 8}, {2, 8}, {3, 8}};
+constexpr std::int16_t KINDS[] = {16, 32, 64, 65};
+
+enum Fault : std::uint8_t { FAIL_WRITE, FAIL_SEEK, FAIL_CLOSE, FAIL_OPEN, FAIL_MEMORY };
+
+struct WriteCase {
+    ClassChoice image;
+    int bitCount;  // as stored: 24 for RGB
+    std::int16_t kind;
+    std::int16_t compressionRequest;
+    std::int16_t mode;
+    std::int16_t layout;
+    std::int16_t width;
+    std::int16_t height;
+    int linesWritten;
+    int chunk;
+    bool skipPutLine;
+    bool emptyFirstPut;
+    bool setPalette;
+    std::uint8_t palette[768];
+    bool setResolution;
+    std::int32_t resolution[2];
+    bool faulty;
+    std::uint8_t fault;
+    int faultAt;
+    int shortBy;
+    int seekProbe;
+    std::vector<std::uint8_t> pixels;  // host lines, back to back
+};
+
+WriteCase takeCase(const std::uint8_t* data, std::size_t size) {
+    ByteTaker t{data, size};
+    WriteCase c{};
+    c.image = CLASSES[t.u8() % 6];
+    c.bitCount = c.image.colourClass == IFF_CLASS_RGB ? 24 : c.image.bitsPerSample;
+    c.kind = KINDS[t.u8() % 4];
+    const std::uint8_t flags = t.u8();
+    c.compressionRequest = (flags & 0x01) == 0 ? 0 : (flags & 0x02) == 0 ? 1 : 2;
+    c.mode = (flags & 0x04) == 0 ? IFF_MODE_WRITE : IFF_MODE_WRITE_RAW;
+    c.setPalette = (flags & 0x08) != 0;
+    c.setResolution = (flags & 0x10) != 0;
+    const bool oddLineCount = (flags & 0x20) != 0;
+    const bool wide = (flags & 0x40) != 0;
+    c.faulty = (flags & 0x80) != 0;
+    c.layout = bmpline::fuzz::LAYOUTS[t.u8() % 8];
+    const std::uint16_t width = t.u16();
+    c.width = static_cast<std::int16_t>(1 + (wide ? width % 32767 : width % 97));
+    const std::uint8_t height = t.u8();
+    c.height = static_cast<std::int16_t>(1 + (wide ? height % 4 : height % 24));
+    const std::uint8_t adjust = t.u8();
+    c.linesWritten = oddLineCount ? std::max(0, c.height + adjust % 5 - 2) : c.height;
+    const std::uint8_t chunk = t.u8();
+    c.chunk = 1 + chunk % 8;
+    c.emptyFirstPut = (chunk & 0x40) != 0;
+    c.skipPutLine = c.linesWritten == 0 && (chunk & 0x80) != 0;
+    c.seekProbe = t.u8();
+    for (std::int32_t& slot : c.resolution) {
+        slot = static_cast<std::int32_t>(std::uint32_t{t.u16()} | std::uint32_t{t.u8()} << 16);
+    }
+    const std::uint8_t fault = t.u8();
+    c.fault = fault % 5;
+    c.faultAt = 1 + t.u16() % 600;
+    c.shortBy = 1 + (fault >> 3);
+    if (c.setPalette) {
+        for (std::uint8_t& b : c.palette) {
+            b = t.u8();
+        }
+    }
+    const std::size_t hostLine =
+        bmpline::fuzz::expectedHostLineBytes(c.width, c.bitCount, c.layout);
+    c.pixels.resize(hostLine * static_cast<std::size_t>(c.linesWritten));
+    const std::size_t left = t.left();
+    for (std::size_t i = 0; i < c.pixels.size(); ++i) {
+        c.pixels[i] = left > 0 ? t.rest()[i % left] : static_cast<std::uint8_t>(i * 37 + 11);
+    }
+    return c;
+}
+
+int form(std::int16_t layout) {
+    return layout >= IFF_LAYOUT_INVERTED ? layout - IFF_LAYOUT_INVERTED : layout;
+}
+bool inverted(std::int16_t layout) { return layout >= IFF_LAYOUT_INVERTED; }
+
+int packedSample(const std::uint8_t* line, int depth, int x) {
+    const int bit = x * depth;
+    return (line[bit / 8] >> (8 - depth - bit % 8)) & ((1 << depth) - 1);
+}
+
+// The sample a host byte stands for when written in a layout.
+int storedSample(std::int16_t layout, int depth, const std::uint8_t* hostLine, int x) {
+    const int maxSample = (1 << depth) - 1;
+    int s;
+    switch (form(layout)) {
+        case IFF_LAYOUT_PACKED:
+            s = packedSample(hostLine, depth, x);
+            break;
+        case IFF_LAYOUT_INDEX:
+            s = hostLine[x] & maxSample;
+            break;
+        default:
+            s = hostLine[x] >> (8 - depth);
+            break;
+    }
+    return inverted(layout) ? maxSample - s : s;
+}
+
+// Whether a line read in `layout` shows sample s at pixel x.
+bool showsSample(std::int16_t layout, int depth, const std::uint8_t* line, int x, int s) {
+    const int maxSample = (1 << depth) - 1;
+    const int v = inverted(layout) ? maxSample - s : s;
+    switch (form(layout)) {
+        case IFF_LAYOUT_PACKED:
+            return packedSample(line, depth, x) == v;
+        case IFF_LAYOUT_INDEX:
+            return line[x] == v;
+        case IFF_LAYOUT_LEFT:
+            return line[x] == ((v << (8 - depth)) & 0xFF);
+        default:
+            return line[x] == (v * 255 + maxSample / 2) / maxSample;
+    }
+}
+
+// Mode 2 cannot choose the header kind: it writes the default.
+std::int16_t writtenKind(const WriteCase& c) { return c.mode == IFF_MODE_WRITE ? c.kind : 16; }
+
+std::int32_t expectedCompression(const WriteCase& c) {
+    if (c.compressionRequest == 0 || writtenKind(c) == 32) {
+        return 0;
+    }
+    if (c.image.bitsPerSample == 4) {
+        return 2;
+    }
+    return c.image.bitsPerSample == 8 && c.image.colourClass != IFF_CLASS_RGB ? 1 : 0;
+}
+
+bool tooWide(const WriteCase& c) {
+    return ((c.width * c.bitCount + 7) / 8 + 3) / 4 * 4 > 65535;
+}
+
+// Palette entry i (red, green, blue) that the file must hold.
+void expectedEntry(const WriteCase& c, int i, std::uint8_t rgb[3]) {
+    const int entries = 1 << c.bitCount;
+    if (!c.setPalette) {
+        std::memset(rgb, i * (255 / (entries - 1)), 3);
+        return;
+    }
+    const int spread = form(c.layout) >= IFF_LAYOUT_LEFT ? 256 / entries : 1;
+    std::memcpy(rgb, c.palette + 3 * i * spread, 3);
+}
+
+std::int16_t expectedClass(const WriteCase& c) {
+    if (c.bitCount == 24) {
+        return IFF_CLASS_RGB;
+    }
+    if (c.bitCount == 1) {
+        return IFF_CLASS_BILEVEL;
+    }
+    const int entries = 1 << c.bitCount;
+    const int step = c.bitCount == 4 ? 17 : 1;
+    for (int i = 0; i < entries; ++i) {
+        std::uint8_t rgb[3];
+        expectedEntry(c, i, rgb);
+        if (rgb[0] != i * step || rgb[1] != i * step || rgb[2] != i * step) {
+            return IFF_CLASS_PALETTE;
+        }
+    }
+    return IFF_CLASS_GRAY;
+}
+
+void armFault(MemoryHost& host, const WriteCase& c) {
+    if (!c.faulty) {
+        return;
+    }
+    host.shortBy = c.shortBy;
+    switch (c.fault) {
+        case FAIL_WRITE:
+            host.failWriteAt = c.faultAt;
+            break;
+        case FAIL_SEEK:
+            host.failSeekAt = 1 + c.faultAt % 8;
+            break;
+        case FAIL_CLOSE:
+            host.failCloseAt = 1;
+            break;
+        case FAIL_OPEN:
+            host.failOpenAt = 1;
+            break;
+        default:
+            bmpline::failAllocationAfter(1 + c.faultAt % 8);
+            break;
+    }
+}
+
+// Writes the case; true when every call reported success.
+bool writeCase(const WriteCase& c, MemoryHost& out) {
+    IffImageDescription d = {};
+    d.width = c.width;
+    d.height = c.height;
+    d.colourClass = c.image.colourClass;
+    d.bitsPerSample = c.image.bitsPerSample;
+    d.compression = c.compressionRequest;
+    armFault(out, c);
+    const std::int16_t h = IFFOPEN(out.name(), static_cast<std::uint16_t>(c.mode | HOST_STREAMS), &d);
+    if (h < 0) {
+        if (tooWide(c)) {
+            check(h == -IFF_INVALID || (c.faulty && h == -IFF_NOMEMORY), "too wide: open result");
+        } else {
+            check(c.faulty && oneOf(-h, {IFF_NOMEMORY, IFF_OPENFAILED}), "open failed");
+        }
+        check(out.openStreams() == 0, "a failed open left its stream open");
+        return false;
+    }
+    check(!tooWide(c), "a line over 64 KB was accepted");
+    check(d.accepted == 1, "description not marked accepted");
+    bool ok = true;
+    if (c.mode == IFF_MODE_WRITE) {
+        check(IFFCONTROL(h, IFFC_BMPHEADER, c.kind, 0, nullptr) == IFF_OK, "header kind refused");
+    } else {
+        std::int16_t kind = 0;
+        check(IFFCONTROL(h, IFFC_BMPHEADER, c.kind, 0, &kind) == IFF_OK && kind == 16,
+              "mode 2 header kind");
+    }
+    check(IFFCONTROL(h, IFFC_LAYOUT, c.layout, 0, nullptr) == IFF_OK, "layout refused");
+    std::int16_t lineBytes = 0;
+    check(IFFCONTROL(h, IFFC_LINESIZE, 0, 0, &lineBytes) == IFF_OK, "line size refused");
+    const std::uint16_t hostLine =
+        bmpline::fuzz::expectedHostLineBytes(c.width, c.bitCount, c.layout);
+    check(static_cast<std::uint16_t>(lineBytes) == hostLine, "line size differs from the rule");
+    if (c.setPalette) {
+        std::uint8_t palette[768];
+        std::memcpy(palette, c.palette, sizeof palette);
+        check(IFFCONTROL(h, IFFC_PALETTE, 0, 0, palette) ==
+                  (c.image.colourClass == IFF_CLASS_RGB ? IFF_BADVALUE : IFF_OK),
+              "palette transfer result");
+    }
+    if (c.setResolution) {
+        std::int32_t slots[2] = {c.resolution[0], c.resolution[1]};
+        const std::int16_t kind = writtenKind(c);
+        check(IFFCONTROL(h, IFFC_RESOLUTION, 3, 0, slots) ==
+                  (kind == 32 ? IFF_UNSUPPORTED : IFF_OK),
+              "resolution result");
+    }
+    if (!c.skipPutLine) {
+        if (c.emptyFirstPut || c.linesWritten == 0) {
+            const std::int16_t rc = IFFPUTLINE(h, 0, c.pixels.data(), 0);
+            check(oneOf(rc, {IFF_OK, IFF_WRITEFAILED, IFF_NOMEMORY}), "line write code");
+            ok = ok && rc == IFF_OK;
+        }
+        for (int line = 0; ok && line < c.linesWritten; line += c.chunk) {
+            const int n = std::min(c.chunk, c.linesWritten - line);
+            const std::int16_t rc = IFFPUTLINE(
+                h, static_cast<std::uint16_t>(n),
+                c.pixels.data() + static_cast<std::size_t>(line) * hostLine, 0);
+            check(oneOf(rc, {IFF_OK, IFF_WRITEFAILED, IFF_NOMEMORY}), "line write code");
+            ok = rc == IFF_OK;
+        }
+    }
+    const std::int16_t closed = IFFCLOSE(h);
+    check(oneOf(closed, {IFF_OK, IFF_WRITEFAILED, IFF_SEEKFAILED, IFF_CLOSEFAILED, IFF_NOMEMORY}),
+          "close code");
+    if (closed != IFF_OK) {
+        // Only a failed last block keeps the handle; a second close releases it.
+        check(oneOf(IFFCLOSE(h), {IFF_INVALID, IFF_OK, IFF_CLOSEFAILED}), "second close");
+    }
+    check(out.openStreams() == 0, "close left the stream open");
+    ok = ok && closed == IFF_OK;
+    check(ok || c.faulty, "a clean write failed");
+    return ok;
+}
+
+struct Reader {
+    MemoryHost host;
+    IffImageDescription d{};
+    std::int16_t handle;
+    explicit Reader(const std::vector<std::uint8_t>& bytes) : host(bytes) {
+        handle = IFFOPEN(host.name(), HOST_STREAMS, &d);
+        check(handle >= 0, "the written file does not open");
+    }
+};
+
+void checkHeaderFields(const WriteCase& c, Reader& r) {
+    const std::int16_t kind = writtenKind(c);
+    check(r.d.width == c.width && r.d.height == c.height, "dimensions read back");
+    check(r.d.bitsPerSample == c.image.bitsPerSample, "bits per sample read back");
+    check(r.d.compression == (expectedCompression(c) == 0 ? 0 : 2), "compression read back");
+    check(r.d.colourClass == expectedClass(c), "colour class read back");
+    std::int16_t kindBack = 0;
+    check(IFFCONTROL(r.handle, IFFC_BMPHEADER, 0, 0, &kindBack) == IFF_OK && kindBack == kind,
+          "header kind read back");
+    std::int32_t slots[2] = {-1, -1};
+    const std::int16_t rc = IFFCONTROL(r.handle, IFFC_RESOLUTION, 3, 0, slots);
+    if (kind == 32) {
+        check(rc == IFF_UNSUPPORTED, "core header reports a resolution");
+    } else {
+        check(rc == IFF_OK, "resolution read back refused");
+        for (int i = 0; i < 2; ++i) {
+            const std::uint16_t want =
+                c.setResolution ? static_cast<std::uint16_t>(c.resolution[i]) : 0;
+            check(static_cast<std::uint16_t>(slots[i]) == want, "resolution read back");
+        }
+    }
+    if (c.bitCount == 24) {
+        return;
+    }
+    // Layout 0 sends the entries once each: 2, 16 or 256 of them.
+    std::uint8_t palette[768];
+    std::memset(palette, 0xA5, sizeof palette);
+    check(IFFCONTROL(r.handle, IFFC_PALETTE, 0, 0, palette) == IFF_OK, "palette read back");
+    const int entries = 1 << c.bitCount;
+    for (int i = 0; i < entries; ++i) {
+        std::uint8_t rgb[3];
+        expectedEntry(c, i, rgb);
+        check(std::memcmp(palette + 3 * i, rgb, 3) == 0, "palette entry read back");
+    }
+    if (c.bitCount == 1) {
+        for (int i = 6; i < 768; ++i) {
+            check(palette[i] == 0, "1-bit palette transfer not zero-filled");
+        }
+    }
+}
+
+void checkLine(const WriteCase& c, const std::uint8_t* host, const std::uint8_t* packed,
+               const std::uint8_t* inLayout) {
+    if (c.bitCount == 24) {
+        const auto n = static_cast<std::size_t>(3 * c.width);
+        check(host == nullptr ? std::all_of(packed, packed + n, [](int b) { return b == 0; })
+                              : std::memcmp(packed, host, n) == 0,
+              "24-bit line read back (layout 0)");
+        check(std::memcmp(packed, inLayout, n) == 0, "24-bit line read back (host layout)");
+        return;
+    }
+    for (int x = 0; x < c.width; ++x) {
+        const int s = host == nullptr ? 0 : storedSample(c.layout, c.bitCount, host, x);
+        check(packedSample(packed, c.bitCount, x) == s, "stored sample read back (layout 0)");
+        check(showsSample(c.layout, c.bitCount, inLayout, x, s),
+              "sample read back in the writing layout");
+    }
+}
+
+void readBack(const WriteCase& c, const std::vector<std::uint8_t>& file) {
+    if (c.mode == IFF_MODE_WRITE_RAW && c.skipPutLine) {
+        check(file.empty(), "mode 2 wrote a file without lines");
+        return;
+    }
+    Reader packed(file);
+    Reader layout(file);
+    check(IFFCONTROL(packed.handle, IFFC_LAYOUT, IFF_LAYOUT_PACKED, 0, nullptr) == IFF_OK, "layout");
+    check(IFFCONTROL(layout.handle, IFFC_LAYOUT, c.layout, 0, nullptr) == IFF_OK, "layout");
+    checkHeaderFields(c, packed);
+    const std::size_t hostLine = bmpline::fuzz::expectedHostLineBytes(c.width, c.bitCount, c.layout);
+    const std::size_t packedLine =
+        bmpline::fuzz::expectedHostLineBytes(c.width, c.bitCount, IFF_LAYOUT_PACKED);
+    std::vector<std::uint8_t> a(packedLine), b(hostLine);
+    // Lines from the two handles alternate, so the shared sample table is
+    // switched between their layouts on every line.
+    for (int line = 0; line < c.height; ++line) {
+        const std::int16_t ra = IFFGETLINE(packed.handle, 1, a.data(), 0);
+        const std::int16_t rb = IFFGETLINE(layout.handle, 1, b.data(), 0);
+        if (line >= c.linesWritten && expectedCompression(c) == 0) {
+            check(ra == IFF_READFAILED && rb == IFF_READFAILED, "line read past the data");
+            break;
+        }
+        check(ra == IFF_OK && rb == IFF_OK, "line read back failed");
+        const std::uint8_t* host =
+            line < c.linesWritten ? c.pixels.data() + static_cast<std::size_t>(line) * hostLine
+                                  : nullptr;  // past the last line: zeros
+        checkLine(c, host, a.data(), b.data());
+    }
+    const int stored = std::min<int>(c.linesWritten, c.height);
+    if (expectedCompression(c) == 0 && stored > 0) {
+        const int probe = c.seekProbe % stored;
+        check(IFFSEEK(layout.handle, static_cast<std::int16_t>(probe)) == IFF_OK, "seek back");
+        check(IFFGETLINE(layout.handle, 1, b.data(), 0) == IFF_OK, "line after a seek");
+        check(IFFSEEK(packed.handle, static_cast<std::int16_t>(probe)) == IFF_OK, "seek back");
+        check(IFFGETLINE(packed.handle, 1, a.data(), 0) == IFF_OK, "line after a seek");
+        checkLine(c, c.pixels.data() + static_cast<std::size_t>(probe) * hostLine, a.data(),
+                  b.data());
+    }
+    check(IFFCLOSE(packed.handle) == IFF_OK && IFFCLOSE(layout.handle) == IFF_OK, "close");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const WriteCase c = takeCase(data, size);
+    MemoryHost out;
+    const bool written = writeCase(c, out);
+    bmpline::failAllocationAfter(0);
+    if (written) {
+        readBack(c, out.bytes());
+    }
+    bmpline::fuzz::checkNoHandleLeft(TARGET);
+    return 0;
+}
