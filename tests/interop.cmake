@@ -1,0 +1,62 @@
+# Interoperability with Pillow, ImageMagick and netpbm in both directions, and
+# `bmpline convert` read by all three: tests/interop/interop_check.py, one CTest
+# case per peer. A missing peer skips its case, or fails it when CI is set.
+
+# Debian's Pillow belongs to /usr/bin/python3; a python3 earlier on PATH (pyenv,
+# a virtualenv) may lack it. Take the first interpreter that imports PIL.
+set(BMPLINE_INTEROP_PYTHON "")
+find_program(BMPLINE_PATH_PYTHON NAMES python3)
+foreach(candidate /usr/bin/python3 ${BMPLINE_PATH_PYTHON})
+    if(EXISTS "${candidate}" AND NOT BMPLINE_INTEROP_PYTHON)
+        execute_process(COMMAND "${candidate}" -c "import PIL"
+            RESULT_VARIABLE pil_missing OUTPUT_QUIET ERROR_QUIET)
+        if(pil_missing EQUAL 0)
+            set(BMPLINE_INTEROP_PYTHON "${candidate}")
+        endif()
+    endif()
+endforeach()
+if(NOT BMPLINE_INTEROP_PYTHON)
+    # Runs anyway, so the case reports the missing Pillow (a failure under CI).
+    if(EXISTS /usr/bin/python3)
+        set(BMPLINE_INTEROP_PYTHON /usr/bin/python3)
+    else()
+        set(BMPLINE_INTEROP_PYTHON "${BMPLINE_PATH_PYTHON}")
+    endif()
+    message(STATUS "interop: no Python with Pillow found; the Pillow checks will skip (CI: fail)")
+endif()
+
+if(BMPLINE_INTEROP_PYTHON)
+    set(BMPLINE_INTEROP_SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/interop/interop_check.py)
+    set(BMPLINE_INTEROP_ENVIRONMENT "")
+    # A sanitizer build's library needs its runtime loaded before the interpreter.
+    if(CMAKE_CXX_FLAGS MATCHES "sanitize=address")
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+            OUTPUT_VARIABLE asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so
+            OUTPUT_VARIABLE ubsan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+        set(BMPLINE_INTEROP_ENVIRONMENT
+            "LD_PRELOAD=${asan_runtime}:${ubsan_runtime}" "ASAN_OPTIONS=detect_leaks=0")
+    endif()
+
+    foreach(peer pillow imagemagick netpbm)
+        add_test(NAME interop_${peer}
+            COMMAND ${BMPLINE_INTEROP_PYTHON} ${BMPLINE_INTEROP_SCRIPT}
+                    --library $<TARGET_FILE:bmpline> --peer ${peer})
+        set_tests_properties(interop_${peer} PROPERTIES
+            SKIP_RETURN_CODE 77 TIMEOUT 300 ENVIRONMENT "${BMPLINE_INTEROP_ENVIRONMENT}")
+    endforeach()
+
+    if(TARGET bmpline_tool)
+        add_test(NAME interop_tool
+            COMMAND ${BMPLINE_INTEROP_PYTHON} ${BMPLINE_INTEROP_SCRIPT}
+                    --library $<TARGET_FILE:bmpline> --peer tool
+                    --tool $<TARGET_FILE:bmpline_tool>)
+        set_tests_properties(interop_tool PROPERTIES
+            SKIP_RETURN_CODE 77 TIMEOUT 300 ENVIRONMENT "${BMPLINE_INTEROP_ENVIRONMENT}")
+    endif()
+elseif(DEFINED ENV{CI})
+    add_test(NAME interop_python COMMAND ${CMAKE_COMMAND} -E false)
+    message(WARNING "interop: no python3; CI must install it (the case interop_python fails)")
+else()
+    message(STATUS "interop: no python3; the interoperability checks are not registered")
+endif()
