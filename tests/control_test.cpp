@@ -74,16 +74,15 @@ struct LineSizeCase {
 };
 
 constexpr LineSizeCase LINE_SIZES[] = {
-    {8, 100, 0, 100, 100},   {8, 100, 1, 100, 100},  {8, 100, 4096, 100, 100},
-    {4, 101, 0, 101, 51},    {4, 101, 4096, 101, 51}, {4, 101, 2, 101, 101},
-    {4, 101, 4099, 101, 101}, {24, 3, 0, 9, 9},        {24, 3, 4096, 9, 9},
-    {1, 13, 0, 13, 2},       {1, 13, 4096, 13, 2},    {1, 13, 4097, 13, 13},
+    {8, 100, 0, 100, 100},   {8, 100, 1, 100, 100}, {8, 100, 4096, 100, 100}, {4, 101, 0, 101, 51},
+    {4, 101, 4096, 101, 51}, {4, 101, 2, 101, 101}, {4, 101, 4099, 101, 101}, {24, 3, 0, 9, 9},
+    {24, 3, 4096, 9, 9},     {1, 13, 0, 13, 2},     {1, 13, 4096, 13, 2},     {1, 13, 4097, 13, 13},
 };
 
 TEST(LineSize, FollowsTheLayoutOnAReadingHandle) {
     for (const LineSizeCase& c : LINE_SIZES) {
-        SCOPED_TRACE(testing::Message() << c.bitCount << " bits, width " << c.width
-                                        << ", layout " << c.layout);
+        SCOPED_TRACE(testing::Message()
+                     << c.bitCount << " bits, width " << c.width << ", layout " << c.layout);
         MemoryHost host(fileWith(c.bitCount, c.width));
         IffImageDescription description{};
         OpenHandle h(host, MODE_READ, description);
@@ -286,9 +285,9 @@ TEST(Palette, SetOnAWriterReachesTheFileInBlueGreenRedOrder) {
                 }
                 const auto& file = host.bytes();
                 ASSERT_GE(file.size(), 54 + onFile.size());
-                EXPECT_EQ(std::vector<std::uint8_t>(file.begin() + 54,
-                                                    file.begin() + 54 + onFile.size()),
-                          onFile);
+                EXPECT_EQ(
+                    std::vector<std::uint8_t>(file.begin() + 54, file.begin() + 54 + onFile.size()),
+                    onFile);
             }
         }
     }
@@ -627,8 +626,8 @@ TEST(SelectImage, ReadsTheChosenElementAndDescribesItAgain) {
         int element;
     };
     // Past the end and negative indexes walk off the chain and land on the first.
-    for (const Step& s : {Step{2, 2}, Step{1, 1}, Step{3, 0}, Step{2, 2}, Step{-1, 0},
-                          Step{0, 0}, Step{1, 1}, Step{100000, 0}}) {
+    for (const Step& s : {Step{2, 2}, Step{1, 1}, Step{3, 0}, Step{2, 2}, Step{-1, 0}, Step{0, 0},
+                          Step{1, 1}, Step{100000, 0}}) {
         SCOPED_TRACE(s.index);
         IffImageDescription stale = describeImage(-9, -9, -9, -9, -9);
         description = stale;
@@ -781,8 +780,7 @@ TEST(SelectImage, WalkIsBoundedOnChainsBrokenAfterOpen) {
          [&](auto& f) { patchLe(f, third + 6, second, 4); }, 2000000000},
         {"an element leads to itself", [&](auto& f) { patchLe(f, second + 6, second, 4); }, -1},
         {"offset past the end of the file",
-         [&](auto& f) { patchLe(f, third + 6, static_cast<std::uint32_t>(f.size()) + 10, 4); },
-         -1},
+         [&](auto& f) { patchLe(f, third + 6, static_cast<std::uint32_t>(f.size()) + 10, 4); }, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -55,7 +55,11 @@ TEST(PackLine, PacksEachLayoutsSamples) {
         {"6 bits, scaled takes the top bits", 6, 3, {4, 12, 12, 0xFF}, 4, {0x04, 0x30, 0xFF}},
         {"8 bits, scaled copies", 8, 3, {0, 7, 200, 255, 1}, 5, {0, 7, 200, 255, 1}},
         {"8 bits, index copies", 8, 1, {9, 250}, 2, {9, 250}},
-        {"packed copies the bytes, spare bits too", 4, 0, {0x12, 0x34, 0x5F}, 5,
+        {"packed copies the bytes, spare bits too",
+         4,
+         0,
+         {0x12, 0x34, 0x5F},
+         5,
          {0x12, 0x34, 0x5F}},
         {"packed, any depth", 24, 0, {1, 2, 3, 4, 5, 6}, 2, {1, 2, 3, 4, 5, 6}},
     };

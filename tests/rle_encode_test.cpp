@@ -72,6 +72,7 @@ struct EncodeCase {
 // Lines without pad bytes encode exactly as the run rules say; lines with pad
 // bytes encode their pixel bytes only, whatever the pad bytes hold.
 TEST(EncodeRleBlock, ChoosesTheRunsOfTheRunRules) {
+    // clang-format off
     const EncodeCase cases[] = {
         {"eight equal bytes", RLE8, 8, {Bytes(8, 0x41)},
          {0x05, 0x41, 0x00, 0x03, 0x41, 0x41, 0x41, 0x00, 0x00, 0x00}},
@@ -127,6 +128,7 @@ TEST(EncodeRleBlock, ChoosesTheRunsOfTheRunRules) {
         {"width 0: an end of line each", RLE8, 0, {{}, {}}, {0x00, 0x00, 0x00, 0x00}},
         {"no lines", RLE8, 8, {}, {}},
     };
+    // clang-format on
     for (const EncodeCase& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(encode(c.compression, c.width, c.lines, /*pad=*/0xA7), c.encoded);
@@ -137,6 +139,7 @@ TEST(EncodeRleBlock, ChoosesTheRunsOfTheRunRules) {
 // after a full absolute run goes out as one encoded run per byte.
 TEST(EncodeRleBlock, SplitsRunsAtTheCountLimit) {
     const Bytes eol = {0x00, 0x00};
+    // clang-format off
     const EncodeCase cases[] = {
         {"255 different bytes: one full absolute run", RLE8, 255, {counting(255)},
          Bytes{0x00, 0xFF} + counting(255) + Bytes{0x00} + eol},
@@ -159,6 +162,7 @@ TEST(EncodeRleBlock, SplitsRunsAtTheCountLimit) {
         {"RLE4, 150 equal bytes", RLE4, 300, {Bytes(150, 0x12)},
          Bytes{0xFE, 0x12, 0x28, 0x12, 0x00, 0x06, 0x12, 0x12, 0x12, 0x00} + eol},
     };
+    // clang-format on
     for (const EncodeCase& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(encode(c.compression, c.width, c.lines, /*pad=*/0xA7), c.encoded);
@@ -186,8 +190,8 @@ TEST(EncodeRleBlock, AnyLineReadsBackStrictlyWithinTheSizeBound) {
             if (rle4 && width % 2 != 0) {
                 line.back() &= 0xF0;
             }
-            SCOPED_TRACE(testing::Message() << (rle4 ? "RLE4" : "RLE8") << ", width " << width
-                                            << ", trial " << trial);
+            SCOPED_TRACE(testing::Message()
+                         << (rle4 ? "RLE4" : "RLE8") << ", width " << width << ", trial " << trial);
             const Bytes encoded = encode(compression, width, {line}, /*pad=*/0x5C);
             ASSERT_LE(encoded.size(), 2u * static_cast<std::size_t>(bytes) + 2);
             const bmpline::test::StrictRle read =

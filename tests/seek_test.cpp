@@ -46,7 +46,8 @@ std::vector<std::uint8_t> compressedFile(int bitCount) {
     shape.bitCount = bitCount;
     shape.compression = bitCount == 8 ? 1 : 2;
     for (int i = 0; i < LINES; ++i) {
-        const auto value = static_cast<std::uint8_t>(bitCount == 8 ? i : ((i % 16) << 4) | ((i + 1) % 16));
+        const auto value =
+            static_cast<std::uint8_t>(bitCount == 8 ? i : ((i % 16) << 4) | ((i + 1) % 16));
         shape.pixelData.insert(shape.pixelData.end(), {4, value, 0, 0});
     }
     shape.pixelData.insert(shape.pixelData.end(), {0, 1});
@@ -205,8 +206,8 @@ TEST(SeekWriting, ModeTwoRewritesAnUncompressedLine) {
     const auto& file = host.bytes();
     ASSERT_EQ(file.size(), static_cast<std::size_t>(BITS_OFFSET + 3 * STORED_LINE));
     const std::vector<std::uint8_t> stored(file.begin() + BITS_OFFSET, file.end());
-    EXPECT_EQ(stored, (std::vector<std::uint8_t>{0, 1, 2, 3, 4, 0, 0, 0,     //
-                                                 9, 8, 7, 6, 5, 0, 0, 0,     //
+    EXPECT_EQ(stored, (std::vector<std::uint8_t>{0,  1,  2,  3,  4,  0, 0, 0,  //
+                                                 9,  8,  7,  6,  5,  0, 0, 0,  //
                                                  20, 21, 22, 23, 24, 0, 0, 0}));
     EXPECT_EQ(readLe(file, 2, 4), 54u);  // mode 2 leaves the header-time sizes
     EXPECT_EQ(readLe(file, 34, 4), 0u);

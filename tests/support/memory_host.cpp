@@ -27,7 +27,9 @@ MemoryHost* hostOf(std::int16_t stream) {
 int nthCall(const MemoryHost& host, char kind) { return host.callsOf(kind); }
 
 // The call just logged fails when the host's rule accepts it.
-bool failsByRule(const MemoryHost& host) { return host.failWhen && host.failWhen(host.calls.back()); }
+bool failsByRule(const MemoryHost& host) {
+    return host.failWhen && host.failWhen(host.calls.back());
+}
 
 std::int16_t hostOpen(const void* name, std::int16_t flags, std::int16_t permission) {
     for (MemoryHost* host : hosts()) {
@@ -85,8 +87,7 @@ std::uint16_t hostRead(std::int16_t stream, void* buffer, std::uint16_t count) {
     const std::size_t available =
         host->position < host->data.size() ? host->data.size() - host->position : 0;
     std::size_t n = std::min<std::size_t>(count, available);
-    if ((host->failReadAt != 0 && nthCall(*host, 'r') == host->failReadAt) ||
-        failsByRule(*host)) {
+    if ((host->failReadAt != 0 && nthCall(*host, 'r') == host->failReadAt) || failsByRule(*host)) {
         n = std::min<std::size_t>(n, shorten(*host, count));
     }
     if (n > 0) {
@@ -134,8 +135,7 @@ std::int32_t hostSeek(std::int16_t stream, std::int32_t offset, std::int16_t ori
     if (target < 0) {
         return -1;
     }
-    if ((host->failSeekAt != 0 && nthCall(*host, 's') == host->failSeekAt) ||
-        failsByRule(*host)) {
+    if ((host->failSeekAt != 0 && nthCall(*host, 's') == host->failSeekAt) || failsByRule(*host)) {
         return static_cast<std::int32_t>(target + 1);  // reports a position it did not reach
     }
     host->position = static_cast<std::size_t>(target);

@@ -9,7 +9,7 @@
 namespace bmpline::test {
 
 struct StrictRle {
-    std::string fault;  // empty when the data passed every check
+    std::string fault;                             // empty when the data passed every check
     std::vector<std::vector<std::uint8_t>> lines;  // one sample index per pixel, stored order
 };
 
