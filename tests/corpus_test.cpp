@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bmp_builder.h"
@@ -86,11 +87,15 @@ std::vector<CorpusFile> readManifest(const fs::path& manifest) {
         row.setDir = manifest.parent_path();
         row.file = f[file];
         row.type = f[type];
-        row.bitCount = std::stoi(f[bpp]);
-        row.width = std::stoi(f[width]);
-        row.height = std::stoi(f[height]);
         row.expect = f[expect];
-        row.elements = std::stoi(f[elements]);
+        try {
+            row.bitCount = std::stoi(f[bpp]);
+            row.width = std::stoi(f[width]);
+            row.height = std::stoi(f[height]);
+            row.elements = std::stoi(f[elements]);
+        } catch (const std::exception&) {
+            row.expect = "an unreadable manifest row";  // fails its case, naming the file
+        }
         rows.push_back(row);
     }
     return rows;
@@ -227,9 +232,21 @@ void expectSamePicture(const Picture& got, const Picture& want) {
     }
 }
 
+// Closes a handle that a failed assertion left open, so later cases find a free slot.
+struct OpenHandle {
+    std::int16_t handle;
+    ~OpenHandle() {
+        if (handle >= 0) {
+            IFFCLOSE(handle);
+        }
+    }
+    std::int16_t release() { return std::exchange(handle, std::int16_t{-1}); }
+};
+
 void expectMatch(const CorpusFile& c, const fs::path& path) {
     IffImageDescription description{};
-    const std::int16_t handle = IFFOPEN(path.c_str(), IFF_MODE_READ, &description);
+    OpenHandle open{IFFOPEN(path.c_str(), IFF_MODE_READ, &description)};
+    const std::int16_t handle = open.handle;
     ASSERT_GE(handle, 0) << "IFFOPEN gave " << handle;
     std::int16_t count = 0;
     EXPECT_EQ(IFFCONTROL(handle, IFFC_IMAGECOUNT, 0, 0, &count), IFF_OK);
@@ -265,7 +282,7 @@ void expectMatch(const CorpusFile& c, const fs::path& path) {
         }
         expectSamePicture(got, want);
     }
-    EXPECT_EQ(IFFCLOSE(handle), IFF_OK);
+    EXPECT_EQ(IFFCLOSE(open.release()), IFF_OK);
 }
 
 void expectRefusal(const fs::path& path) {
@@ -281,7 +298,8 @@ void expectRefusal(const fs::path& path) {
 // Damaged files: any pixels will do, as long as every answer is a result code.
 void expectResultCodesOnly(const CorpusFile& c, const fs::path& path) {
     IffImageDescription description{};
-    const std::int16_t handle = IFFOPEN(path.c_str(), IFF_MODE_READ, &description);
+    OpenHandle open{IFFOPEN(path.c_str(), IFF_MODE_READ, &description)};
+    const std::int16_t handle = open.handle;
     if (handle < 0) {
         EXPECT_TRUE(isResultCode(-handle)) << handle;
         return;
@@ -304,7 +322,7 @@ void expectResultCodesOnly(const CorpusFile& c, const fs::path& path) {
             break;  // run-length data cannot be read a second time
         }
     }
-    EXPECT_TRUE(isResultCode(IFFCLOSE(handle)));
+    EXPECT_TRUE(isResultCode(IFFCLOSE(open.release())));
 }
 
 // Keeps test listings readable: a case prints as its file.
