@@ -1,0 +1,260 @@
+// The default stream callbacks over real files and pipes, alone and under IFFOPEN.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "api/handles.h"
+#include "bmp_builder.h"
+#include "platform/platform.h"
+
+using namespace bmpline::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int16_t READING = static_cast<std::int16_t>(0x8000);
+constexpr std::int16_t WRITING = static_cast<std::int16_t>(0x8302);
+constexpr std::int16_t PERMISSION = 0x1B6;
+
+class DefaultStreams : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "bmpline-streams-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        for (std::int16_t h = 0; h < 4; ++h) {
+            if (bmpline::lookupHandle(h) != nullptr) {
+                static_cast<void>(IFFCLOSE(h));
+            }
+        }
+        fs::remove_all(dir);
+    }
+    std::string path(const char* leaf) const { return (dir / leaf).string(); }
+    fs::path dir;
+};
+
+void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int accessMode(int fd) { return fcntl(fd, F_GETFL) & O_ACCMODE; }
+
+mode_t permissionBits(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
+    return st.st_mode & 0777;
+}
+
+TEST_F(DefaultStreams, ReadingOpensReadOnlyAndDeliversTheLines) {
+    const std::vector<std::uint8_t> file =
+        buildBmp({.width = 2, .height = 2, .bitCount = 24, .rows = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}});
+    writeFile(path("in.bmp"), file);
+    IffImageDescription d{};
+    const std::int16_t h = IFFOPEN(path("in.bmp").c_str(), 0, &d);
+    ASSERT_EQ(h, 0);
+    EXPECT_EQ(accessMode(bmpline::lookupHandle(h)->file), O_RDONLY);
+    EXPECT_EQ(d.width, 2);
+    std::uint8_t lines[12] = {};
+    ASSERT_EQ(IFFGETLINE(h, 2, lines, 0), IFF_OK);
+    EXPECT_EQ(std::vector<std::uint8_t>(lines, lines + 12),
+              (std::vector<std::uint8_t>{3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10}));
+    EXPECT_EQ(IFFGETLINE(h, 1, lines, 0), IFF_READFAILED) << "the file ends after two lines";
+    EXPECT_EQ(IFFCLOSE(h), IFF_OK);
+    EXPECT_EQ(readFile(path("in.bmp")), file);
+}
+
+TEST_F(DefaultStreams, WritingCreatesOrTruncatesReadWriteWithPermission666UnderTheUmask) {
+    for (const mode_t mask : {mode_t{022}, mode_t{0}, mode_t{077}}) {
+        SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << mask);
+        const mode_t saved = umask(mask);
+        const std::string fresh = path("fresh.bmp"), existing = path("existing.bmp");
+        fs::remove(fresh);
+        writeFile(existing, std::vector<std::uint8_t>(100, 7));
+        fs::permissions(existing, fs::perms::owner_read | fs::perms::owner_write);
+        for (const std::string& target : {fresh, existing}) {
+            IffImageDescription d = describeImage(4, 2, IFF_CLASS_GRAY, 8);
+            const std::int16_t h = IFFOPEN(target.c_str(), 2, &d);
+            ASSERT_EQ(h, 0) << target;
+            EXPECT_EQ(accessMode(bmpline::lookupHandle(h)->file), O_RDWR);
+            EXPECT_EQ(fs::file_size(target), 0u) << "created empty or truncated";
+            EXPECT_EQ(IFFCLOSE(h), IFF_OK);
+        }
+        umask(saved);
+        EXPECT_EQ(permissionBits(fresh), 0666 & ~mask);
+        EXPECT_EQ(permissionBits(existing), 0600u) << "an existing file keeps its permission";
+    }
+}
+
+TEST_F(DefaultStreams, AFileThatCannotBeOpenedGivesOpenFailedAndFreesTheSlot) {
+    IffImageDescription d = describeImage(4, 2, IFF_CLASS_GRAY, 8);
+    EXPECT_EQ(IFFOPEN(path("missing.bmp").c_str(), 0, &d), -IFF_OPENFAILED);
+    EXPECT_EQ(bmpline::lookupHandle(0), nullptr);
+    EXPECT_EQ(IFFOPEN(path("no/such/dir.bmp").c_str(), 1, &d), -IFF_OPENFAILED);
+    EXPECT_EQ(bmpline::lookupHandle(0), nullptr);
+    EXPECT_FALSE(fs::exists(path("missing.bmp")));
+
+    IffImageDescription refused = describeImage(4, 2, IFF_CLASS_BILEVEL, 4);
+    EXPECT_EQ(IFFOPEN(path("refused.bmp").c_str(), 1, &refused), -IFF_INVALID);
+    EXPECT_FALSE(fs::exists(path("refused.bmp"))) << "a refused description creates no file";
+
+    writeFile(path("there.bmp"), buildBmp({.bitCount = 24}));
+    EXPECT_EQ(IFFOPEN(path("there.bmp").c_str(), 0, &d), 0);
+}
+
+TEST_F(DefaultStreams, OpenMapsOnlyTheReadWriteAndCreateBits) {
+    writeFile(path("ten"), std::vector<std::uint8_t>(10, 1));
+    struct Case {
+        const char* what;
+        std::int16_t flags;
+        bool onMissingFile;
+        std::int16_t result;   // -1, or 0 for "a descriptor"
+        int accessMode;
+        std::uintmax_t sizeAfter;
+    };
+    const Case cases[] = {
+        {"reading", READING, false, 0, O_RDONLY, 10},
+        {"reading a missing file", READING, true, -1, 0, 0},
+        {"create without read-write stays read-only", 0x0100, true, -1, 0, 0},
+        {"read-write without create", 0x0002, false, 0, O_RDWR, 10},
+        {"read-write without create, missing", 0x0002, true, -1, 0, 0},
+        {"writing", WRITING, false, 0, O_RDWR, 0},
+        {"writing a new file", WRITING, true, 0, O_RDWR, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string target = c.onMissingFile ? path("new") : path("ten");
+        fs::remove(path("new"));
+        const std::int16_t fd = bmpline::defaultOpen(target.c_str(), c.flags, PERMISSION);
+        if (c.result < 0) {
+            EXPECT_EQ(fd, -1);
+            EXPECT_FALSE(c.onMissingFile && fs::exists(target));
+            continue;
+        }
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(accessMode(fd), c.accessMode);
+        EXPECT_EQ(bmpline::defaultClose(fd), 0);
+        EXPECT_EQ(fs::file_size(target), c.sizeAfter);
+        writeFile(path("ten"), std::vector<std::uint8_t>(10, 1));
+    }
+}
+
+TEST_F(DefaultStreams, TransfersSeeksAndClosesReportLikeThePlatformCalls) {
+    writeFile(path("ten"), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    const std::int16_t fd = bmpline::defaultOpen(path("ten").c_str(), READING, PERMISSION);
+    ASSERT_GE(fd, 0);
+    std::uint8_t buffer[16] = {};
+    EXPECT_EQ(bmpline::defaultRead(fd, buffer, 4), 4);
+    EXPECT_EQ(bmpline::defaultSeek(fd, 0, 1), 4);
+    EXPECT_EQ(bmpline::defaultRead(fd, buffer, 16), 6) << "a short count at the end of the file";
+    EXPECT_EQ(buffer[0], 4);
+    EXPECT_EQ(bmpline::defaultRead(fd, buffer, 16), 0);
+    EXPECT_EQ(bmpline::defaultSeek(fd, -3, 2), 7);
+    EXPECT_EQ(bmpline::defaultSeek(fd, 2, 0), 2);
+    EXPECT_EQ(bmpline::defaultSeek(fd, 3, 1), 5);
+    EXPECT_EQ(bmpline::defaultSeek(fd, -1, 0), -1);
+    EXPECT_EQ(bmpline::defaultSeek(fd, 0, 3), -1) << "no such origin";
+    EXPECT_EQ(bmpline::defaultWrite(fd, buffer, 4), bmpline::STREAM_FAILURE) << "opened read-only";
+    EXPECT_EQ(bmpline::defaultClose(fd), 0);
+    EXPECT_EQ(bmpline::defaultClose(fd), -1);
+    EXPECT_EQ(bmpline::defaultRead(fd, buffer, 4), bmpline::STREAM_FAILURE);
+
+    const std::int16_t dirFd = bmpline::defaultOpen(dir.c_str(), READING, PERMISSION);
+    ASSERT_GE(dirFd, 0);
+    EXPECT_EQ(bmpline::defaultRead(dirFd, buffer, 4), bmpline::STREAM_FAILURE);
+    EXPECT_EQ(bmpline::defaultClose(dirFd), 0);
+}
+
+TEST_F(DefaultStreams, TheReadFailureValueIsNeverTakenAsAByteCount) {
+    // Reading a directory fails in read(): the callback gives 0xFFFF for 20 bytes asked.
+    IffImageDescription d{};
+    EXPECT_EQ(IFFOPEN(dir.c_str(), 0, &d), -IFF_READFAILED);
+    EXPECT_EQ(bmpline::lookupHandle(0), nullptr);
+}
+
+void ignoreSignal(int) {}
+
+// Interrupts the given thread with SIGUSR1 now and then while `work` runs on this one.
+class Interrupter {
+public:
+    explicit Interrupter(pthread_t target) : target_(target) {
+        struct sigaction action {};
+        action.sa_handler = ignoreSignal;
+        action.sa_flags = 0;  // no SA_RESTART: blocked calls return EINTR
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR1, &action, &saved_);
+    }
+    ~Interrupter() { sigaction(SIGUSR1, &saved_, nullptr); }
+    void interrupt() { pthread_kill(target_, SIGUSR1); }
+
+private:
+    pthread_t target_;
+    struct sigaction saved_ {};
+};
+
+TEST_F(DefaultStreams, ReadsAndWritesCarryOnAfterPartialTransfersAndInterrupts) {
+    using namespace std::chrono_literals;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    Interrupter interrupter(pthread_self());
+    std::vector<std::uint8_t> sent(3000);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        sent[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    // The pipe delivers 1000 bytes at a time with interrupts in between.
+    std::thread writer([&] {
+        for (int part = 0; part < 3; ++part) {
+            std::this_thread::sleep_for(20ms);
+            interrupter.interrupt();
+            std::this_thread::sleep_for(20ms);
+            ASSERT_EQ(write(fds[1], sent.data() + 1000 * part, 1000), 1000);
+        }
+    });
+    std::vector<std::uint8_t> received(3000);
+    EXPECT_EQ(bmpline::defaultRead(static_cast<std::int16_t>(fds[0]), received.data(), 3000), 3000);
+    writer.join();
+    EXPECT_EQ(received, sent);
+
+    // A write bigger than the pipe holds is taken in parts as the reader drains it.
+    ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 4096), 4096);
+    std::vector<std::uint8_t> big(40000);
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    }
+    std::vector<std::uint8_t> drained;
+    std::thread reader([&] {
+        std::uint8_t chunk[1500];
+        while (drained.size() < big.size()) {
+            std::this_thread::sleep_for(2ms);
+            interrupter.interrupt();
+            const ssize_t got = read(fds[0], chunk, sizeof chunk);
+            if (got <= 0) {
+                break;
+            }
+            drained.insert(drained.end(), chunk, chunk + got);
+        }
+    });
+    EXPECT_EQ(bmpline::defaultWrite(static_cast<std::int16_t>(fds[1]), big.data(), 40000), 40000);
+    close(fds[1]);  // the reader then meets the end, whatever was written
+    reader.join();
+    EXPECT_EQ(drained, big);
+    close(fds[0]);
+}
+
+}  // namespace
