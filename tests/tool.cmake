@@ -1,0 +1,35 @@
+# The bmpline tool, run as installed: the build is staged with `cmake --install`
+# into a prefix under the build tree and every case runs the staged binary on
+# files that bmpline_tool_fixtures writes.
+if(TARGET bmpline_tool)
+    find_package(PNG REQUIRED)
+    add_executable(bmpline_tool_fixtures ${CMAKE_CURRENT_SOURCE_DIR}/tool/make_fixtures.cpp)
+    target_link_libraries(bmpline_tool_fixtures PRIVATE bmpline_test_support PNG::PNG)
+    target_compile_options(bmpline_tool_fixtures PRIVATE ${BMPLINE_LOOSE_WARNINGS})
+
+    set(BMPLINE_TOOL_STAGE ${CMAKE_BINARY_DIR}/tool-stage)
+    set(BMPLINE_TOOL_WORK ${CMAKE_BINARY_DIR}/tool-tests)
+    add_test(NAME tool_stage
+        COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${BMPLINE_TOOL_STAGE})
+    set_tests_properties(tool_stage PROPERTIES FIXTURES_SETUP tool_staged)
+    add_test(NAME tool_fixtures COMMAND bmpline_tool_fixtures ${BMPLINE_TOOL_WORK}/fixtures)
+    set_tests_properties(tool_fixtures PROPERTIES FIXTURES_SETUP tool_files)
+
+    foreach(case help info_text info_json failures round_trips png_to_bmp refusals compare
+                 all_images write_failure corpus sample)
+        add_test(NAME tool_${case}
+            COMMAND ${CMAKE_COMMAND}
+                -DCASE=${case}
+                -DSTAGE=${BMPLINE_TOOL_STAGE}
+                -DTOOL=${BMPLINE_TOOL_STAGE}/${CMAKE_INSTALL_BINDIR}/bmpline
+                -DMANUAL=${BMPLINE_TOOL_STAGE}/${CMAKE_INSTALL_MANDIR}/man1/bmpline.1
+                -DFIXTURES=${BMPLINE_TOOL_WORK}/fixtures
+                -DWORK=${BMPLINE_TOOL_WORK}/${case}
+                -DCORPUS=${BMPLINE_CORPUS_DIR}
+                -DSOURCE=${CMAKE_SOURCE_DIR}
+                -P ${CMAKE_CURRENT_SOURCE_DIR}/tool/cases.cmake)
+        set_tests_properties(tool_${case} PROPERTIES
+            FIXTURES_REQUIRED "tool_staged;tool_files"
+            SKIP_REGULAR_EXPRESSION "SKIPPED:")
+    endforeach()
+endif()

@@ -1,0 +1,707 @@
+# The bmpline tool's cases, one per CTest test: cmake -DCASE=name ... -P cases.cmake
+# Every expectation comes from the fixture's construction or the formats, not
+# from an earlier run of the tool.
+
+cmake_minimum_required(VERSION 3.25)
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+set(F ${FIXTURES})
+
+function(fail text)
+    message(SEND_ERROR "${text}")
+endfunction()
+
+# Runs the tool; sets OUT, ERR, STATUS and LAST (the command, for messages).
+function(run)
+    execute_process(COMMAND ${TOOL} ${ARGN} WORKING_DIRECTORY ${WORK}
+        OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+    set(OUT "${out}" PARENT_SCOPE)
+    set(ERR "${err}" PARENT_SCOPE)
+    set(STATUS "${status}" PARENT_SCOPE)
+    string(REPLACE "${F}/" "" shown "bmpline ${ARGN}")
+    set(LAST "${shown}" PARENT_SCOPE)
+endfunction()
+
+function(expect_status want)
+    if(NOT "${STATUS}" STREQUAL "${want}")
+        fail("${LAST}: exit status ${STATUS}, expected ${want}\n stdout: ${OUT}\n stderr: ${ERR}")
+    endif()
+endfunction()
+
+function(expect_out text)
+    string(FIND "${OUT}" "${text}" at)
+    if(at EQUAL -1)
+        fail("${LAST}: stdout lacks '${text}'\n stdout: ${OUT}\n stderr: ${ERR}")
+    endif()
+endfunction()
+
+# A failure is one line on stderr that names the file and holds `text`.
+function(expect_error file text)
+    string(REGEX MATCHALL "\n" lines "${ERR}")
+    list(LENGTH lines count)
+    string(FIND "${ERR}" "bmpline: ${file}: " named)
+    string(FIND "${ERR}" "${text}" at)
+    if(NOT count EQUAL 1 OR NOT named EQUAL 0 OR at EQUAL -1)
+        fail("${LAST}: stderr should be one line 'bmpline: ${file}: ...${text}...'\n stderr: ${ERR}")
+    endif()
+endfunction()
+
+function(expect_usage_error text)
+    expect_status(2)
+    string(REGEX MATCHALL "\n" lines "${ERR}")
+    list(LENGTH lines count)
+    string(FIND "${ERR}" "${text}" at)
+    if(NOT count EQUAL 1 OR at EQUAL -1)
+        fail("${LAST}: stderr should be one line holding '${text}'\n stderr: ${ERR}")
+    endif()
+endfunction()
+
+# Neither the output nor a temporary file beside it (hidden, named after it).
+function(expect_no_output name)
+    file(GLOB leftovers ${WORK}/.${name}* ${WORK}/${name})
+    if(leftovers)
+        fail("${LAST}: left behind: ${leftovers}")
+    endif()
+endfunction()
+
+# The value at a path, or with TYPE / LENGTH first, the member's type or length.
+function(expect_json json want)
+    set(mode GET)
+    if(ARGV2 STREQUAL "TYPE" OR ARGV2 STREQUAL "LENGTH")
+        set(mode ${ARGV2})
+        list(POP_FRONT ARGN)
+    endif()
+    string(JSON got ERROR_VARIABLE problem ${mode} "${json}" ${ARGN})
+    if(NOT problem STREQUAL "NOTFOUND" OR NOT "${got}" STREQUAL "${want}")
+        string(REPLACE ";" "." path "${ARGN}")
+        fail("${LAST}: ${path} is '${got}' (${problem}), expected '${want}'\n ${json}")
+    endif()
+endfunction()
+
+# PNG bit depth and colour type (IHDR bytes 24 and 25) as hex: "0803" 8-bit palette.
+function(expect_png_type file want)
+    file(READ ${WORK}/${file} type OFFSET 24 LIMIT 2 HEX)
+    if(NOT type STREQUAL want)
+        fail("${file}: PNG depth and colour type ${type}, expected ${want}")
+    endif()
+endfunction()
+
+function(expect_png_size file width height)
+    file(READ ${WORK}/${file} size OFFSET 16 LIMIT 8 HEX)
+    string(SUBSTRING ${size} 0 8 wh)
+    string(SUBSTRING ${size} 8 8 hh)
+    math(EXPR w "0x${wh}")
+    math(EXPR h "0x${hh}")
+    if(NOT w EQUAL width OR NOT h EQUAL height)
+        fail("${file}: PNG is ${w} x ${h}, expected ${width} x ${height}")
+    endif()
+endfunction()
+
+function(expect_identical a b)
+    run(compare ${a} ${b})
+    expect_status(0)
+    expect_out("identical:")
+endfunction()
+
+# info --json of one BMP file; sets JSON.
+function(info_json file)
+    run(info --json ${file})
+    expect_status(0)
+    string(STRIP "${OUT}" json)
+    set(JSON "${json}" PARENT_SCOPE)
+endfunction()
+
+# --- cases -------------------------------------------------------------------
+
+function(case_help)
+    run(--help)
+    expect_status(0)
+    foreach(word "info [--json] FILE..." "convert IN OUT" "compare A B")
+        expect_out("${word}")
+    endforeach()
+    run(info --help)
+    expect_status(0)
+    expect_out("usage: bmpline info [--json] FILE...")
+    run(convert --help)
+    expect_status(0)
+    foreach(option --header --rle --image --all-images --bits --from --to --drop-alpha --reduce)
+        expect_out("${option}")
+    endforeach()
+    run(compare --help)
+    expect_status(0)
+    expect_out("usage: bmpline compare A B")
+
+    run()
+    expect_usage_error("no command given")
+    run(frobnicate)
+    expect_usage_error("unknown command 'frobnicate'")
+    run(info)
+    expect_usage_error("no FILE given")
+    run(info --colour ${F}/windows8.bmp)
+    expect_usage_error("unknown option '--colour'")
+    run(convert ${F}/windows8.bmp)
+    expect_usage_error("convert takes IN and OUT")
+    run(convert ${F}/windows8.bmp out.bmp --bits 2)
+    expect_usage_error("--bits takes 1, 4, 8 or 24")
+    run(convert ${F}/windows8.bmp out.bmp --header os3)
+    expect_usage_error("--header takes windows, os2, os2v2 or array")
+    run(convert ${F}/array.bmp out.bmp --image 1 --all-images)
+    expect_usage_error("exclude each other")
+    run(compare ${F}/diff_a.png)
+    expect_usage_error("compare takes two files")
+
+    if(NOT EXISTS ${MANUAL})
+        fail("the man page is not installed at ${MANUAL}")
+    endif()
+endfunction()
+
+function(case_info_text)
+    run(info ${F}/windows8.bmp ${F}/os2core4.bmp ${F}/os2v2rgb.bmp ${F}/array.bmp ${F}/array_wide.bmp
+        ${F}/windows1.bmp ${F}/topdown_gray8.bmp ${F}/gray4.bmp ${F}/rle8.bmp ${F}/rle4.bmp)
+    expect_status(0)
+    # 5 x 3 at 8 bits: 8-byte lines after 14 + 40 + 1024 header and palette bytes.
+    expect_out("${F}/windows8.bmp: Windows BMP, 40-byte info header, 1102 bytes\n"
+               "  image 0: BM, 5 x 3, bottom-up, 8 bits, palette colour, uncompressed, 72 x 96 dpi, "
+               "256 palette entries, pixel data at 1078\n")
+    expect_out("${F}/os2core4.bmp: OS/2 1.x BMP, 12-byte info header, 86 bytes\n"
+               "  image 0: BM, 5 x 3, bottom-up, 4 bits, palette colour, uncompressed, no resolution fields, "
+               "16 palette entries, pixel data at 74\n")
+    expect_out("${F}/os2v2rgb.bmp: OS/2 2.x BMP, 64-byte info header, 126 bytes\n"
+               "  image 0: BM, 5 x 3, bottom-up, 24 bits, RGB, uncompressed, 300 x 300 dpi, no palette, "
+               "pixel data at 78\n")
+    # Core array: headers and palettes end at 808, 928 and 1000; the pixels follow in order.
+    expect_out("${F}/array.bmp: OS/2 bitmap array, 3 images (BM, CI, CP), 12-byte info headers, 1088 bytes\n"
+               "  image 0: BM, 4 x 2, bottom-up, 8 bits, palette colour, uncompressed, no resolution fields, "
+               "256 palette entries, pixel data at 1000\n"
+               "  image 1: CI, 4 x 4, bottom-up, 4 bits, palette colour, uncompressed, no resolution fields, "
+               "16 palette entries, pixel data at 1040\n"
+               "  image 2: CP, 2 x 2, bottom-up, 24 bits, RGB, uncompressed, no resolution fields, no palette, "
+               "pixel data at 1072\n")
+    expect_out("${F}/array_wide.bmp: OS/2 bitmap array, 2 images (IC, BM), 64-byte info headers")
+    expect_out("  image 0: IC, 8 x 8, bottom-up, 1 bit, bilevel, uncompressed, no resolution set, 2 palette entries")
+    expect_out("  image 1: BM, 3 x 3, bottom-up, 8 bits, gray, uncompressed, 96 x 96 dpi, 256 palette entries")
+    expect_out("  image 0: BM, 9 x 2, bottom-up, 1 bit, bilevel, uncompressed, no resolution set, "
+               "2 palette entries, pixel data at 62\n")
+    expect_out("  image 0: BM, 4 x 3, top-down, 8 bits, gray, uncompressed")
+    expect_out("  image 0: BM, 6 x 2, bottom-up, 4 bits, gray, uncompressed")
+    expect_out("  image 0: BM, 4 x 2, bottom-up, 8 bits, palette colour, RLE8")
+    expect_out("  image 0: BM, 6 x 2, bottom-up, 4 bits, palette colour, RLE4")
+    if(NOT ERR STREQUAL "")
+        fail("info on good files wrote to stderr: ${ERR}")
+    endif()
+endfunction()
+
+function(case_info_json)
+    info_json(${F}/windows8.bmp)
+    expect_json("${JSON}" "${F}/windows8.bmp" file)
+    expect_json("${JSON}" ON ok)
+    expect_json("${JSON}" "" error)
+    expect_json("${JSON}" 1102 fileBytes)
+    expect_json("${JSON}" windows header)
+    expect_json("${JSON}" 40 infoHeaderBytes)
+    expect_json("${JSON}" 1 imageCount)
+    expect_json("${JSON}" NULL TYPE elements)
+    expect_json("${JSON}" 1 LENGTH images)
+    expect_json("${JSON}" BM images 0 type)
+    expect_json("${JSON}" 5 images 0 width)
+    expect_json("${JSON}" 3 images 0 height)
+    expect_json("${JSON}" OFF images 0 topDown)
+    expect_json("${JSON}" 8 images 0 bits)
+    expect_json("${JSON}" palette images 0 class)
+    expect_json("${JSON}" none images 0 compression)
+    expect_json("${JSON}" 72 images 0 resolution x)
+    expect_json("${JSON}" 96 images 0 resolution y)
+    expect_json("${JSON}" 256 images 0 paletteEntries)
+    expect_json("${JSON}" 1078 images 0 dataOffset)
+
+    info_json(${F}/os2core4.bmp)
+    expect_json("${JSON}" os2 header)
+    expect_json("${JSON}" 12 infoHeaderBytes)
+    expect_json("${JSON}" NULL TYPE images 0 resolution)
+    expect_json("${JSON}" 16 images 0 paletteEntries)
+    expect_json("${JSON}" 74 images 0 dataOffset)
+
+    info_json(${F}/os2v2rgb.bmp)
+    expect_json("${JSON}" os2v2 header)
+    expect_json("${JSON}" 64 infoHeaderBytes)
+    expect_json("${JSON}" rgb images 0 class)
+    expect_json("${JSON}" 24 images 0 bits)
+    expect_json("${JSON}" 0 images 0 paletteEntries)
+    expect_json("${JSON}" 300 images 0 resolution x)
+
+    info_json(${F}/array.bmp)
+    expect_json("${JSON}" array header)
+    expect_json("${JSON}" 12 infoHeaderBytes)
+    expect_json("${JSON}" 3 imageCount)
+    expect_json("${JSON}" 3 LENGTH elements)
+    set(index 0)
+    foreach(expected "BM;4;2;8;palette;1000" "CI;4;4;4;palette;1040" "CP;2;2;24;rgb;1072")
+        list(GET expected 0 type)
+        list(GET expected 1 width)
+        list(GET expected 2 height)
+        list(GET expected 3 bits)
+        list(GET expected 4 class)
+        list(GET expected 5 offset)
+        expect_json("${JSON}" ${type} elements ${index})
+        expect_json("${JSON}" ${index} images ${index} index)
+        expect_json("${JSON}" ${type} images ${index} type)
+        expect_json("${JSON}" ${width} images ${index} width)
+        expect_json("${JSON}" ${height} images ${index} height)
+        expect_json("${JSON}" ${bits} images ${index} bits)
+        expect_json("${JSON}" ${class} images ${index} class)
+        expect_json("${JSON}" ${offset} images ${index} dataOffset)
+        math(EXPR index "${index} + 1")
+    endforeach()
+
+    info_json(${F}/array_wide.bmp)
+    expect_json("${JSON}" 64 infoHeaderBytes)
+    expect_json("${JSON}" IC elements 0)
+    expect_json("${JSON}" bilevel images 0 class)
+    expect_json("${JSON}" gray images 1 class)
+
+    foreach(file_and_compression "rle8.bmp;rle8" "rle4.bmp;rle4")
+        list(GET file_and_compression 0 file)
+        list(GET file_and_compression 1 compression)
+        info_json(${F}/${file})
+        expect_json("${JSON}" ${compression} images 0 compression)
+    endforeach()
+    info_json(${F}/topdown_gray8.bmp)
+    expect_json("${JSON}" ON images 0 topDown)
+    expect_json("${JSON}" 3 images 0 height)
+
+    # One object per file and line, failures included.
+    run(info --json ${F}/windows8.bmp ${F}/not_a_bmp.bmp missing.bmp)
+    expect_status(1)
+    string(REGEX REPLACE "\n$" "" lines "${OUT}")
+    string(REPLACE "\n" ";" lines "${lines}")
+    list(LENGTH lines count)
+    if(NOT count EQUAL 3)
+        fail("info --json of 3 files printed ${count} lines:\n${OUT}")
+    else()
+        list(GET lines 1 bad)
+        expect_json("${bad}" OFF ok)
+        expect_json("${bad}" "not a BMP variant this module reads (IFF_BADFORMAT)" error)
+        expect_json("${bad}" IFF_BADFORMAT resultCode)
+        expect_json("${bad}" NULL TYPE header)
+        expect_json("${bad}" 0 LENGTH images)
+        list(GET lines 2 missing)
+        expect_json("${missing}" OFF ok)
+        expect_json("${missing}" NULL TYPE fileBytes)
+        expect_json("${missing}" NULL TYPE resultCode)
+    endif()
+endfunction()
+
+function(case_failures)
+    # Every command: one line naming the file, a non-zero status, no output left.
+    foreach(file_and_text
+            "missing.bmp;cannot open: No such file or directory"
+            "${F}/not_a_bmp.bmp;not a BMP variant this module reads (IFF_BADFORMAT)"
+            "${F}/truncated_header.bmp;the file ends early or cannot be read (truncated?) (IFF_READFAILED)"
+            "${F}/truncated_pixels.bmp;reading line 3 of 3: the file ends early"
+            "${F}/truncated_rle8.bmp;reading line 2 of 2: the file ends early")
+        list(GET file_and_text 0 file)
+        list(GET file_and_text 1 text)
+        run(info ${file})
+        expect_status(1)
+        expect_error(${file} "${text}")
+        run(convert ${file} out.png)
+        expect_status(1)
+        expect_error(${file} "${text}")
+        expect_no_output(out.png)
+        run(convert ${file} out.bmp --header os2)
+        expect_status(1)
+        expect_error(${file} "${text}")
+        expect_no_output(out.bmp)
+        run(compare ${file} ${F}/windows8.bmp)
+        expect_status(2)
+        expect_error(${file} "${text}")
+    endforeach()
+    run(convert missing.png out.bmp)
+    expect_status(1)
+    expect_error(missing.png "cannot open: No such file or directory")
+    run(convert ${F}/diff_a.png out.bmp --from bmp)
+    expect_status(1)
+    expect_error(${F}/diff_a.png "not a BMP variant this module reads")
+    expect_no_output(out.bmp)
+    run(convert ${F}/windows8.bmp out.bmp --from png)
+    expect_status(1)
+    expect_error(${F}/windows8.bmp "not a readable PNG")
+    expect_no_output(out.bmp)
+
+    # Good files around a bad one are still reported.
+    run(info ${F}/windows8.bmp missing.bmp ${F}/os2core4.bmp)
+    expect_status(1)
+    expect_out("windows8.bmp: Windows BMP")
+    expect_out("os2core4.bmp: OS/2 1.x BMP")
+    expect_error(missing.bmp "cannot open")
+endfunction()
+
+function(case_round_trips)
+    # BMP -> PNG -> BMP for every depth and class; the PNG keeps the kind of
+    # pixels (palette 3, gray 0, RGB 2) and the depth.
+    foreach(fixture_and_png
+            "windows1;0103" "os2core4;0403" "gray4;0400" "windows8;0803" "topdown_gray8;0800"
+            "os2v2rgb;0802" "rle8;0803" "rle4;0403")
+        list(GET fixture_and_png 0 name)
+        list(GET fixture_and_png 1 png_type)
+        run(convert ${F}/${name}.bmp ${name}.png)
+        expect_status(0)
+        expect_png_type(${name}.png ${png_type})
+        expect_identical(${F}/${name}.bmp ${name}.png)
+        info_json(${F}/${name}.bmp)
+        string(JSON bits GET "${JSON}" images 0 bits)
+        string(JSON class GET "${JSON}" images 0 class)
+        set(variants windows os2 os2v2 array)
+        if(bits EQUAL 4 OR bits EQUAL 8)
+            list(APPEND variants windows+rle os2v2+rle array+rle)
+        endif()
+        foreach(variant ${variants})
+            string(REPLACE "+rle" "" header ${variant})
+            set(rle "")
+            set(compression none)
+            if(variant MATCHES "rle")
+                set(rle --rle)
+                set(compression rle${bits})
+            endif()
+            run(convert ${name}.png ${name}.${variant}.bmp --header ${header} ${rle})
+            expect_status(0)
+            expect_identical(${F}/${name}.bmp ${name}.${variant}.bmp)
+            info_json(${name}.${variant}.bmp)
+            expect_json("${JSON}" ${header} header)
+            expect_json("${JSON}" ${bits} images 0 bits)
+            expect_json("${JSON}" ${class} images 0 class)
+            expect_json("${JSON}" ${compression} images 0 compression)
+        endforeach()
+    endforeach()
+    # The resolution survives the PNG's pHYs chunk.
+    info_json(windows8.windows.bmp)
+    expect_json("${JSON}" 72 images 0 resolution x)
+    expect_json("${JSON}" 96 images 0 resolution y)
+
+    # BMP to BMP re-encodes into any variant, from a bitmap array too.
+    run(convert ${F}/array.bmp ci.os2v2.bmp --image 1 --header os2v2 --rle)
+    expect_status(0)
+    info_json(ci.os2v2.bmp)
+    expect_json("${JSON}" os2v2 header)
+    expect_json("${JSON}" rle4 images 0 compression)
+    run(convert ci.os2v2.bmp ci.png)
+    expect_status(0)
+    run(convert ${F}/array.bmp ci-direct.png --image 1)
+    expect_status(0)
+    expect_identical(ci.png ci-direct.png)
+endfunction()
+
+function(case_png_to_bmp)
+    # Each PNG becomes the BMP that keeps it; {png, options, bits, class, compression}.
+    foreach(row
+            "pal2;;1;bilevel;none"
+            "pal3;;4;palette;none"
+            "pal3;--rle;4;palette;rle4"
+            "pal200;;8;palette;none"
+            "pal200;--rle;8;palette;rle8"
+            "pal2;--bits 8;8;palette;none"
+            "pal3;--bits 24;24;rgb;none"
+            "gray1;;1;bilevel;none"
+            "gray2;;4;gray;none"
+            "gray4;;4;gray;none"
+            "gray4;--rle;4;gray;rle4"
+            "gray8;;8;gray;none"
+            "gray8;--rle;8;gray;rle8"
+            "gray16_exact;;8;gray;none"
+            "gray_levels;--bits 4;4;palette;none"
+            "rgb24colours;;24;rgb;none"
+            "rgb24colours;--bits 8;8;palette;none"
+            "rgb24colours;--bits 8 --rle --header array;8;palette;rle8"
+            "rgb_interlaced;;24;rgb;none"
+            "rgba_opaque;;24;rgb;none")
+        set(fields "${row}")
+        list(GET fields 0 name)
+        list(GET fields 1 options)
+        list(GET fields 2 bits)
+        list(GET fields 3 class)
+        list(GET fields 4 compression)
+        separate_arguments(options)
+        string(MAKE_C_IDENTIFIER "${name}${options}" out)
+        run(convert ${F}/${name}.png ${out}.bmp ${options})
+        expect_status(0)
+        expect_identical(${F}/${name}.png ${out}.bmp)
+        info_json(${out}.bmp)
+        expect_json("${JSON}" ${bits} images 0 bits)
+        expect_json("${JSON}" ${class} images 0 class)
+        expect_json("${JSON}" ${compression} images 0 compression)
+    endforeach()
+    # Interlacing does not change the pixels.
+    expect_identical(${F}/rgb_interlaced.png ${F}/rgb24colours.png)
+endfunction()
+
+function(case_refusals)
+    # Lossy conversions are refused with the reason and the option that allows them.
+    foreach(row
+            "rgba.png|out.bmp||has transparent pixels, which a BMP cannot keep; --drop-alpha"
+            "pal_trns.png|out.bmp||has transparent pixels"
+            "gray16.png|out.bmp||has 16-bit samples; a BMP keeps 8 bits per channel, --reduce"
+            "rgb16.png|out.bmp||has 16-bit samples"
+            "rgb300colours.png|out.bmp|--bits 8|has 300 colours, more than a 8-bit palette holds (256); --reduce"
+            "rgb24colours.png|out.bmp|--bits 4|has 24 colours, more than a 4-bit palette holds (16)"
+            "pal200.png|out.bmp|--bits 4|has 200 colours, more than a 4-bit palette holds (16)"
+            "gray8.png|out.bmp|--bits 4|has 256 gray levels, more than a 4-bit palette holds (16); --reduce"
+            "rgb24colours.png|out.bmp|--rle|--rle needs a 4- or 8-bit image (RLE4, RLE8); this one is written with 24 bits"
+            "pal2.png|out.bmp|--rle|this one is written with 1 bit per pixel"
+            "too_wide.png|out.bmp||is larger than a BMP holds"
+            "array.bmp|out.png|--image 3|has 3 images; there is no image 3"
+            "windows8.bmp|out.png|--image 1|has 1 image; there is no image 1"
+            "pal2.png|out.bmp|--image 1|a PNG holds one image")
+        string(REPLACE "|" ";" fields "${row}")
+        list(GET fields 0 in)
+        list(GET fields 1 out)
+        list(GET fields 2 options)
+        list(GET fields 3 text)
+        separate_arguments(options)
+        run(convert ${F}/${in} ${out} ${options})
+        expect_status(1)
+        expect_error(${F}/${in} "${text}")
+        expect_no_output(${out})
+    endforeach()
+    foreach(row
+            "pal2.png|out.png||both files are PNG"
+            "windows8.bmp|out.tiff||cannot tell the format of 'out.tiff' from its name; use --to"
+            "windows8.bmp|out.png|--rle|--header and --rle are for BMP output"
+            "windows8.bmp|out.bmp|--rle --header os2|the OS/2 1.x header (--header os2) has no compression field")
+        string(REPLACE "|" ";" fields "${row}")
+        list(GET fields 0 in)
+        list(GET fields 1 out)
+        list(GET fields 2 options)
+        list(GET fields 3 text)
+        separate_arguments(options)
+        run(convert ${F}/${in} ${out} ${options})
+        expect_usage_error("${text}")
+        expect_no_output(${out})
+    endforeach()
+    # --to names the format where the name does not.
+    run(convert ${F}/windows8.bmp picture.data --to png)
+    expect_status(0)
+    expect_png_type(picture.data 0803)
+
+    # The explicit options allow the loss, and compare shows it. Dropping the
+    # alpha leaves the colours: only the transparent pixel differs, by 255.
+    run(convert ${F}/rgba.png dropped.bmp --drop-alpha)
+    expect_status(0)
+    run(compare ${F}/rgba.png dropped.bmp)
+    expect_status(1)
+    expect_out("different: 1 of 6 pixels differ, largest channel difference 255 (of 255)")
+    # Rounding to the 4-bit ramp (steps of 17) is off by at most 8.
+    run(convert ${F}/gray8.png gray4.bmp --bits 4 --reduce)
+    expect_status(0)
+    info_json(gray4.bmp)
+    expect_json("${JSON}" gray images 0 class)
+    expect_json("${JSON}" 4 images 0 bits)
+    run(compare ${F}/gray8.png gray4.bmp)
+    expect_status(1)
+    expect_out("different: 240 of 256 pixels differ, largest channel difference 8 (of 255)")
+    # 16-bit values rounded to 8 bits are within half an 8-bit step (128.5 on the 16-bit scale).
+    run(convert ${F}/gray16.png gray16.bmp --reduce)
+    expect_status(0)
+    run(compare ${F}/gray16.png gray16.bmp)
+    expect_status(1)
+    string(REGEX MATCH "largest channel difference ([0-9]+) \\(of 65535\\)" found "${OUT}")
+    if(NOT found OR CMAKE_MATCH_1 GREATER 128)
+        fail("16-bit rounding: ${OUT}")
+    endif()
+    foreach(in_and_bits "rgb300colours.png;8" "rgb24colours.png;4" "pal200.png;1")
+        list(GET in_and_bits 0 in)
+        list(GET in_and_bits 1 bits)
+        run(convert ${F}/${in} reduced.bmp --bits ${bits} --reduce)
+        expect_status(0)
+        info_json(reduced.bmp)
+        expect_json("${JSON}" ${bits} images 0 bits)
+        run(compare ${F}/${in} reduced.bmp)
+        expect_status(1)
+    endforeach()
+endfunction()
+
+function(case_compare)
+    run(compare ${F}/diff_a.png ${F}/diff_b.png)
+    expect_status(1)
+    expect_out("different: 3 of 16 pixels differ, largest channel difference 40 (of 255)")
+    expect_identical(${F}/diff_a.png ${F}/diff_a.png)
+    run(compare ${F}/diff_a.png ${F}/pal2.png)
+    expect_status(1)
+    expect_out("is 4 x 4, ${F}/pal2.png is 5 x 3")
+    # Pixels, not storage: a palette BMP equals an RGB PNG of its colours.
+    run(convert ${F}/windows8.bmp rgb.png --bits 24)
+    expect_status(0)
+    expect_png_type(rgb.png 0802)
+    expect_identical(${F}/windows8.bmp rgb.png)
+    # The bottom-up and top-down storage of one picture compare equal.
+    run(convert ${F}/topdown_gray8.bmp bottom-up.bmp)
+    expect_status(0)
+    info_json(bottom-up.bmp)
+    expect_json("${JSON}" OFF images 0 topDown)
+    expect_identical(${F}/topdown_gray8.bmp bottom-up.bmp)
+    # Two different BMPs differ.
+    run(compare ${F}/rle8.bmp ${F}/rle4.bmp)
+    expect_status(1)
+    run(compare ${F}/diff_a.png missing.png)
+    expect_status(2)
+    expect_error(missing.png "cannot open")
+endfunction()
+
+function(case_all_images)
+    run(convert ${F}/array.bmp icons.png --all-images)
+    expect_status(0)
+    # {index, width, height, PNG type}
+    foreach(row "0;4;2;0803" "1;4;4;0403" "2;2;2;0802")
+        list(GET row 0 k)
+        list(GET row 1 width)
+        list(GET row 2 height)
+        list(GET row 3 type)
+        expect_png_size(icons.${k}.png ${width} ${height})
+        expect_png_type(icons.${k}.png ${type})
+        run(convert ${F}/array.bmp single.${k}.bmp --image ${k})
+        expect_status(0)
+        expect_identical(icons.${k}.png single.${k}.bmp)
+    endforeach()
+    expect_no_output(icons.png)
+    expect_no_output(icons.3.png)
+    # A plain file has one image; an array can be split into arrays.
+    run(convert ${F}/windows8.bmp plain --all-images --to png)
+    expect_status(0)
+    expect_png_size(plain.0 5 3)
+    run(convert ${F}/array_wide.bmp parts.bmp --all-images --header array)
+    expect_status(0)
+    foreach(k 0 1)
+        info_json(parts.${k}.bmp)
+        expect_json("${JSON}" array header)
+        expect_json("${JSON}" 1 imageCount)
+    endforeach()
+    # An image that cannot be converted stops all of them: none is written.
+    run(convert ${F}/array.bmp strict.bmp --all-images --bits 1)
+    expect_status(1)
+    expect_error(${F}/array.bmp "colours, more than a 1-bit palette holds")
+    expect_no_output(strict.0.bmp)
+    expect_no_output(strict.1.bmp)
+    expect_no_output(strict.2.bmp)
+endfunction()
+
+# Runs the tool under a 512-byte file-size limit with SIGXFSZ ignored, so a
+# write past it fails with EFBIG part-way through the output.
+function(run_limited)
+    execute_process(COMMAND sh -c "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"" ${TOOL} ${ARGN}
+        WORKING_DIRECTORY ${WORK} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+    set(OUT "${out}" PARENT_SCOPE)
+    set(ERR "${err}" PARENT_SCOPE)
+    set(STATUS "${status}" PARENT_SCOPE)
+    set(LAST "bmpline ${ARGN} under ulimit -f 1" PARENT_SCOPE)
+endfunction()
+
+function(case_write_failure)
+    # 1078 bytes of headers and palette, then 200 bytes of pixels. Whether
+    # the module reports the failed write at a line or when it flushes at
+    # close, nothing may stay behind.
+    run_limited(convert ${F}/pal200.png big.bmp)
+    expect_status(1)
+    expect_error(big.bmp "")
+    if(NOT ERR MATCHES "\\((IFF_WRITEFAILED|IFF_CLOSEFAILED)\\)")
+        fail("${LAST}: expected a write or close failure: ${ERR}")
+    endif()
+    expect_no_output(big.bmp)
+    run(convert ${F}/pal200.png pal200.bmp)
+    expect_status(0)
+    run_limited(convert pal200.bmp big.png)  # a PNG of about 1 KB: a 600-byte palette
+    expect_status(1)
+    expect_error(big.png "cannot write")
+    expect_no_output(big.png)
+
+    run(convert ${F}/windows8.bmp no-such-directory/out.png)
+    expect_status(1)
+    expect_error(no-such-directory/out.png "cannot create: No such file or directory")
+
+    # A failed conversion leaves an existing output as it was.
+    file(COPY ${F}/windows8.bmp DESTINATION ${WORK})
+    file(SHA256 ${WORK}/windows8.bmp before)
+    run(convert ${F}/rgba.png windows8.bmp)
+    expect_status(1)
+    file(SHA256 ${WORK}/windows8.bmp after)
+    if(NOT before STREQUAL after)
+        fail("a refused conversion changed the existing output")
+    endif()
+    file(GLOB hidden ${WORK}/.*)
+    if(hidden)
+        fail("temporary files left: ${hidden}")
+    endif()
+endfunction()
+
+function(case_corpus)
+    if(NOT EXISTS ${CORPUS}/bmpsuite/MANIFEST.tsv)
+        message(STATUS "SKIPPED: no corpus at ${CORPUS}")
+        return()
+    endif()
+    foreach(set bmpsuite os2)
+        # Notes may hold ";", CMake's list separator.
+        file(READ ${CORPUS}/${set}/MANIFEST.tsv text)
+        string(REPLACE ";" "," text "${text}")
+        string(STRIP "${text}" text)
+        string(REPLACE "\n" ";" rows "${text}")
+        list(POP_FRONT rows)
+        foreach(row ${rows})
+            # Columns: file category hdrsize type bpp compression width height scope expect elements inner note
+            string(REPLACE "\t" ";" fields "${row}")
+            list(GET fields 0 file)
+            list(GET fields 3 file_type)
+            list(GET fields 9 expect)
+            list(GET fields 10 elements)
+            list(GET fields 11 inner)
+            set(path ${CORPUS}/${set}/${file})
+            run(info --json ${path})
+            if(expect STREQUAL "refuse")
+                expect_status(1)
+                expect_error(${path} "")
+            elseif(expect STREQUAL "nocrash")
+                if(NOT STATUS MATCHES "^[01]$")
+                    fail("${LAST}: status ${STATUS}")
+                endif()
+            else()
+                expect_status(0)
+                string(STRIP "${OUT}" json)
+                expect_json("${json}" ${elements} imageCount)
+                if(NOT inner STREQUAL "-")
+                    string(JSON count LENGTH "${json}" elements)
+                    set(types "")
+                    math(EXPR last "${count} - 1")
+                    foreach(k RANGE ${last})
+                        string(JSON type GET "${json}" elements ${k})
+                        list(APPEND types ${type})
+                    endforeach()
+                    string(REPLACE ";" "," types "${types}")
+                    if(NOT types STREQUAL inner)
+                        fail("${file}: elements ${types}, manifest says ${inner}")
+                    endif()
+                endif()
+                # Every image against its reference picture, through a PNG.
+                run(convert ${path} image.png --all-images)
+                expect_status(0)
+                math(EXPR last "${elements} - 1")
+                foreach(k RANGE ${last})
+                    set(reference ${CORPUS}/${set}/ref/${file}.ppm)
+                    if(file_type STREQUAL "BA")  # arrays' references are numbered
+                        set(reference ${CORPUS}/${set}/ref/${file}.${k}.ppm)
+                    endif()
+                    expect_identical(image.${k}.png ${reference})
+                endforeach()
+                if(NOT file_type STREQUAL "BA")
+                    expect_identical(${path} ${CORPUS}/${set}/ref/${file}.ppm)
+                endif()
+            endif()
+        endforeach()
+    endforeach()
+endfunction()
+
+function(case_sample)
+    run(info ${SOURCE}/samples/sample.bmp)
+    expect_status(0)
+    expect_out("sample.bmp: Windows BMP, 40-byte info header")
+    expect_out("image 0: BM, 64 x 48, bottom-up, 8 bits, palette colour, RLE8")
+endfunction()
+
+cmake_language(CALL case_${CASE})
