@@ -74,8 +74,8 @@ void BmpReader::fail(const std::string& what, int code) const {
 void BmpReader::select(int index) {
     if (index < 0 || index >= imageCount_) {
         throw ToolError(path_, "has " + std::to_string(imageCount_) +
-                                   (imageCount_ == 1 ? " image" : " images") + "; there is no image " +
-                                   std::to_string(index));
+                                   (imageCount_ == 1 ? " image" : " images") +
+                                   "; there is no image " + std::to_string(index));
     }
     if (index == selected_) {
         return;
@@ -112,7 +112,8 @@ Image BmpReader::readPixels() {
     image.xDpi = facts_.xDpi;
     image.yDpi = facts_.yDpi;
     // One byte per pixel holding the index; 24-bit pixels come as red, green, blue.
-    if (const int rc = IFFCONTROL(handle_, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr); rc != IFF_OK) {
+    if (const int rc = IFFCONTROL(handle_, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr);
+        rc != IFF_OK) {
         fail("choosing the sample layout", rc);
     }
     std::int16_t lineBytes = 0;
@@ -147,7 +148,8 @@ Image BmpReader::readPixels() {
     const std::size_t rowValues = static_cast<std::size_t>(image.width) * channels;
     for (int stored = 0; stored < image.height; ++stored) {
         if (const int rc = IFFGETLINE(handle_, 1, line.data(), 0); rc != IFF_OK) {
-            fail("reading line " + std::to_string(stored + 1) + " of " + std::to_string(image.height),
+            fail("reading line " + std::to_string(stored + 1) + " of " +
+                     std::to_string(image.height),
                  rc);
         }
         // Stored bottom-up unless the height is negative.
@@ -196,12 +198,13 @@ void writeBmp(const std::string& path, const std::string& shownName, const Image
         }
     } closer{handle};
 
-    if (const int rc = IFFCONTROL(handle, IFFC_BMPHEADER, static_cast<std::int16_t>(options.headerKind), 0,
-                                  nullptr);
+    if (const int rc = IFFCONTROL(handle, IFFC_BMPHEADER,
+                                  static_cast<std::int16_t>(options.headerKind), 0, nullptr);
         rc != IFF_OK) {
         fail("choosing the header", rc);
     }
-    if (const int rc = IFFCONTROL(handle, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr); rc != IFF_OK) {
+    if (const int rc = IFFCONTROL(handle, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr);
+        rc != IFF_OK) {
         fail("choosing the sample layout", rc);
     }
     if (image.kind == PixelKind::indexed) {
@@ -216,7 +219,8 @@ void writeBmp(const std::string& path, const std::string& shownName, const Image
             fail("setting the palette", rc);
         }
     }
-    const bool dpiFits = image.xDpi > 0 && image.yDpi > 0 && image.xDpi <= 65535 && image.yDpi <= 65535;
+    const bool dpiFits =
+        image.xDpi > 0 && image.yDpi > 0 && image.xDpi <= 65535 && image.yDpi <= 65535;
     if (options.headerKind != IFF_HEADER_OS2 && dpiFits) {
         std::int32_t slots[2] = {image.xDpi, image.yDpi};
         if (const int rc = IFFCONTROL(handle, IFFC_RESOLUTION, 3, 0, slots); rc != IFF_OK) {
@@ -238,7 +242,9 @@ void writeBmp(const std::string& path, const std::string& shownName, const Image
             line[i] = static_cast<std::uint8_t>(image.samples[row * rowValues + i]);
         }
         if (const int rc = IFFPUTLINE(handle, 1, line.data(), 0); rc != IFF_OK) {
-            fail("writing line " + std::to_string(stored + 1) + " of " + std::to_string(image.height), rc);
+            fail("writing line " + std::to_string(stored + 1) + " of " +
+                     std::to_string(image.height),
+                 rc);
         }
     }
     closer.open = false;
@@ -249,41 +255,61 @@ void writeBmp(const std::string& path, const std::string& shownName, const Image
 
 const char* headerKindWords(int kind) {
     switch (kind) {
-        case IFF_HEADER_WINDOWS: return "Windows BMP";
-        case IFF_HEADER_OS2: return "OS/2 1.x BMP";
-        case IFF_HEADER_OS2V2: return "OS/2 2.x BMP";
-        case IFF_HEADER_ARRAY: return "OS/2 bitmap array";
-        default: return "unknown header";
+        case IFF_HEADER_WINDOWS:
+            return "Windows BMP";
+        case IFF_HEADER_OS2:
+            return "OS/2 1.x BMP";
+        case IFF_HEADER_OS2V2:
+            return "OS/2 2.x BMP";
+        case IFF_HEADER_ARRAY:
+            return "OS/2 bitmap array";
+        default:
+            return "unknown header";
     }
 }
 
 const char* headerKindOption(int kind) {
     switch (kind) {
-        case IFF_HEADER_WINDOWS: return "windows";
-        case IFF_HEADER_OS2: return "os2";
-        case IFF_HEADER_OS2V2: return "os2v2";
-        case IFF_HEADER_ARRAY: return "array";
-        default: return "unknown";
+        case IFF_HEADER_WINDOWS:
+            return "windows";
+        case IFF_HEADER_OS2:
+            return "os2";
+        case IFF_HEADER_OS2V2:
+            return "os2v2";
+        case IFF_HEADER_ARRAY:
+            return "array";
+        default:
+            return "unknown";
     }
 }
 
 const char* colourClassWords(int colourClass) {
     switch (colourClass) {
-        case IFF_CLASS_BILEVEL: return "bilevel";
-        case IFF_CLASS_GRAY: return "gray";
-        case IFF_CLASS_PALETTE: return "palette colour";
-        case IFF_CLASS_RGB: return "RGB";
-        default: return "unknown class";
+        case IFF_CLASS_BILEVEL:
+            return "bilevel";
+        case IFF_CLASS_GRAY:
+            return "gray";
+        case IFF_CLASS_PALETTE:
+            return "palette colour";
+        case IFF_CLASS_RGB:
+            return "RGB";
+        default:
+            return "unknown class";
     }
 }
 
 const char* colourClassKey(int colourClass) {
     switch (colourClass) {
-        case IFF_CLASS_BILEVEL: return "bilevel";
-        case IFF_CLASS_GRAY: return "gray";
-        case IFF_CLASS_PALETTE: return "palette";
-        case IFF_CLASS_RGB: return "rgb";
-        default: return "unknown";
+        case IFF_CLASS_BILEVEL:
+            return "bilevel";
+        case IFF_CLASS_GRAY:
+            return "gray";
+        case IFF_CLASS_PALETTE:
+            return "palette";
+        case IFF_CLASS_RGB:
+            return "rgb";
+        default:
+            return "unknown";
     }
 }
 

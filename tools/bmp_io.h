@@ -24,7 +24,7 @@ struct BmpImageFacts {
 // One reading handle. The module keeps the description's address for image
 // selection, so a reader never moves.
 class BmpReader {
-public:
+   public:
     explicit BmpReader(const std::string& path);
     ~BmpReader();
     BmpReader(const BmpReader&) = delete;
@@ -37,7 +37,7 @@ public:
     Image readPixels();
     void close();
 
-private:
+   private:
     void takeFacts();
     [[noreturn]] void fail(const std::string& what, int code) const;
 

@@ -88,9 +88,12 @@ int main(int argc, char** argv) {
             if (wantsHelp) return std::fputs(COMPARE_HELP, stdout) < 0;
             return runCompare(args);
         }
-        throw UsageError(command.empty() ? "no command given" : "unknown command '" + command + "'");
+        throw UsageError(command.empty() ? "no command given"
+                                         : "unknown command '" + command + "'");
     } catch (const UsageError& error) {
-        std::fprintf(stderr, "bmpline: %s (bmpline --help lists the commands)\n", error.what());
+        const bool known = command == "info" || command == "convert" || command == "compare";
+        std::fprintf(stderr, "bmpline: %s (see bmpline %s--help)\n", error.what(),
+                     known ? (command + " ").c_str() : "");
         return 2;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "bmpline: out of memory\n");

@@ -28,9 +28,12 @@ Image decode(const std::string& path) {
     FileFormat format = formatFromName(path);
     if (format == FileFormat::unknown) format = formatFromContent(path);
     switch (format) {
-        case FileFormat::png: return readPng(path);
-        case FileFormat::ppm: return readPpm(path);
-        default: break;
+        case FileFormat::png:
+            return readPng(path);
+        case FileFormat::ppm:
+            return readPpm(path);
+        default:
+            break;
     }
     BmpReader reader(path);
     Image image = reader.readPixels();
@@ -38,13 +41,16 @@ Image decode(const std::string& path) {
     return image;
 }
 
-bool sixteenBit(const Image& image) { return image.kind != PixelKind::indexed && image.depth == 16; }
+bool sixteenBit(const Image& image) {
+    return image.kind != PixelKind::indexed && image.depth == 16;
+}
 
 }  // namespace
 
 int runCompare(const std::vector<std::string>& args) {
     for (const std::string& arg : args) {
-        if (arg.size() > 1 && arg[0] == '-') throw UsageError("compare: unknown option '" + arg + "'");
+        if (arg.size() > 1 && arg[0] == '-')
+            throw UsageError("compare: unknown option '" + arg + "'");
     }
     if (args.size() != 2) throw UsageError("compare takes two files, A and B");
     Image a, b;
@@ -78,8 +84,8 @@ int runCompare(const std::vector<std::string>& args) {
     }
     // 8-bit values sit on the 16-bit scale as multiples of 257.
     const bool wide = sixteenBit(a) || sixteenBit(b);
-    std::printf("different: %zu of %zu pixels differ, largest channel difference %u (of %u)\n", differing,
-                a.pixelCount(), wide ? largest : largest / 257, wide ? 65535u : 255u);
+    std::printf("different: %zu of %zu pixels differ, largest channel difference %u (of %u)\n",
+                differing, a.pixelCount(), wide ? largest : largest / 257, wide ? 65535u : 255u);
     return 1;
 }
 

@@ -110,17 +110,20 @@ ConvertOptions parseOptions(const std::vector<std::string>& args) {
     if (files.size() != 2) throw UsageError("convert takes IN and OUT");
     options.in = files[0];
     options.out = files[1];
-    if (options.allImages && options.imageGiven) throw UsageError("--image and --all-images exclude each other");
+    if (options.allImages && options.imageGiven)
+        throw UsageError("--image and --all-images exclude each other");
     if (options.from == FileFormat::unknown) {
         options.from = formatFromName(options.in);
         if (options.from != FileFormat::png && options.from != FileFormat::bmp) {
-            options.from = formatFromContent(options.in) == FileFormat::png ? FileFormat::png : FileFormat::bmp;
+            options.from = formatFromContent(options.in) == FileFormat::png ? FileFormat::png
+                                                                            : FileFormat::bmp;
         }
     }
     if (options.to == FileFormat::unknown) {
         options.to = formatFromName(options.out);
         if (options.to != FileFormat::png && options.to != FileFormat::bmp) {
-            throw UsageError("cannot tell the format of '" + options.out + "' from its name; use --to bmp or --to png");
+            throw UsageError("cannot tell the format of '" + options.out +
+                             "' from its name; use --to bmp or --to png");
         }
     }
     if (options.from == FileFormat::png && options.to == FileFormat::png) {
@@ -140,7 +143,8 @@ ConvertOptions parseOptions(const std::vector<std::string>& args) {
 std::string numberedName(const std::string& path, int index) {
     const std::size_t slash = path.rfind('/');
     const std::size_t dot = path.rfind('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
     if (!hasExtension) return path + "." + std::to_string(index);
     return path.substr(0, dot) + "." + std::to_string(index) + path.substr(dot);
 }
@@ -148,8 +152,9 @@ std::string numberedName(const std::string& path, int index) {
 std::vector<Image> readImages(const ConvertOptions& options) {
     std::vector<Image> images;
     if (options.from == FileFormat::png) {
-        if (options.image != 0) throw ToolError(options.in, "a PNG holds one image; there is no image " +
-                                                                std::to_string(options.image));
+        if (options.image != 0)
+            throw ToolError(options.in, "a PNG holds one image; there is no image " +
+                                            std::to_string(options.image));
         images.push_back(readPng(options.in));
         return images;
     }
@@ -168,8 +173,9 @@ void checkRle(const Image& image, const std::string& in) {
     const bool fits = image.kind != PixelKind::rgb && (image.depth == 4 || image.depth == 8);
     if (!fits) {
         const int bits = image.kind == PixelKind::rgb ? 24 : image.depth;
-        throw ToolError(in, "--rle needs a 4- or 8-bit image (RLE4, RLE8); this one is written with " +
-                                std::to_string(bits) + (bits == 1 ? " bit" : " bits") + " per pixel");
+        throw ToolError(in,
+                        "--rle needs a 4- or 8-bit image (RLE4, RLE8); this one is written with " +
+                            std::to_string(bits) + (bits == 1 ? " bit" : " bits") + " per pixel");
     }
 }
 
@@ -192,7 +198,8 @@ int runConvert(const std::vector<std::string>& args) {
             if (options.to == FileFormat::png) {
                 writePng(output.temporaryPath(), name, images[k]);
             } else {
-                writeBmp(output.temporaryPath(), name, images[k], {options.headerKind, options.rle});
+                writeBmp(output.temporaryPath(), name, images[k],
+                         {options.headerKind, options.rle});
             }
         }
         // Only now that every output is complete do they take their names.

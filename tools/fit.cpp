@@ -19,15 +19,18 @@ Rgb unpackRgb(std::uint32_t v) {
 // Colour of pixel i, once every sample is 8 bits.
 Rgb colourAt(const Image& image, std::size_t i) {
     switch (image.kind) {
-        case PixelKind::indexed: return image.palette[image.samples[i]];
+        case PixelKind::indexed:
+            return image.palette[image.samples[i]];
         case PixelKind::gray: {
-            const auto v = static_cast<std::uint8_t>(image.samples[i] * 255 / sampleMax(image.depth));
+            const auto v =
+                static_cast<std::uint8_t>(image.samples[i] * 255 / sampleMax(image.depth));
             return {v, v, v};
         }
         case PixelKind::rgb:
             break;
     }
-    return {static_cast<std::uint8_t>(image.samples[3 * i]), static_cast<std::uint8_t>(image.samples[3 * i + 1]),
+    return {static_cast<std::uint8_t>(image.samples[3 * i]),
+            static_cast<std::uint8_t>(image.samples[3 * i + 1]),
             static_cast<std::uint8_t>(image.samples[3 * i + 2])};
 }
 
@@ -56,7 +59,8 @@ Image toRgb(const Image& image) {
 
 // Median cut over the histogram: split the box with the widest channel at
 // its pixel-weighted median until there are `wanted` boxes.
-std::vector<Rgb> medianCut(std::vector<std::pair<std::uint32_t, std::size_t>> histogram, std::size_t wanted) {
+std::vector<Rgb> medianCut(std::vector<std::pair<std::uint32_t, std::size_t>> histogram,
+                           std::size_t wanted) {
     struct Box {
         std::size_t begin, end;
     };
@@ -94,7 +98,8 @@ std::vector<Rgb> medianCut(std::vector<std::pair<std::uint32_t, std::size_t>> hi
         if (chosen == boxes.size()) break;  // every box holds one colour
         Box box = boxes[chosen];
         std::sort(histogram.begin() + static_cast<std::ptrdiff_t>(box.begin),
-                  histogram.begin() + static_cast<std::ptrdiff_t>(box.end), [&](const auto& a, const auto& b) {
+                  histogram.begin() + static_cast<std::ptrdiff_t>(box.end),
+                  [&](const auto& a, const auto& b) {
                       return channel(a.first, chosenChannel) < channel(b.first, chosenChannel);
                   });
         std::size_t total = 0;
@@ -110,10 +115,13 @@ std::vector<Rgb> medianCut(std::vector<std::pair<std::uint32_t, std::size_t>> hi
     for (const Box& box : boxes) {
         std::uint64_t sum[3] = {}, weight = 0;
         for (std::size_t i = box.begin; i < box.end; ++i) {
-            for (int c = 0; c < 3; ++c) sum[c] += channel(histogram[i].first, c) * histogram[i].second;
+            for (int c = 0; c < 3; ++c)
+                sum[c] += channel(histogram[i].first, c) * histogram[i].second;
             weight += histogram[i].second;
         }
-        auto mean = [&](int c) { return static_cast<std::uint8_t>((sum[c] + weight / 2) / weight); };
+        auto mean = [&](int c) {
+            return static_cast<std::uint8_t>((sum[c] + weight / 2) / weight);
+        };
         palette.push_back({mean(0), mean(1), mean(2)});
     }
     return palette;
@@ -155,7 +163,8 @@ Image toPalette(const Image& image, int bits, bool reduce, const std::string& fi
     }
     if (!reduce) {
         throw ToolError(file, "has " + std::to_string(histogram.size()) + " colours, more than a " +
-                                  std::to_string(bits) + "-bit palette holds (" + std::to_string(room) +
+                                  std::to_string(bits) + "-bit palette holds (" +
+                                  std::to_string(room) +
                                   "); --reduce approximates them, --bits 24 keeps them");
     }
     out.palette = medianCut(std::move(histogram), room);
@@ -187,10 +196,13 @@ std::optional<Image> toGrayRamp(const Image& image, int bits, bool reduce) {
 
 Image fitForBmp(Image image, const FitOptions& options, const std::string& file) {
     if (!image.alpha.empty()) {
-        const bool opaque = std::all_of(image.alpha.begin(), image.alpha.end(), [](auto a) { return a == 65535; });
+        const bool opaque =
+            std::all_of(image.alpha.begin(), image.alpha.end(), [](auto a) { return a == 65535; });
         if (!opaque && !options.dropAlpha) {
-            throw ToolError(file, "has transparent pixels, which a BMP cannot keep; --drop-alpha discards the "
-                                  "transparency");
+            throw ToolError(
+                file,
+                "has transparent pixels, which a BMP cannot keep; --drop-alpha discards the "
+                "transparency");
         }
         image.alpha.clear();
     }
@@ -199,9 +211,11 @@ Image fitForBmp(Image image, const FitOptions& options, const std::string& file)
         const bool exact = std::all_of(image.samples.begin(), image.samples.end(),
                                        [](std::uint16_t v) { return (v >> 8) == (v & 0xFF); });
         if (!exact && !options.reduce) {
-            throw ToolError(file, "has 16-bit samples; a BMP keeps 8 bits per channel, --reduce rounds them");
+            throw ToolError(
+                file, "has 16-bit samples; a BMP keeps 8 bits per channel, --reduce rounds them");
         }
-        for (std::uint16_t& v : image.samples) v = static_cast<std::uint16_t>((v * 255u + 32767u) / 65535u);
+        for (std::uint16_t& v : image.samples)
+            v = static_cast<std::uint16_t>((v * 255u + 32767u) / 65535u);
         image.depth = 8;
     }
     int bits = options.bits;
@@ -225,7 +239,8 @@ Image fitForBmp(Image image, const FitOptions& options, const std::string& file)
     if (image.kind == PixelKind::gray) {
         if (bits == 8) {
             Image out = withSamplesOf(image, PixelKind::gray, 8);
-            for (std::size_t i = 0; i < image.pixelCount(); ++i) out.samples[i] = colourAt(image, i).r;
+            for (std::size_t i = 0; i < image.pixelCount(); ++i)
+                out.samples[i] = colourAt(image, i).r;
             return out;
         }
         if (std::optional<Image> out = toGrayRamp(image, bits, false)) {
@@ -237,8 +252,9 @@ Image fitForBmp(Image image, const FitOptions& options, const std::string& file)
             return toPalette(image, bits, false, file);
         }
         if (!options.reduce) {
-            throw ToolError(file, "has " + std::to_string(levels.size()) + " gray levels, more than a " +
-                                      std::to_string(bits) + "-bit palette holds (" + std::to_string(room) +
+            throw ToolError(file, "has " + std::to_string(levels.size()) +
+                                      " gray levels, more than a " + std::to_string(bits) +
+                                      "-bit palette holds (" + std::to_string(room) +
                                       "); --reduce rounds them, --bits 8 keeps them");
         }
         return *toGrayRamp(image, bits, true);

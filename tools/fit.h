@@ -10,7 +10,7 @@ namespace bmpline::tool {
 struct FitOptions {
     int bits = 0;            // 1, 4, 8 or 24; 0 keeps what the picture needs
     bool dropAlpha = false;  // allow discarding transparency
-    bool reduce = false;     // allow 16-bit samples and colours beyond the palette to be approximated
+    bool reduce = false;  // allow 16-bit samples and colours beyond the palette to be approximated
 };
 
 // The result is indexed (1, 4 or 8 bits, at most 2^bits entries), gray (4 or

@@ -30,10 +30,10 @@ struct Image {
     PixelKind kind = PixelKind::rgb;
     // Bits per sample as the source held them: indexed 1/2/4/8, gray 1/2/4/8/16, rgb 8/16.
     int depth = 8;
-    std::vector<Rgb> palette;             // indexed only
-    std::vector<std::uint16_t> samples;   // width * height * channels(), row after row
-    std::vector<std::uint16_t> alpha;     // empty when opaque; else 0..65535 per pixel
-    int xDpi = 0;                         // 0: unknown
+    std::vector<Rgb> palette;            // indexed only
+    std::vector<std::uint16_t> samples;  // width * height * channels(), row after row
+    std::vector<std::uint16_t> alpha;    // empty when opaque; else 0..65535 per pixel
+    int xDpi = 0;                        // 0: unknown
     int yDpi = 0;
 
     int channels() const { return kind == PixelKind::rgb ? 3 : 1; }

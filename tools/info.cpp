@@ -40,7 +40,7 @@ struct HeaderBytes {
 };
 
 class ByteReader {
-public:
+   public:
     explicit ByteReader(const std::string& path) : in_(path, std::ios::binary) {}
     std::optional<std::uint32_t> u32(std::uint64_t at) { return number(at, 4); }
     std::optional<std::string> type(std::uint64_t at) {
@@ -51,7 +51,7 @@ public:
         return std::string(pair, 2);
     }
 
-private:
+   private:
     std::optional<std::uint32_t> number(std::uint64_t at, int bytes) {
         unsigned char field[4] = {};
         in_.clear();
@@ -67,7 +67,7 @@ private:
 // File header fields: type at 0, pixel offset at 10; the info header follows at 14.
 constexpr int FILE_HEADER_BYTES = 14;
 constexpr int ARRAY_HEADER_BYTES = 14;
-constexpr int WIDE_FORM_FIELD = 16;      // first element's file-header size, 78 in the wide form
+constexpr int WIDE_FORM_FIELD = 16;  // first element's file-header size, 78 in the wide form
 constexpr std::uint32_t WIDE_FORM_SIZE = 78;
 constexpr int LONGEST_CHAIN = 4096;
 
@@ -129,7 +129,8 @@ FileInfo inspect(const std::string& path) {
     FileInfo info;
     info.path = path;
     struct stat status {};
-    if (stat(path.c_str(), &status) == 0) info.fileBytes = static_cast<std::uintmax_t>(status.st_size);
+    if (stat(path.c_str(), &status) == 0)
+        info.fileBytes = static_cast<std::uintmax_t>(status.st_size);
     try {
         BmpReader reader(path);
         info.headerKind = reader.headerKind();
@@ -140,8 +141,9 @@ FileInfo inspect(const std::string& path) {
                 reader.select(k);
                 ImageInfo image;
                 image.index = k;
-                image.type = k < static_cast<int>(info.header.elementTypes.size()) ? info.header.elementTypes[k]
-                                                                                   : "BM";
+                image.type = k < static_cast<int>(info.header.elementTypes.size())
+                                 ? info.header.elementTypes[k]
+                                 : "BM";
                 image.facts = reader.facts();
                 if (k < static_cast<int>(info.header.dataOffsets.size())) {
                     image.dataOffset = info.header.dataOffsets[k];
@@ -150,7 +152,8 @@ FileInfo inspect(const std::string& path) {
                 (void)reader.readPixels();  // every line must be there
             } catch (const ToolError& error) {
                 if (reader.imageCount() == 1) throw;
-                throw ToolError(error.file, "image " + std::to_string(k) + ": " + error.what(), error.resultCode);
+                throw ToolError(error.file, "image " + std::to_string(k) + ": " + error.what(),
+                                error.resultCode);
             }
         }
         reader.close();
@@ -170,9 +173,10 @@ void printText(const FileInfo& info) {
     if (info.headerKind != 0) {
         std::string line = info.path + ": " + headerKindWords(info.headerKind);
         if (info.headerKind == IFF_HEADER_ARRAY) {
-            line += ", " + std::to_string(info.imageCount) + (info.imageCount == 1 ? " image" : " images") + " (" +
-                    joined(info.header.elementTypes) + "), " + std::to_string(info.header.infoHeaderBytes) +
-                    "-byte info headers";
+            line += ", " + std::to_string(info.imageCount) +
+                    (info.imageCount == 1 ? " image" : " images") + " (" +
+                    joined(info.header.elementTypes) + "), " +
+                    std::to_string(info.header.infoHeaderBytes) + "-byte info headers";
         } else {
             line += ", " + std::to_string(info.header.infoHeaderBytes) + "-byte info header";
         }
@@ -181,10 +185,11 @@ void printText(const FileInfo& info) {
     }
     for (const ImageInfo& image : info.images) {
         const BmpImageFacts& f = image.facts;
-        std::string line = "  image " + std::to_string(image.index) + ": " + image.type + ", " +
-                           std::to_string(f.width) + " x " + std::to_string(f.height < 0 ? -f.height : f.height) +
-                           (f.height < 0 ? ", top-down" : ", bottom-up") + ", " + std::to_string(f.bits) +
-                           (f.bits == 1 ? " bit, " : " bits, ") + colourClassWords(f.colourClass) + ", ";
+        std::string line =
+            "  image " + std::to_string(image.index) + ": " + image.type + ", " +
+            std::to_string(f.width) + " x " + std::to_string(f.height < 0 ? -f.height : f.height) +
+            (f.height < 0 ? ", top-down" : ", bottom-up") + ", " + std::to_string(f.bits) +
+            (f.bits == 1 ? " bit, " : " bits, ") + colourClassWords(f.colourClass) + ", ";
         const std::string compression = compressionKey(f);
         line += compression == "none" ? "uncompressed" : compression == "rle4" ? "RLE4" : "RLE8";
         if (!f.hasResolutionFields) {
@@ -212,11 +217,13 @@ void printJson(const FileInfo& info) {
     std::string out = "{\"file\":" + jsonString(info.path);
     out += ",\"ok\":" + std::string(info.error ? "false" : "true");
     out += ",\"error\":" + (info.error ? jsonString(info.error->what()) : "null");
-    out += ",\"resultCode\":" +
-           (info.error && info.error->resultCode != 0 ? jsonString(resultName(info.error->resultCode)) : "null");
+    out += ",\"resultCode\":" + (info.error && info.error->resultCode != 0
+                                     ? jsonString(resultName(info.error->resultCode))
+                                     : "null");
     out += ",\"fileBytes\":" + jsonOr(info.fileBytes);
     out += ",\"header\":" + (opened ? jsonString(headerKindOption(info.headerKind)) : "null");
-    out += ",\"infoHeaderBytes\":" + (opened ? std::to_string(info.header.infoHeaderBytes) : "null");
+    out +=
+        ",\"infoHeaderBytes\":" + (opened ? std::to_string(info.header.infoHeaderBytes) : "null");
     out += ",\"imageCount\":" + (opened ? std::to_string(info.imageCount) : "null");
     out += ",\"elements\":";
     if (info.headerKind == IFF_HEADER_ARRAY) {
@@ -241,9 +248,10 @@ void printJson(const FileInfo& info) {
         out += ",\"bits\":" + std::to_string(f.bits);
         out += ",\"class\":" + jsonString(colourClassKey(f.colourClass));
         out += ",\"compression\":" + jsonString(compressionKey(f));
-        out += ",\"resolution\":" + (f.hasResolutionFields ? "{\"x\":" + std::to_string(f.xDpi) +
-                                                                 ",\"y\":" + std::to_string(f.yDpi) + "}"
-                                                           : std::string("null"));
+        out += ",\"resolution\":" +
+               (f.hasResolutionFields
+                    ? "{\"x\":" + std::to_string(f.xDpi) + ",\"y\":" + std::to_string(f.yDpi) + "}"
+                    : std::string("null"));
         out += ",\"paletteEntries\":" + std::to_string(paletteEntries(f));
         out += ",\"dataOffset\":" + jsonOr(image.dataOffset);
         out += "}";

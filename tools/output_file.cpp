@@ -31,7 +31,8 @@ extern "C" void removeTemporariesAndDie(int signal) {
 
 int track(const std::string& path) {
     static const bool installed = [] {
-        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(signal, removeTemporariesAndDie);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            std::signal(signal, removeTemporariesAndDie);
         return true;
     }();
     (void)installed;
@@ -60,7 +61,8 @@ mode_t creationMode() {
 
 OutputFile::OutputFile(const std::string& finalPath) : final_(finalPath) {
     const std::size_t slash = finalPath.rfind('/');
-    const std::string directory = slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
+    const std::string directory =
+        slash == std::string::npos ? std::string() : finalPath.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
     if (base.empty()) {
         throw ToolError(finalPath, "names a directory, not a file");
@@ -84,8 +86,10 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::commit() {
-    if (chmod(temporary_.c_str(), creationMode()) != 0 || rename(temporary_.c_str(), final_.c_str()) != 0) {
-        throw ToolError(final_, std::string("cannot put the output in place: ") + std::strerror(errno));
+    if (chmod(temporary_.c_str(), creationMode()) != 0 ||
+        rename(temporary_.c_str(), final_.c_str()) != 0) {
+        throw ToolError(final_,
+                        std::string("cannot put the output in place: ") + std::strerror(errno));
     }
     committed_ = true;
 }

@@ -7,7 +7,7 @@
 namespace bmpline::tool {
 
 class OutputFile {
-public:
+   public:
     explicit OutputFile(const std::string& finalPath);
     ~OutputFile();  // removes the temporary file unless committed
     OutputFile(const OutputFile&) = delete;
@@ -17,7 +17,7 @@ public:
     const std::string& finalPath() const { return final_; }
     void commit();
 
-private:
+   private:
     std::string final_;
     std::string temporary_;
     int slot_ = -1;

@@ -53,7 +53,8 @@ struct RawPng {
 
 // Reads the whole file into `raw`; false with the reason in `context`.
 bool decodePng(std::FILE* file, RawPng& raw, PngContext& context) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, onPngError, onPngWarning);
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, onPngError, onPngWarning);
     if (png == nullptr) {
         std::snprintf(context.message, sizeof context.message, "out of memory");
         return false;
@@ -166,7 +167,8 @@ Image readPng(const std::string& path) {
             std::uint16_t values[4] = {};
             for (int c = 0; c < stored; ++c) {
                 const png_byte* at = row + (x * stored + c) * sampleBytes;
-                values[c] = sampleBytes == 2 ? static_cast<std::uint16_t>(at[0] << 8 | at[1]) : at[0];
+                values[c] =
+                    sampleBytes == 2 ? static_cast<std::uint16_t>(at[0] << 8 | at[1]) : at[0];
             }
             for (int c = 0; c < channels; ++c) {
                 image.samples[pixel * channels + c] = values[c];
@@ -178,16 +180,17 @@ Image readPng(const std::string& path) {
                                               std::to_string(image.palette.size()) + " colours");
                 }
                 if (values[0] < raw.transparency.size()) {
-                    image.alpha[pixel] = static_cast<std::uint16_t>(raw.transparency[values[0]] * 257);
+                    image.alpha[pixel] =
+                        static_cast<std::uint16_t>(raw.transparency[values[0]] * 257);
                 }
             } else if (hasAlphaChannel) {
                 image.alpha[pixel] = static_cast<std::uint16_t>(values[channels] * alphaScale);
             } else if (keyed) {
                 const png_color_16& key = raw.transparentColour;
-                const bool match = image.kind == PixelKind::gray
-                                       ? values[0] == key.gray
-                                       : values[0] == key.red && values[1] == key.green &&
-                                             values[2] == key.blue;
+                const bool match =
+                    image.kind == PixelKind::gray
+                        ? values[0] == key.gray
+                        : values[0] == key.red && values[1] == key.green && values[2] == key.blue;
                 if (match) image.alpha[pixel] = 0;
             }
         }
@@ -199,7 +202,8 @@ namespace {
 
 bool encodePng(std::FILE* file, const Image& image, const std::vector<png_byte>& pixels,
                std::size_t rowBytes, PngContext& context) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, onPngError, onPngWarning);
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, &context, onPngError, onPngWarning);
     if (png == nullptr) {
         std::snprintf(context.message, sizeof context.message, "out of memory");
         return false;
@@ -219,9 +223,9 @@ bool encodePng(std::FILE* file, const Image& image, const std::vector<png_byte>&
     } else if (image.kind == PixelKind::gray) {
         colourType = PNG_COLOR_TYPE_GRAY;
     }
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
-                 image.depth, colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
+                 static_cast<png_uint_32>(image.height), image.depth, colourType,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_color palette[256];
     if (image.kind == PixelKind::indexed) {
         const int entries = static_cast<int>(std::min<std::size_t>(image.palette.size(), 256));

@@ -47,7 +47,8 @@ Image readPpm(const std::string& path) {
     }
     ++at;  // the single white-space byte before the samples
     if (maxval != 255 && maxval != 65535) {
-        throw ToolError(path, "PPM maximum value " + std::to_string(maxval) + " (only 255 and 65535 are read)");
+        throw ToolError(
+            path, "PPM maximum value " + std::to_string(maxval) + " (only 255 and 65535 are read)");
     }
     Image image;
     image.kind = PixelKind::rgb;
