@@ -24,7 +24,32 @@ MemoryHost* hostOf(std::int16_t stream) {
     return streams()[static_cast<std::size_t>(stream)];
 }
 
-int nthCall(const MemoryHost& host, char kind) { return host.callsOf(kind); }
+int kindIndex(char kind) {
+    switch (kind) {
+        case 'o':
+            return 0;
+        case 'c':
+            return 1;
+        case 'r':
+            return 2;
+        case 'w':
+            return 3;
+        default:
+            return 4;
+    }
+}
+
+// The same count as callsOf, taken incrementally over the call log.
+int nthCall(MemoryHost& host, char kind) {
+    if (host.countedCalls > host.calls.size()) {
+        host.countedCalls = 0;
+        std::fill(std::begin(host.kindCounts), std::end(host.kindCounts), 0);
+    }
+    for (; host.countedCalls < host.calls.size(); ++host.countedCalls) {
+        ++host.kindCounts[kindIndex(host.calls[host.countedCalls].kind)];
+    }
+    return host.kindCounts[kindIndex(kind)];
+}
 
 // The call just logged fails when the host's rule accepts it.
 bool failsByRule(const MemoryHost& host) {

@@ -1,8 +1,10 @@
 // A host stream table over bytes in memory, with counters and faults on demand.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -53,7 +55,16 @@ struct MemoryHost {
     const std::vector<std::uint8_t>& bytes() const { return data; }
     int openStreams() const { return openCount - closeCount; }
     int callsOf(char kind) const;
-    void clearCalls() { calls.clear(); }
+    void clearCalls() {
+        calls.clear();
+        countedCalls = 0;
+        std::fill(std::begin(kindCounts), std::end(kindCounts), 0);
+    }
+
+    // Calls of each kind counted so far, so that finding the nth call of a kind
+    // stays cheap over long runs (the fuzz targets make millions of calls).
+    std::size_t countedCalls = 0;
+    int kindCounts[5] = {};
 };
 
 }  // namespace bmpline::test
