@@ -248,7 +248,13 @@ void writeBmp(const std::string& path, const std::string& shownName, const Image
         }
     }
     closer.open = false;
-    if (const int rc = IFFCLOSE(handle); rc != IFF_OK) {
+    if (const int rc = IFFCLOSE(handle); rc == IFF_CLOSEFAILED) {
+        // Closing flushes what the stream still holds, so this is a write failing late.
+        throw ToolError(shownName,
+                        "finishing the file: cannot write its last bytes (disk full?) (" +
+                            std::string(resultName(rc)) + ")",
+                        rc);
+    } else if (rc != IFF_OK) {
         fail("finishing the file", rc);
     }
 }
