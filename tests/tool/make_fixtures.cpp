@@ -4,8 +4,8 @@
 #include <png.h>
 
 #include <cmath>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -21,7 +21,8 @@ std::string directory;
 
 void save(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(directory + "/" + name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) {
         std::fprintf(stderr, "cannot write %s\n", name.c_str());
         std::exit(1);
@@ -50,11 +51,13 @@ void savePng(const std::string& name, const PngShape& s) {
     }
     png_init_io(png, file);
     png_set_IHDR(png, info, s.width, s.height, s.bitDepth, s.colourType,
-                 s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    if (!s.palette.empty()) png_set_PLTE(png, info, s.palette.data(), static_cast<int>(s.palette.size()));
+                 s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!s.palette.empty())
+        png_set_PLTE(png, info, s.palette.data(), static_cast<int>(s.palette.size()));
     if (!s.transparency.empty()) {
-        png_set_tRNS(png, info, s.transparency.data(), static_cast<int>(s.transparency.size()), nullptr);
+        png_set_tRNS(png, info, s.transparency.data(), static_cast<int>(s.transparency.size()),
+                     nullptr);
     }
     if (s.pixelsPerMetre != 0) {
         png_set_pHYs(png, info, s.pixelsPerMetre, s.pixelsPerMetre, PNG_RESOLUTION_METER);
@@ -102,8 +105,9 @@ std::vector<std::vector<std::uint8_t>> packedRows(int width, int height, int bit
         for (int x = 0; x < width; ++x) {
             const unsigned v = pixel(x, y);
             if (bits == 24) {
-                row[3 * x] = static_cast<std::uint8_t>(v), row[3 * x + 1] = static_cast<std::uint8_t>(v >> 8),
-                row[3 * x + 2] = static_cast<std::uint8_t>(v >> 16);
+                row[3 * x] = static_cast<std::uint8_t>(v),
+                        row[3 * x + 1] = static_cast<std::uint8_t>(v >> 8),
+                        row[3 * x + 2] = static_cast<std::uint8_t>(v >> 16);
             } else {
                 const int bit = x * bits;
                 row[bit / 8] |= static_cast<std::uint8_t>(v << (8 - bits - bit % 8));
@@ -116,40 +120,65 @@ std::vector<std::vector<std::uint8_t>> packedRows(int width, int height, int bit
 
 void makeBmps() {
     // Windows header, 8-bit colour palette, 72 x 96 dpi: pixels at 14 + 40 + 1024 = 1078.
-    BmpShape windows8{.headerKind = 16, .width = 5, .height = 3, .bitCount = 8, .xPelsPerMetre = 2835,
-                      .yPelsPerMetre = 3780, .paletteBgr = colourPalette(256)};
-    windows8.rows = packedRows(5, 3, 8, [](int x, int y) { return static_cast<unsigned>(x + 5 * y); });
+    BmpShape windows8{.headerKind = 16,
+                      .width = 5,
+                      .height = 3,
+                      .bitCount = 8,
+                      .xPelsPerMetre = 2835,
+                      .yPelsPerMetre = 3780,
+                      .paletteBgr = colourPalette(256)};
+    windows8.rows =
+        packedRows(5, 3, 8, [](int x, int y) { return static_cast<unsigned>(x + 5 * y); });
     const std::vector<std::uint8_t> windows8File = buildBmp(windows8);
     save("windows8.bmp", windows8File);
 
     // OS/2 core header, 4 bits: pixels at 14 + 12 + 16 * 3 = 74.
-    BmpShape core4{.headerKind = 32, .width = 5, .height = 3, .bitCount = 4, .paletteBgr = colourPalette(16)};
-    core4.rows = packedRows(5, 3, 4, [](int x, int y) { return static_cast<unsigned>((x + 3 * y) % 16); });
+    BmpShape core4{
+        .headerKind = 32, .width = 5, .height = 3, .bitCount = 4, .paletteBgr = colourPalette(16)};
+    core4.rows =
+        packedRows(5, 3, 4, [](int x, int y) { return static_cast<unsigned>((x + 3 * y) % 16); });
     save("os2core4.bmp", buildBmp(core4));
 
     // OS/2 2.x header, 24 bits, 300 dpi: pixels at 14 + 64 = 78.
-    BmpShape v2rgb{.headerKind = 64, .width = 5, .height = 3, .bitCount = 24, .xPelsPerMetre = 11811,
+    BmpShape v2rgb{.headerKind = 64,
+                   .width = 5,
+                   .height = 3,
+                   .bitCount = 24,
+                   .xPelsPerMetre = 11811,
                    .yPelsPerMetre = 11811};
-    v2rgb.rows = packedRows(5, 3, 24, [](int x, int y) { return static_cast<unsigned>(x * 50 | y * 90 << 8 | 0x400000); });
+    v2rgb.rows = packedRows(5, 3, 24, [](int x, int y) {
+        return static_cast<unsigned>(x * 50 | y * 90 << 8 | 0x400000);
+    });
     save("os2v2rgb.bmp", buildBmp(v2rgb));
 
     // 1 bit, red and blue: pixels at 14 + 40 + 8 = 62.
-    BmpShape bilevel{.headerKind = 16, .width = 9, .height = 2, .bitCount = 1, .paletteBgr = {0, 0, 255, 255, 0, 0}};
-    bilevel.rows = packedRows(9, 2, 1, [](int x, int y) { return static_cast<unsigned>((x + y) % 2); });
+    BmpShape bilevel{.headerKind = 16,
+                     .width = 9,
+                     .height = 2,
+                     .bitCount = 1,
+                     .paletteBgr = {0, 0, 255, 255, 0, 0}};
+    bilevel.rows =
+        packedRows(9, 2, 1, [](int x, int y) { return static_cast<unsigned>((x + y) % 2); });
     save("windows1.bmp", buildBmp(bilevel));
 
     // Gray 8 bits (identity palette), stored top-down.
     BmpShape topDown{.headerKind = 16, .width = 4, .height = -3, .bitCount = 8};
-    topDown.rows = packedRows(4, 3, 8, [](int x, int y) { return static_cast<unsigned>(x * 60 + y * 5); });
+    topDown.rows =
+        packedRows(4, 3, 8, [](int x, int y) { return static_cast<unsigned>(x * 60 + y * 5); });
     save("topdown_gray8.bmp", buildBmp(topDown));
 
     // Gray 4 bits (the 17 * i ramp).
-    BmpShape gray4{.headerKind = 16, .width = 6, .height = 2, .bitCount = 4, .paletteBgr = grayPalette(4)};
+    BmpShape gray4{
+        .headerKind = 16, .width = 6, .height = 2, .bitCount = 4, .paletteBgr = grayPalette(4)};
     gray4.rows = packedRows(6, 2, 4, [](int x, int y) { return static_cast<unsigned>(x * 2 + y); });
     save("gray4.bmp", buildBmp(gray4));
 
     // RLE8, 4 x 2: a run of four 7s, then an absolute run 1 2 3 4, end of bitmap.
-    BmpShape rle8{.headerKind = 16, .width = 4, .height = 2, .bitCount = 8, .compression = 1,
+    BmpShape rle8{.headerKind = 16,
+                  .width = 4,
+                  .height = 2,
+                  .bitCount = 8,
+                  .compression = 1,
                   .paletteBgr = colourPalette(256)};
     rle8.pixelData = {4, 7, 0, 0, 0, 4, 1, 2, 3, 4, 0, 1};
     save("rle8.bmp", buildBmp(rle8));
@@ -158,33 +187,59 @@ void makeBmps() {
     save("truncated_rle8.bmp", buildBmp(rle8));
 
     // RLE4, 6 x 2: six pixels alternating 1 and 2, then 3 4 5 6 7 8 absolute, end.
-    BmpShape rle4{.headerKind = 16, .width = 6, .height = 2, .bitCount = 4, .compression = 2,
+    BmpShape rle4{.headerKind = 16,
+                  .width = 6,
+                  .height = 2,
+                  .bitCount = 4,
+                  .compression = 2,
                   .paletteBgr = colourPalette(16)};
     rle4.pixelData = {6, 0x12, 0, 0, 0, 6, 0x34, 0x56, 0x78, 0, 0, 1};
     save("rle4.bmp", buildBmp(rle4));
 
     // Core-form bitmap array: BM 8 bits, CI 4 bits, CP 24 bits.
-    ArrayElement plain{.type = "BM", .bitmap = {.headerKind = 32, .width = 4, .height = 2, .bitCount = 8,
-                                                .paletteBgr = colourPalette(256)}};
-    plain.bitmap.rows = packedRows(4, 2, 8, [](int x, int y) { return static_cast<unsigned>(10 + x + y); });
-    ArrayElement icon{.type = "CI", .bitmap = {.headerKind = 32, .width = 4, .height = 4, .bitCount = 4,
-                                               .paletteBgr = colourPalette(16)}};
-    icon.bitmap.rows = packedRows(4, 4, 4, [](int x, int y) { return static_cast<unsigned>(x * 4 + y); });
-    ArrayElement pointer{.type = "CP", .bitmap = {.headerKind = 32, .width = 2, .height = 2, .bitCount = 24}};
-    pointer.bitmap.rows = packedRows(2, 2, 24, [](int x, int y) { return static_cast<unsigned>(0x102030 * (x + 2 * y + 1)); });
+    ArrayElement plain{.type = "BM",
+                       .bitmap = {.headerKind = 32,
+                                  .width = 4,
+                                  .height = 2,
+                                  .bitCount = 8,
+                                  .paletteBgr = colourPalette(256)}};
+    plain.bitmap.rows =
+        packedRows(4, 2, 8, [](int x, int y) { return static_cast<unsigned>(10 + x + y); });
+    ArrayElement icon{.type = "CI",
+                      .bitmap = {.headerKind = 32,
+                                 .width = 4,
+                                 .height = 4,
+                                 .bitCount = 4,
+                                 .paletteBgr = colourPalette(16)}};
+    icon.bitmap.rows =
+        packedRows(4, 4, 4, [](int x, int y) { return static_cast<unsigned>(x * 4 + y); });
+    ArrayElement pointer{.type = "CP",
+                         .bitmap = {.headerKind = 32, .width = 2, .height = 2, .bitCount = 24}};
+    pointer.bitmap.rows = packedRows(
+        2, 2, 24, [](int x, int y) { return static_cast<unsigned>(0x102030 * (x + 2 * y + 1)); });
     save("array.bmp", buildArray({plain, icon, pointer}));
 
     // Wide-form array: a mono icon (IC) and a plain 8-bit bitmap.
-    ArrayElement mono{.type = "IC", .bitmap = {.headerKind = 64, .width = 8, .height = 8, .bitCount = 1}};
-    mono.bitmap.rows = packedRows(8, 8, 1, [](int x, int y) { return static_cast<unsigned>(x == y); });
-    ArrayElement wide8{.type = "BM", .bitmap = {.headerKind = 64, .width = 3, .height = 3, .bitCount = 8,
-                                                .xPelsPerMetre = 3780, .yPelsPerMetre = 3780}};
-    wide8.bitmap.rows = packedRows(3, 3, 8, [](int x, int y) { return static_cast<unsigned>(x * y * 20); });
+    ArrayElement mono{.type = "IC",
+                      .bitmap = {.headerKind = 64, .width = 8, .height = 8, .bitCount = 1}};
+    mono.bitmap.rows =
+        packedRows(8, 8, 1, [](int x, int y) { return static_cast<unsigned>(x == y); });
+    ArrayElement wide8{.type = "BM",
+                       .bitmap = {.headerKind = 64,
+                                  .width = 3,
+                                  .height = 3,
+                                  .bitCount = 8,
+                                  .xPelsPerMetre = 3780,
+                                  .yPelsPerMetre = 3780}};
+    wide8.bitmap.rows =
+        packedRows(3, 3, 8, [](int x, int y) { return static_cast<unsigned>(x * y * 20); });
     save("array_wide.bmp", buildArray({mono, wide8}));
 
     // Damage: a file cut inside its info header, and one missing its last line.
-    save("truncated_header.bmp", std::vector<std::uint8_t>(windows8File.begin(), windows8File.begin() + 30));
-    save("truncated_pixels.bmp", std::vector<std::uint8_t>(windows8File.begin(), windows8File.end() - 8));
+    save("truncated_header.bmp",
+         std::vector<std::uint8_t>(windows8File.begin(), windows8File.begin() + 30));
+    save("truncated_pixels.bmp",
+         std::vector<std::uint8_t>(windows8File.begin(), windows8File.end() - 8));
     const std::string text = "this is a text file, not a bitmap\n";
     save("not_a_bmp.bmp", std::vector<std::uint8_t>(text.begin(), text.end()));
 }
@@ -192,59 +247,116 @@ void makeBmps() {
 std::vector<png_color> pngPalette(int entries) {
     std::vector<png_color> palette{};
     for (int i = 0; i < entries; ++i) {
-        palette.push_back({static_cast<png_byte>(i * 3 + 1), static_cast<png_byte>(i * 7), static_cast<png_byte>(255 - i)});
+        palette.push_back({static_cast<png_byte>(i * 3 + 1), static_cast<png_byte>(i * 7),
+                           static_cast<png_byte>(255 - i)});
     }
     return palette;
 }
 
 void makePngs() {
     // Palette PNGs of 2, 3 and 200 entries, every entry used.
-    savePng("pal2.png", {.width = 5, .height = 3, .colourType = PNG_COLOR_TYPE_PALETTE, .bitDepth = 1,
-                         .palette = pngPalette(2), .sample = [](int x, int y, int) { return unsigned(x + y) % 2; }});
-    savePng("pal3.png", {.width = 5, .height = 3, .colourType = PNG_COLOR_TYPE_PALETTE, .bitDepth = 2,
-                         .palette = pngPalette(3), .sample = [](int x, int y, int) { return unsigned(x + y) % 3; }});
-    savePng("pal200.png", {.width = 20, .height = 10, .colourType = PNG_COLOR_TYPE_PALETTE, .bitDepth = 8,
-                           .palette = pngPalette(200), .sample = [](int x, int y, int) { return unsigned(x + 20 * y); }});
+    savePng("pal2.png", {.width = 5,
+                         .height = 3,
+                         .colourType = PNG_COLOR_TYPE_PALETTE,
+                         .bitDepth = 1,
+                         .palette = pngPalette(2),
+                         .sample = [](int x, int y, int) { return unsigned(x + y) % 2; }});
+    savePng("pal3.png", {.width = 5,
+                         .height = 3,
+                         .colourType = PNG_COLOR_TYPE_PALETTE,
+                         .bitDepth = 2,
+                         .palette = pngPalette(3),
+                         .sample = [](int x, int y, int) { return unsigned(x + y) % 3; }});
+    savePng("pal200.png", {.width = 20,
+                           .height = 10,
+                           .colourType = PNG_COLOR_TYPE_PALETTE,
+                           .bitDepth = 8,
+                           .palette = pngPalette(200),
+                           .sample = [](int x, int y, int) { return unsigned(x + 20 * y); }});
     // A palette with a half-transparent entry 0.
-    savePng("pal_trns.png", {.width = 4, .height = 2, .colourType = PNG_COLOR_TYPE_PALETTE, .bitDepth = 8,
-                             .palette = pngPalette(4), .transparency = {128},
+    savePng("pal_trns.png", {.width = 4,
+                             .height = 2,
+                             .colourType = PNG_COLOR_TYPE_PALETTE,
+                             .bitDepth = 8,
+                             .palette = pngPalette(4),
+                             .transparency = {128},
                              .sample = [](int x, int, int) { return unsigned(x); }});
 
     // Gray at every PNG depth below 16, each level used.
     for (int depth : {1, 2, 4, 8}) {
         const unsigned levels = 1u << depth;
         savePng("gray" + std::to_string(depth) + ".png",
-                {.width = 16, .height = 16, .colourType = PNG_COLOR_TYPE_GRAY, .bitDepth = depth,
+                {.width = 16,
+                 .height = 16,
+                 .colourType = PNG_COLOR_TYPE_GRAY,
+                 .bitDepth = depth,
                  .sample = [levels](int x, int y, int) { return unsigned(x + 16 * y) % levels; }});
     }
     // Five gray levels off the 4-bit ramp: a 16-entry palette keeps them.
-    savePng("gray_levels.png", {.width = 5, .height = 2, .colourType = PNG_COLOR_TYPE_GRAY, .bitDepth = 8,
+    savePng("gray_levels.png", {.width = 5,
+                                .height = 2,
+                                .colourType = PNG_COLOR_TYPE_GRAY,
+                                .bitDepth = 8,
                                 .sample = [](int x, int, int) { return unsigned(10 + 10 * x); }});
     // 16-bit gray: values that are 8-bit ones (v * 257), and values that are not.
-    savePng("gray16_exact.png", {.width = 4, .height = 2, .colourType = PNG_COLOR_TYPE_GRAY, .bitDepth = 16,
-                                 .sample = [](int x, int y, int) { return unsigned(x * 60 + y) * 257; }});
-    savePng("gray16.png", {.width = 4, .height = 2, .colourType = PNG_COLOR_TYPE_GRAY, .bitDepth = 16,
-                           .sample = [](int x, int y, int) { return unsigned(x * 1000 + y * 7 + 1); }});
+    savePng("gray16_exact.png",
+            {.width = 4,
+             .height = 2,
+             .colourType = PNG_COLOR_TYPE_GRAY,
+             .bitDepth = 16,
+             .sample = [](int x, int y, int) { return unsigned(x * 60 + y) * 257; }});
+    savePng("gray16.png",
+            {.width = 4,
+             .height = 2,
+             .colourType = PNG_COLOR_TYPE_GRAY,
+             .bitDepth = 16,
+             .sample = [](int x, int y, int) { return unsigned(x * 1000 + y * 7 + 1); }});
 
     // RGB: 24 colours; 300 colours; 16-bit; interlaced.
-    auto colour24 = [](int x, int y, int c) { return unsigned(c == 0 ? x * 40 : c == 1 ? y * 60 : 200); };
-    savePng("rgb24colours.png", {.width = 6, .height = 4, .colourType = PNG_COLOR_TYPE_RGB, .sample = colour24});
-    savePng("rgb_interlaced.png", {.width = 6, .height = 4, .colourType = PNG_COLOR_TYPE_RGB, .interlaced = true,
+    auto colour24 = [](int x, int y, int c) {
+        return unsigned(c == 0 ? x * 40 : c == 1 ? y * 60 : 200);
+    };
+    savePng("rgb24colours.png",
+            {.width = 6, .height = 4, .colourType = PNG_COLOR_TYPE_RGB, .sample = colour24});
+    savePng("rgb_interlaced.png", {.width = 6,
+                                   .height = 4,
+                                   .colourType = PNG_COLOR_TYPE_RGB,
+                                   .interlaced = true,
                                    .sample = colour24});
-    savePng("rgb300colours.png", {.width = 20, .height = 15, .colourType = PNG_COLOR_TYPE_RGB,
-                                  .sample = [](int x, int y, int c) { return unsigned(c == 0 ? x * 12 : c == 1 ? y * 17 : (x * y) % 256); }});
-    savePng("rgb16.png", {.width = 3, .height = 2, .colourType = PNG_COLOR_TYPE_RGB, .bitDepth = 16,
-                          .sample = [](int x, int y, int c) { return unsigned(x * 20000 + y * 3 + c); }});
+    savePng("rgb300colours.png",
+            {.width = 20,
+             .height = 15,
+             .colourType = PNG_COLOR_TYPE_RGB,
+             .sample = [](int x, int y, int c) {
+                 return unsigned(c == 0 ? x * 12 : c == 1 ? y * 17 : (x * y) % 256);
+             }});
+    savePng("rgb16.png",
+            {.width = 3,
+             .height = 2,
+             .colourType = PNG_COLOR_TYPE_RGB,
+             .bitDepth = 16,
+             .sample = [](int x, int y, int c) { return unsigned(x * 20000 + y * 3 + c); }});
     // RGBA: one transparent pixel; and an alpha channel that is opaque everywhere.
-    savePng("rgba.png", {.width = 3, .height = 2, .colourType = PNG_COLOR_TYPE_RGB_ALPHA,
-                         .sample = [](int x, int y, int c) { return c == 3 ? (x == 1 && y == 1 ? 0u : 255u) : unsigned(40 * (x + c)); }});
-    savePng("rgba_opaque.png", {.width = 3, .height = 2, .colourType = PNG_COLOR_TYPE_RGB_ALPHA,
-                                .sample = [](int x, int, int c) { return c == 3 ? 255u : unsigned(40 * (x + c)); }});
+    savePng("rgba.png", {.width = 3,
+                         .height = 2,
+                         .colourType = PNG_COLOR_TYPE_RGB_ALPHA,
+                         .sample = [](int x, int y, int c) {
+                             return c == 3 ? (x == 1 && y == 1 ? 0u : 255u)
+                                           : unsigned(40 * (x + c));
+                         }});
+    savePng("rgba_opaque.png",
+            {.width = 3,
+             .height = 2,
+             .colourType = PNG_COLOR_TYPE_RGB_ALPHA,
+             .sample = [](int x, int, int c) { return c == 3 ? 255u : unsigned(40 * (x + c)); }});
 
     // Two pictures that differ in 3 pixels, by at most 40 in one channel.
     auto base = [](int x, int y, int c) { return unsigned(x * 30 + y * 20 + c * 10); };
-    savePng("diff_a.png", {.width = 4, .height = 4, .colourType = PNG_COLOR_TYPE_RGB, .sample = base});
-    savePng("diff_b.png", {.width = 4, .height = 4, .colourType = PNG_COLOR_TYPE_RGB,
+    savePng("diff_a.png",
+            {.width = 4, .height = 4, .colourType = PNG_COLOR_TYPE_RGB, .sample = base});
+    savePng("diff_b.png", {.width = 4,
+                           .height = 4,
+                           .colourType = PNG_COLOR_TYPE_RGB,
                            .sample = [base](int x, int y, int c) {
                                const unsigned v = base(x, y, c);
                                if (x == 0 && y == 0 && c == 0) return v + 40;
@@ -253,7 +365,10 @@ void makePngs() {
                                return v;
                            }});
     // Wider than a BMP's 16-bit width holds.
-    savePng("too_wide.png", {.width = 40000, .height = 1, .colourType = PNG_COLOR_TYPE_GRAY, .bitDepth = 1,
+    savePng("too_wide.png", {.width = 40000,
+                             .height = 1,
+                             .colourType = PNG_COLOR_TYPE_GRAY,
+                             .bitDepth = 1,
                              .sample = [](int, int, int) { return 0u; }});
 }
 
@@ -270,7 +385,10 @@ void makeSample(const std::string& path) {
         return sky[c] / 4 * 4;
     };
     directory = ".";
-    savePng(path, {.width = 64, .height = 48, .colourType = PNG_COLOR_TYPE_RGB, .sample = colour,
+    savePng(path, {.width = 64,
+                   .height = 48,
+                   .colourType = PNG_COLOR_TYPE_RGB,
+                   .sample = colour,
                    .pixelsPerMetre = 2835});
 }
 
