@@ -2,6 +2,7 @@
 
 #include "api/handles.h"
 #include "convert/convert.h"
+#include "platform/platform.h"
 
 namespace bmpline {
 namespace {
@@ -13,6 +14,34 @@ std::uint8_t table[256];
 std::uint8_t expanded[256][8];
 SampleTableKey key{};
 int builds = 0;
+
+// At depth 4 each form's entry is the sample times 1, 16 or 17, and inversion
+// flips the nibble: entry v == (v ^ flip) * step. Such a table is applied with
+// arithmetic the compiler vectorises; any other goes by lookups.
+struct NibbleRule {
+    bool applies;
+    std::uint8_t flip;
+    std::uint8_t step;
+};
+NibbleRule nibbleRule{};
+
+NibbleRule findNibbleRule() {
+    constexpr std::uint8_t FLIPS[] = {0, 0x0F};
+    for (const std::uint8_t flip : FLIPS) {
+        const std::uint8_t step = table[1 ^ flip];
+        if (step != 1 && step != 16 && step != 17) {
+            continue;
+        }
+        bool all = true;
+        for (int v = 0; v < 16 && all; ++v) {
+            all = table[v] == static_cast<std::uint8_t>((v ^ flip) * step);
+        }
+        if (all) {
+            return {true, flip, step};
+        }
+    }
+    return {};
+}
 
 void buildSampleTable(std::int16_t depth, std::int16_t form, bool inverted) {
     const int maxSample = (1 << depth) - 1;
@@ -38,6 +67,7 @@ void buildSampleTable(std::int16_t depth, std::int16_t form, bool inverted) {
             }
         }
     }
+    nibbleRule = depth == 4 ? findNibbleRule() : NibbleRule{};
     ++builds;
 }
 
@@ -63,6 +93,44 @@ void unpackSmall(std::uint8_t* destination, const std::uint8_t* source, int pixe
     }
 }
 
+template <unsigned STEP>
+[[gnu::always_inline]] inline void splitNibbles(std::uint8_t* __restrict destination,
+                                                const std::uint8_t* __restrict source, int bytes,
+                                                std::uint8_t flip) {
+    for (int i = 0; i < bytes; ++i) {
+        destination[2 * i] = static_cast<std::uint8_t>(((source[i] >> 4) ^ flip) * STEP);
+        destination[2 * i + 1] = static_cast<std::uint8_t>(((source[i] & 0x0F) ^ flip) * STEP);
+    }
+}
+
+BMPLINE_VECTOR_CLONES
+void splitNibbleLine(std::uint8_t* __restrict destination, const std::uint8_t* __restrict source,
+                     int bytes, NibbleRule rule) {
+    switch (rule.step) {
+        case 1:
+            splitNibbles<1>(destination, source, bytes, rule.flip);
+            break;
+        case 16:
+            splitNibbles<16>(destination, source, bytes, rule.flip);
+            break;
+        default:
+            splitNibbles<17>(destination, source, bytes, rule.flip);
+            break;
+    }
+}
+
+void unpackFourBit(std::uint8_t* destination, const std::uint8_t* source, int pixelCount) {
+    if (!nibbleRule.applies) {
+        unpackSmall<4>(destination, source, pixelCount);
+        return;
+    }
+    const int wholeBytes = pixelCount / 2;
+    splitNibbleLine(destination, source, wholeBytes, nibbleRule);
+    if ((pixelCount & 1) != 0) {
+        destination[pixelCount - 1] = expanded[source[wholeBytes]][0];
+    }
+}
+
 void unpackSixBit(std::uint8_t* destination, const std::uint8_t* source, int pixelCount) {
     const int groups = pixelCount / 4;
     for (int g = 0; g < groups; ++g, source += 3) {
@@ -83,7 +151,9 @@ void unpackSixBit(std::uint8_t* destination, const std::uint8_t* source, int pix
     }
 }
 
-void complementBytes(std::uint8_t* destination, const std::uint8_t* source, std::size_t n) {
+BMPLINE_VECTOR_CLONES
+void complementBytes(std::uint8_t* __restrict destination, const std::uint8_t* __restrict source,
+                     std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         destination[i] = static_cast<std::uint8_t>(~source[i]);
     }
@@ -118,7 +188,7 @@ void unpackLine(std::uint8_t* destination, const std::uint8_t* source, std::int1
             break;
         case 4:
             keepTableCurrent(depth, form, inverted);
-            unpackSmall<4>(destination, source, pixelCount);
+            unpackFourBit(destination, source, pixelCount);
             break;
         case 6:
             keepTableCurrent(depth, form, inverted);
@@ -144,12 +214,22 @@ void unpackLine(std::uint8_t* destination, const std::uint8_t* source, std::int1
     }
 }
 
-void swapTriples(std::uint8_t* destination, const std::uint8_t* source, std::int16_t pixelCount) {
+namespace {
+
+BMPLINE_VECTOR_CLONES
+void swapTripleLine(std::uint8_t* __restrict destination, const std::uint8_t* __restrict source,
+                    int pixelCount) {
     for (int i = 0; i < pixelCount; ++i, destination += 3, source += 3) {
         destination[0] = source[2];
         destination[1] = source[1];
         destination[2] = source[0];
     }
+}
+
+}  // namespace
+
+void swapTriples(std::uint8_t* destination, const std::uint8_t* source, std::int16_t pixelCount) {
+    swapTripleLine(destination, source, pixelCount);
 }
 
 const std::uint8_t* sampleTable() { return table; }

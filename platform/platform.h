@@ -4,6 +4,17 @@
 
 #include <cstdint>
 
+// Hot loops are written plainly for the compiler to vectorise; on x86-64 with
+// ifunc support it also builds an AVX2 copy, chosen once when the module loads.
+// A build may define it empty to test the baseline code alone.
+#ifndef BMPLINE_VECTOR_CLONES
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) && defined(__linux__)
+#define BMPLINE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define BMPLINE_VECTOR_CLONES
+#endif
+#endif
+
 namespace bmpline {
 
 // Buffers of at most 65535 bytes; contents are not cleared. Null when memory is short.
