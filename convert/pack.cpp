@@ -1,7 +1,13 @@
+#include <bit>
 #include <cstring>
 
 #include "api/handles.h"
 #include "convert/convert.h"
+#include "platform/platform.h"
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace bmpline {
 namespace {
@@ -34,6 +40,110 @@ std::uint16_t packSmall(std::uint8_t* destination, const std::uint8_t* source, i
         *destination = static_cast<std::uint8_t>(accumulator << (taker.depth * (perByte - rest)));
     }
     return static_cast<std::uint16_t>((pixelCount + perByte - 1) / perByte);
+}
+
+// Two host bytes make a stored byte. A flip of 0xFF inverts both samples.
+BMPLINE_VECTOR_CLONES
+void packNibbles(std::uint8_t* __restrict destination, const std::uint8_t* __restrict source,
+                 int bytes, bool lowBits, std::uint8_t flip) {
+    if (lowBits) {
+        for (int i = 0; i < bytes; ++i) {
+            destination[i] = static_cast<std::uint8_t>(
+                ((source[2 * i] << 4) | (source[2 * i + 1] & 0x0F)) ^ flip);
+        }
+    } else {
+        for (int i = 0; i < bytes; ++i) {
+            destination[i] = static_cast<std::uint8_t>(
+                ((source[2 * i] & 0xF0) | (source[2 * i + 1] >> 4)) ^ flip);
+        }
+    }
+}
+
+std::uint16_t packFourBit(std::uint8_t* destination, const std::uint8_t* source, int pixelCount,
+                          const SampleTaker& taker) {
+    const int wholeBytes = pixelCount / 2;
+    packNibbles(destination, source, wholeBytes, taker.lowBits, taker.inverted ? 0xFF : 0);
+    if ((pixelCount & 1) != 0) {
+        destination[wholeBytes] = static_cast<std::uint8_t>(taker.take(source[pixelCount - 1]) << 4);
+    }
+    return static_cast<std::uint16_t>((pixelCount + 1) / 2);
+}
+
+#if defined(__SSE2__)
+// Sixteen host bytes make two stored bytes: the chosen bit moved to the top of
+// each byte, the bytes of each group of eight reversed so the first pixel
+// lands highest, and the top bits gathered. Gives the stored bytes made.
+int packBitsSse2(std::uint8_t* destination, const std::uint8_t* source, int wholeBytes,
+                 bool lowBits, std::uint16_t flip) {
+    int i = 0;
+    for (; i + 2 <= wholeBytes; i += 2) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 8 * i));
+        if (lowBits) {
+            x = _mm_slli_epi16(x, 7);
+        }
+        x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0x1B), 0x1B);
+        x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+        const auto bits = static_cast<std::uint16_t>(_mm_movemask_epi8(x) ^ flip);
+        std::memcpy(destination + i, &bits, sizeof bits);
+    }
+    return i;
+}
+#endif
+
+#ifdef BMPLINE_AVX2
+__attribute__((target("avx2"))) int packBitsAvx2(std::uint8_t* destination,
+                                                 const std::uint8_t* source, int wholeBytes,
+                                                 bool lowBits, std::uint32_t flip) {
+    const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
+                                             7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    int i = 0;
+    for (; i + 4 <= wholeBytes; i += 4) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 8 * i));
+        if (lowBits) {
+            x = _mm256_slli_epi16(x, 7);
+        }
+        x = _mm256_shuffle_epi8(x, reverse);
+        const std::uint32_t bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(x)) ^ flip;
+        std::memcpy(destination + i, &bits, sizeof bits);
+    }
+    return i;
+}
+#endif
+
+// Eight host bytes make a stored byte: their chosen bits, gathered first pixel
+// highest by one multiplication (the partial products never overlap).
+std::uint16_t packOneBit(std::uint8_t* destination, const std::uint8_t* source, int pixelCount,
+                         const SampleTaker& taker) {
+    constexpr std::uint64_t LOW_BITS = 0x0101010101010101;
+    constexpr std::uint64_t GATHER = 0x8040201008040201;
+    const int shift = taker.lowBits ? 0 : 7;
+    const std::uint64_t flip = taker.inverted ? LOW_BITS : 0;
+    const int wholeBytes = pixelCount / 8;
+    int i = 0;
+#ifdef BMPLINE_AVX2
+    if (__builtin_cpu_supports("avx2")) {
+        i = packBitsAvx2(destination, source, wholeBytes, taker.lowBits,
+                         taker.inverted ? 0xFFFFFFFF : 0);
+    }
+#endif
+#if defined(__SSE2__)
+    i += packBitsSse2(destination + i, source + 8 * i, wholeBytes - i, taker.lowBits,
+                      taker.inverted ? 0xFFFF : 0);
+#endif
+    for (; i < wholeBytes; ++i) {
+        std::uint64_t eight;
+        std::memcpy(&eight, source + 8 * i, sizeof eight);
+        const std::uint64_t bits = ((eight >> shift) & LOW_BITS) ^ flip;
+        destination[i] = static_cast<std::uint8_t>((bits * GATHER) >> 56);
+    }
+    if (const int rest = pixelCount % 8; rest != 0) {
+        int accumulator = 0;
+        for (int k = 0; k < rest; ++k) {
+            accumulator |= taker.take(source[8 * wholeBytes + k]) << (7 - k);
+        }
+        destination[wholeBytes] = static_cast<std::uint8_t>(accumulator);
+    }
+    return static_cast<std::uint16_t>((pixelCount + 7) / 8);
 }
 
 std::uint16_t packSixBit(std::uint8_t* destination, const std::uint8_t* source, int pixelCount,
@@ -86,8 +196,13 @@ std::uint16_t packLine(std::uint8_t* destination, const std::uint8_t* source,
     const SampleTaker taker{depth, form == IFF_LAYOUT_INDEX, inverted};
     switch (depth) {
         case 1:
-        case 2:
+            if constexpr (std::endian::native == std::endian::little) {
+                return packOneBit(destination, source, pixelCount, taker);  // loads 8 bytes as one
+            }
+            return packSmall(destination, source, pixelCount, taker);
         case 4:
+            return packFourBit(destination, source, pixelCount, taker);
+        case 2:
             return packSmall(destination, source, pixelCount, taker);
         case 6:
             return packSixBit(destination, source, pixelCount, taker);

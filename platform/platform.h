@@ -7,9 +7,11 @@
 // Hot loops are written plainly for the compiler to vectorise; on x86-64 with
 // ifunc support it also builds an AVX2 copy, chosen once when the module loads.
 // A build may define it empty to test the baseline code alone.
+// BMPLINE_AVX2 says whether AVX2 code may be built at all.
 #ifndef BMPLINE_VECTOR_CLONES
 #if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) && defined(__linux__)
 #define BMPLINE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define BMPLINE_AVX2 1
 #else
 #define BMPLINE_VECTOR_CLONES
 #endif
