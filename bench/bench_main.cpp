@@ -118,8 +118,9 @@ private:
             }
             if (t < 0 || !limitsRan) {
                 if (figures_.count(row.subject) != 0) {
-                    std::printf("| %s | %s | | %s | | | | |\n", row.subject.c_str(),
-                                status(row.subject).c_str(), row.limitLabel.c_str());
+                    std::printf("| %s | %s | | %s | %s | | | |\n", row.subject.c_str(),
+                                t < 0 ? status(row.subject).c_str() : "", row.limitLabel.c_str(),
+                                limitsRan ? "" : "not run");
                     if (row.target > 0) {
                         judge(false, row.subject + " did not run");
                     }

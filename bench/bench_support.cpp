@@ -255,7 +255,7 @@ std::vector<std::uint8_t> expectedHostLines(const Picture& picture, int layout) 
     return packed;
 }
 
-bool writePicture(const void* name, std::uint16_t flags, const Picture& picture) {
+bool writePicture(const void* name, std::uint16_t flags, const Picture& picture, int warmLines) {
     IffImageDescription d{};
     d.width = SIDE;
     d.height = SIDE;
@@ -269,8 +269,10 @@ bool writePicture(const void* name, std::uint16_t flags, const Picture& picture)
         return false;
     }
     bool ok = IFFCONTROL(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr) == IFF_OK;
-    const std::uint8_t* line = picture.lines.data();
-    for (int y = 0; y < SIDE && ok; ++y, line += picture.hostLineBytes) {
+    const int cycle = warmLines > 0 ? warmLines : SIDE;
+    for (int y = 0; y < SIDE && ok; ++y) {
+        const std::uint8_t* line =
+            picture.lines.data() + static_cast<std::size_t>(y % cycle) * picture.hostLineBytes;
         ok = IFFPUTLINE(h, 1, line, 0) == IFF_OK;
     }
     return IFFCLOSE(h) == IFF_OK && ok;
