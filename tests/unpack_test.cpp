@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(SmallDepths, EverySample,
                          });
 
 TEST(SampleTable, IsRebuiltOnlyWhenDepthFormOrInversionChanges) {
-    const Bytes source(8, 0x5A);
+    const Bytes source(16, 0x5A);  // enough for 8 pixels at every depth used
     const auto convert = [&](std::int16_t depth, std::int16_t layout) {
         static_cast<void>(unpack(source, 8, depth, layout));
     };
