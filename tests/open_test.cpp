@@ -74,8 +74,8 @@ std::vector<std::uint8_t> colourPalette(int bits) {
 
 // A 3-element array whose first element is a colour icon (a 5 x 3 4-bit colour
 // bitmap behind a 1-bit mask of all ones), then an 8-bit and a 24-bit bitmap.
-std::vector<std::uint8_t> iconArray(int headerKind) {
-    ArrayElement icon{.type = "CI"};
+std::vector<std::uint8_t> iconArray(int headerKind, const char* type = "CI") {
+    ArrayElement icon{.type = type};
     icon.bitmap = {.headerKind = headerKind, .width = 5, .height = 3, .bitCount = 4,
                    .paletteBgr = colourPalette(4), .rows = {{0x12, 0x34, 0x50}, {}, {}}};
     icon.mask = {.headerKind = headerKind, .width = 5, .height = 6, .bitCount = 1,
@@ -147,10 +147,11 @@ TEST_F(ReaderOpen, EveryHeaderVariantIsRecognisedAndDescribed) {
     }
 }
 
-TEST_F(ReaderOpen, AColourIconYieldsItsColourBitmapAndPassesOverTheMask) {
-    for (const int kind : {32, 64}) {
-        SCOPED_TRACE(kind == 32 ? "core" : "wide");
-        MemoryHost host(iconArray(kind));
+TEST_F(ReaderOpen, AColourIconOrPointerYieldsItsColourBitmapAndPassesOverTheMask) {
+    for (const char* type : {"CI", "CP"}) {
+      for (const int kind : {32, 64}) {
+        SCOPED_TRACE(testing::Message() << type << (kind == 32 ? ", core" : ", wide"));
+        MemoryHost host(iconArray(kind, type));
         IffImageDescription d{};
         const std::int16_t h = openFrom(host, d);
         ASSERT_EQ(h, 0);
@@ -163,6 +164,7 @@ TEST_F(ReaderOpen, AColourIconYieldsItsColourBitmapAndPassesOverTheMask) {
         ASSERT_EQ(IFFGETLINE(h, 1, line, 0), IFF_OK);
         EXPECT_EQ(std::vector<std::uint8_t>(line, line + 5), (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
         EXPECT_EQ(IFFCLOSE(h), IFF_OK);
+      }
     }
 }
 

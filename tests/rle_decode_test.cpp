@@ -257,6 +257,8 @@ TEST(RleDecode, SixtyLinesComeFromOneBlockAndTheRefillTopsUpTheHeldBytes) {
     Bytes line;
     ASSERT_EQ(image.next(line), IFF_OK);
     EXPECT_EQ(readsAsked(), (std::vector<std::int32_t>{12000}));
+    EXPECT_EQ(image.record().linesInBlock, 60);
+    EXPECT_EQ(image.record().blockLine, 1);
     for (int i = 1; i < 60; ++i) {
         ASSERT_EQ(image.next(line), IFF_OK);
         EXPECT_EQ(line, Bytes(100, static_cast<std::uint8_t>(i + 1)));
@@ -265,6 +267,7 @@ TEST(RleDecode, SixtyLinesComeFromOneBlockAndTheRefillTopsUpTheHeldBytes) {
     image.host.clearCalls();
     ASSERT_EQ(image.next(line), IFF_OK);
     EXPECT_EQ(line, Bytes(100, 61));
+    EXPECT_EQ(image.record().blockLine, 1) << "the 61st line starts the next block";
     // Line 114 starts with 12000 - 114 * 104 = 144 bytes held: fewer than two lines.
     const std::vector<std::int32_t> asked = readsAsked();
     ASSERT_FALSE(asked.empty());

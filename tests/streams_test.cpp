@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,6 +187,44 @@ TEST_F(DefaultStreams, TheReadFailureValueIsNeverTakenAsAByteCount) {
     IffImageDescription d{};
     EXPECT_EQ(IFFOPEN(dir.c_str(), 0, &d), -IFF_READFAILED);
     EXPECT_EQ(bmpline::lookupHandle(0), nullptr);
+}
+
+TEST_F(DefaultStreams, ADescriptorBeyondSixteenBitsIsClosedAndReportedAsAFailedOpen) {
+    constexpr int FIRST_TOO_WIDE = 32768;
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const rlim_t needed = FIRST_TOO_WIDE + 16;
+    rlimit raised = saved;
+    raised.rlim_cur = needed;
+    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < needed) {
+        raised.rlim_max = needed;  // allowed with the privilege to raise it
+    }
+    if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+        GTEST_SKIP() << "needs " << needed << " descriptors; the hard limit is " << saved.rlim_max;
+    }
+    writeFile(path("any"), {1, 2, 3});
+    // Every lower descriptor taken, so the next open gets 32768.
+    const int base = open("/dev/null", O_RDONLY);
+    std::vector<int> held;
+    for (int fd = dup(base); fd >= 0 && fd < FIRST_TOO_WIDE; fd = dup(base)) {
+        held.push_back(fd);
+        if (fd == FIRST_TOO_WIDE - 1) {
+            break;
+        }
+    }
+    if (held.empty() || held.back() != FIRST_TOO_WIDE - 1) {
+        ADD_FAILURE() << "could not take every descriptor below " << FIRST_TOO_WIDE;
+    } else {
+        EXPECT_EQ(bmpline::defaultOpen(path("any").c_str(), READING, PERMISSION), -1);
+        const int probe = dup(base);
+        EXPECT_EQ(probe, FIRST_TOO_WIDE) << "the wide descriptor was closed again";
+        close(probe);
+    }
+    for (const int fd : held) {
+        close(fd);
+    }
+    close(base);
+    setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 void ignoreSignal(int) {}
