@@ -49,7 +49,7 @@ std::vector<Row> manifest() {
 int number(const Row& row, const char* column) { return std::stoi(row.at(column)); }
 
 class BmpSuite : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         rows = manifest();
         if (rows.empty()) {
@@ -70,8 +70,8 @@ protected:
 };
 
 TEST_F(BmpSuite, FilesOfEveryVariantAreDescribedAsTheManifestSays) {
-    const char* chosen[] = {"g/pal1.bmp",       "g/pal4rle.bmp",    "g/pal8rle.bmp",
-                            "g/rgb24.bmp",      "g/pal8os2.bmp",    "q/pal8os2v2.bmp",
+    const char* chosen[] = {"g/pal1.bmp",        "g/pal4rle.bmp",       "g/pal8rle.bmp",
+                            "g/rgb24.bmp",       "g/pal8os2.bmp",       "q/pal8os2v2.bmp",
                             "g/pal8topdown.bmp", "g/pal8nonsquare.bmp", "x/ba-bm.bmp"};
     for (const char* name : chosen) {
         SCOPED_TRACE(name);
@@ -80,7 +80,10 @@ TEST_F(BmpSuite, FilesOfEveryVariantAreDescribedAsTheManifestSays) {
         ASSERT_NE(row, rows.end());
         const int bpp = number(*row, "bpp");
         const int hdrsize = number(*row, "hdrsize");
-        const std::int16_t kind = row->at("type") == "BA" ? 65 : hdrsize == 12 ? 32 : hdrsize == 64 ? 64 : 16;
+        const std::int16_t kind = row->at("type") == "BA" ? 65
+                                  : hdrsize == 12         ? 32
+                                  : hdrsize == 64         ? 64
+                                                          : 16;
         IffImageDescription d{};
         const std::int16_t h = open(*row, d);
         ASSERT_EQ(h, 0);
@@ -128,7 +131,8 @@ TEST_F(BmpSuite, EveryReadableFileReadsToItsLastLine) {
         std::int16_t lineBytes = 0;
         ASSERT_EQ(IFFCONTROL(h, IFFC_LINESIZE, 0, 0, &lineBytes), IFF_OK);
         const int lines = std::abs(static_cast<int>(d.height));
-        std::vector<std::uint8_t> image(static_cast<std::size_t>(lineBytes) * static_cast<std::size_t>(lines));
+        std::vector<std::uint8_t> image(static_cast<std::size_t>(lineBytes) *
+                                        static_cast<std::size_t>(lines));
         EXPECT_EQ(IFFGETLINE(h, static_cast<std::uint16_t>(lines), image.data(), 0), IFF_OK);
         EXPECT_EQ(bmpline::lookupHandle(h)->currentLine, lines);
         EXPECT_EQ(IFFCLOSE(h), IFF_OK);

@@ -12,7 +12,7 @@ using namespace bmpline::test;
 namespace {
 
 class Description : public ::testing::Test {
-protected:
+   protected:
     void TearDown() override {
         bmpline::failAllocationAfter(0);
         for (std::int16_t h = 0; h < 4; ++h) {
@@ -33,7 +33,8 @@ std::vector<std::uint8_t> ramp(int entries, int step) {
     return bgr;
 }
 
-std::vector<std::uint8_t> withByte(std::vector<std::uint8_t> bgr, std::size_t at, std::uint8_t value) {
+std::vector<std::uint8_t> withByte(std::vector<std::uint8_t> bgr, std::size_t at,
+                                   std::uint8_t value) {
     bgr.at(at) = value;
     return bgr;
 }
@@ -50,18 +51,24 @@ TEST_F(Description, TheColourClassFollowsTheDepthAndThePalette) {
         {"1 bit, red and blue", 1, {0, 0, 255, 255, 0, 0}, IFF_CLASS_BILEVEL, 1},
         {"8 bits, identity ramp", 8, ramp(256, 1), IFF_CLASS_GRAY, 8},
         {"8 bits, entry 0 blue 1", 8, withByte(ramp(256, 1), 0, 1), IFF_CLASS_PALETTE, 8},
-        {"8 bits, entry 128 green 127", 8, withByte(ramp(256, 1), 3 * 128 + 1, 127), IFF_CLASS_PALETTE, 8},
-        {"8 bits, entry 255 red 254", 8, withByte(ramp(256, 1), 3 * 255 + 2, 254), IFF_CLASS_PALETTE, 8},
+        {"8 bits, entry 128 green 127", 8, withByte(ramp(256, 1), 3 * 128 + 1, 127),
+         IFF_CLASS_PALETTE, 8},
+        {"8 bits, entry 255 red 254", 8, withByte(ramp(256, 1), 3 * 255 + 2, 254),
+         IFF_CLASS_PALETTE, 8},
         {"4 bits, ramp 0, 17 .. 255", 4, ramp(16, 17), IFF_CLASS_GRAY, 4},
         {"4 bits, identity ramp 0 .. 15", 4, ramp(16, 1), IFF_CLASS_PALETTE, 4},
-        {"4 bits, entry 15 green 254", 4, withByte(ramp(16, 17), 3 * 15 + 1, 254), IFF_CLASS_PALETTE, 4},
+        {"4 bits, entry 15 green 254", 4, withByte(ramp(16, 17), 3 * 15 + 1, 254),
+         IFF_CLASS_PALETTE, 4},
         {"4 bits, entry 0 red 1", 4, withByte(ramp(16, 17), 2, 1), IFF_CLASS_PALETTE, 4},
         {"24 bits", 24, {}, IFF_CLASS_RGB, 8},
     };
     for (const Case& c : cases) {
         for (const int kind : {16, 32}) {
             SCOPED_TRACE(testing::Message() << c.what << (kind == 32 ? ", core header" : ""));
-            MemoryHost host(buildBmp({.headerKind = kind, .width = 3, .height = 2, .bitCount = c.bits,
+            MemoryHost host(buildBmp({.headerKind = kind,
+                                      .width = 3,
+                                      .height = 2,
+                                      .bitCount = c.bits,
                                       .paletteBgr = c.paletteBgr}));
             IffImageDescription d{};
             d.colourClass = 99;
@@ -86,8 +93,11 @@ TEST_F(Description, BothRunLengthCodingsAreReportedAsCompressionTwo) {
     const Case cases[] = {{"uncompressed", 8, 0, 0}, {"RLE8", 8, 1, 2}, {"RLE4", 4, 2, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        MemoryHost host(buildBmp({.width = 4, .height = 1, .bitCount = c.bits,
-                                  .compression = c.compression, .pixelData = {0, 1, 0, 0}}));
+        MemoryHost host(buildBmp({.width = 4,
+                                  .height = 1,
+                                  .bitCount = c.bits,
+                                  .compression = c.compression,
+                                  .pixelData = {0, 1, 0, 0}}));
         IffImageDescription d{};
         d.hostData[0] = 0xA5;
         d.hostData[3] = 0x5A;
@@ -107,20 +117,29 @@ struct Offer {
 
 TEST_F(Description, WritingRefusesDescriptionsItCannotWrite) {
     const Offer refused[] = {
-        {"bilevel with 4 bits", 8, 2, 0, 4, 0},   {"bilevel with 8 bits", 8, 2, 0, 8, 0},
-        {"gray with 1 bit", 8, 2, 1, 1, 0},       {"gray with 24 bits", 8, 2, 1, 24, 0},
-        {"palette with 1 bit", 8, 2, 2, 1, 0},    {"RGB with 24 bits", 8, 2, 3, 24, 0},
-        {"RGB with 4 bits", 8, 2, 3, 4, 0},       {"class -1", 8, 2, -1, 8, 0},
-        {"class 4", 8, 2, 4, 8, 0},               {"class 7", 8, 2, 7, 1, 0},
-        {"width 0", 0, 2, 2, 8, 0},               {"width -3", -3, 2, 2, 8, 0},
-        {"height 0", 8, 0, 2, 8, 0},              {"height -2", 8, -2, 2, 8, 0},
-        {"compression 3", 8, 2, 2, 8, 3},         {"compression -1", 8, 2, 2, 8, -1},
+        {"bilevel with 4 bits", 8, 2, 0, 4, 0},
+        {"bilevel with 8 bits", 8, 2, 0, 8, 0},
+        {"gray with 1 bit", 8, 2, 1, 1, 0},
+        {"gray with 24 bits", 8, 2, 1, 24, 0},
+        {"palette with 1 bit", 8, 2, 2, 1, 0},
+        {"RGB with 24 bits", 8, 2, 3, 24, 0},
+        {"RGB with 4 bits", 8, 2, 3, 4, 0},
+        {"class -1", 8, 2, -1, 8, 0},
+        {"class 4", 8, 2, 4, 8, 0},
+        {"class 7", 8, 2, 7, 1, 0},
+        {"width 0", 0, 2, 2, 8, 0},
+        {"width -3", -3, 2, 2, 8, 0},
+        {"height 0", 8, 0, 2, 8, 0},
+        {"height -2", 8, -2, 2, 8, 0},
+        {"compression 3", 8, 2, 2, 8, 3},
+        {"compression -1", 8, 2, 2, 8, -1},
         {"RGB line of 65536 bytes", 21845, 1, 3, 8, 0},
     };
     for (const Offer& o : refused) {
         SCOPED_TRACE(o.what);
         MemoryHost host;
-        IffImageDescription d = describeImage(o.width, o.height, o.colourClass, o.bitsPerSample, o.compression);
+        IffImageDescription d =
+            describeImage(o.width, o.height, o.colourClass, o.bitsPerSample, o.compression);
         d.accepted = 9;
         EXPECT_EQ(IFFOPEN(host.name(), 1 | HOST_STREAMS, &d), -IFF_INVALID);
         EXPECT_EQ(d.accepted, 0);

@@ -14,7 +14,7 @@ constexpr std::uint8_t UNTOUCHED = 0xEE;
 constexpr std::int16_t INV = IFF_LAYOUT_INVERTED;
 
 class GetLine : public ::testing::Test {
-protected:
+   protected:
     void TearDown() override {
         for (std::int16_t h = 0; h < 4; ++h) {
             if (bmpline::lookupHandle(h) != nullptr) {
@@ -30,13 +30,16 @@ protected:
 
 // Four 3-pixel 8-bit lines 1 2 3, 4 5 6, ...: stored lines of 4 bytes.
 Bytes fourLines() {
-    return buildBmp({.width = 3, .height = 4, .rows = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}}});
+    return buildBmp(
+        {.width = 3, .height = 4, .rows = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}}});
 }
 
 // The same four lines as RLE8 absolute runs.
 Bytes fourRleLines() {
-    return buildBmp({.width = 3, .height = 4, .compression = 1,
-                     .pixelData = {0, 3, 1, 2, 3, 0, 0, 0, 0, 3, 4, 5, 6, 0, 0, 0,
+    return buildBmp({.width = 3,
+                     .height = 4,
+                     .compression = 1,
+                     .pixelData = {0, 3, 1, 2, 3, 0, 0, 0, 0, 3, 4,  5,  6,  0, 0, 0,
                                    0, 3, 7, 8, 9, 0, 0, 0, 0, 3, 10, 11, 12, 0, 0, 1}});
 }
 
@@ -50,8 +53,9 @@ TEST_F(GetLine, UncompressedLinesComeInStoredOrderOneReadEach) {
     for (std::uint8_t i = 0; i < 4; ++i) {
         Bytes line(4, UNTOUCHED);
         ASSERT_EQ(IFFGETLINE(h, 1, line.data(), 0), IFF_OK);
-        EXPECT_EQ(line, (Bytes{static_cast<std::uint8_t>(3 * i + 1), static_cast<std::uint8_t>(3 * i + 2),
-                               static_cast<std::uint8_t>(3 * i + 3), UNTOUCHED}))
+        EXPECT_EQ(line,
+                  (Bytes{static_cast<std::uint8_t>(3 * i + 1), static_cast<std::uint8_t>(3 * i + 2),
+                         static_cast<std::uint8_t>(3 * i + 3), UNTOUCHED}))
             << "line " << int{i} << ", its pad byte not delivered";
         EXPECT_EQ(bmpline::lookupHandle(h)->currentLine, i + 1);
     }
@@ -104,8 +108,9 @@ TEST_F(GetLine, SplitRequestsDeliverTheSameLinesAsOne) {
         rle.insert(rle.end(), {1, row[0], 1, row[1], 0, 0});
     }
     rle.insert(rle.end(), {0, 1});
-    const Bytes files[] = {buildBmp({.width = 2, .height = 12, .rows = stored}),
-                           buildBmp({.width = 2, .height = 12, .compression = 1, .pixelData = rle})};
+    const Bytes files[] = {
+        buildBmp({.width = 2, .height = 12, .rows = stored}),
+        buildBmp({.width = 2, .height = 12, .compression = 1, .pixelData = rle})};
     for (const Bytes& file : files) {
         MemoryHost once(file), split(file);
         Bytes whole(20, UNTOUCHED), parts(20, UNTOUCHED);
@@ -123,13 +128,16 @@ TEST_F(GetLine, SplitRequestsDeliverTheSameLinesAsOne) {
 }
 
 TEST_F(GetLine, TwentyFourBitPixelsArriveRedGreenBlueInEveryLayout) {
-    MemoryHost host(buildBmp({.width = 2, .height = 2, .bitCount = 24,
+    MemoryHost host(buildBmp({.width = 2,
+                              .height = 2,
+                              .bitCount = 24,
                               .rows = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}}));
     for (const int layout : {0, 1, 2, 3, INV + 0, INV + 1, INV + 2, INV + 3}) {
         SCOPED_TRACE(testing::Message() << "layout " << layout);
         const std::int16_t h = open(host);
         ASSERT_EQ(h, 0);
-        ASSERT_EQ(IFFCONTROL(h, IFFC_LAYOUT, static_cast<std::int16_t>(layout), 0, nullptr), IFF_OK);
+        ASSERT_EQ(IFFCONTROL(h, IFFC_LAYOUT, static_cast<std::int16_t>(layout), 0, nullptr),
+                  IFF_OK);
         std::int16_t size = 0;
         ASSERT_EQ(IFFCONTROL(h, IFFC_LINESIZE, 0, 0, &size), IFF_OK);
         EXPECT_EQ(size, 6);
@@ -149,15 +157,21 @@ TEST_F(GetLine, InvertedLayoutsTakeTheLineSizeOfTheirBaseForm) {
         std::int16_t lineBytes;
     };
     const Case cases[] = {
-        {"24 bits packed", 24, 3000, 0, 9000},      {"24 bits scaled", 24, 3000, 3, 9000},
+        {"24 bits packed", 24, 3000, 0, 9000},
+        {"24 bits scaled", 24, 3000, 3, 9000},
         {"24 bits packed inverted", 24, 3000, INV, 9000},
         {"24 bits scaled inverted", 24, 3000, 3 + INV, 9000},
-        {"1 bit packed", 1, 13, 0, 2},              {"1 bit index", 1, 13, 1, 13},
-        {"1 bit left", 1, 13, 2, 13},               {"1 bit scaled", 1, 13, 3, 13},
-        {"1 bit packed inverted", 1, 13, INV, 2},   {"1 bit index inverted", 1, 13, 1 + INV, 13},
+        {"1 bit packed", 1, 13, 0, 2},
+        {"1 bit index", 1, 13, 1, 13},
+        {"1 bit left", 1, 13, 2, 13},
+        {"1 bit scaled", 1, 13, 3, 13},
+        {"1 bit packed inverted", 1, 13, INV, 2},
+        {"1 bit index inverted", 1, 13, 1 + INV, 13},
         {"1 bit scaled inverted", 1, 13, 3 + INV, 13},
-        {"4 bits packed", 4, 5, 0, 3},              {"4 bits packed inverted", 4, 5, INV, 3},
-        {"4 bits left inverted", 4, 5, 2 + INV, 5}, {"8 bits packed inverted", 8, 5, INV, 5},
+        {"4 bits packed", 4, 5, 0, 3},
+        {"4 bits packed inverted", 4, 5, INV, 3},
+        {"4 bits left inverted", 4, 5, 2 + INV, 5},
+        {"8 bits packed inverted", 8, 5, INV, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -188,8 +202,8 @@ TEST_F(GetLine, EachLayoutFillsExactlyItsLineSize) {
         Bytes line;
     };
     const Case cases[] = {
-        {0, row},          {INV, {0x5A, 0x37}},     {1, map(0, 1)},   {1 + INV, map(1, 0)},
-        {2, map(0, 128)},  {2 + INV, map(128, 0)},  {3, map(0, 255)}, {3 + INV, map(255, 0)},
+        {0, row},         {INV, {0x5A, 0x37}},    {1, map(0, 1)},   {1 + INV, map(1, 0)},
+        {2, map(0, 128)}, {2 + INV, map(128, 0)}, {3, map(0, 255)}, {3 + INV, map(255, 0)},
     };
     MemoryHost host(buildBmp({.width = 13, .height = 2, .bitCount = 1, .rows = {row, row}}));
     for (const Case& c : cases) {
@@ -209,8 +223,8 @@ TEST_F(GetLine, EachLayoutFillsExactlyItsLineSize) {
 
 TEST_F(GetLine, TwoHandlesReadInTurnEachGetTheirOwnLayout) {
     // 4-bit lines 0x3C, 0x5A: scaled 51 204 / 85 170, as indices 3 12 / 5 10.
-    const Bytes file = buildBmp({.width = 2, .height = 4, .bitCount = 4,
-                                 .rows = {{0x3C}, {0x5A}, {0x3C}, {0x5A}}});
+    const Bytes file = buildBmp(
+        {.width = 2, .height = 4, .bitCount = 4, .rows = {{0x3C}, {0x5A}, {0x3C}, {0x5A}}});
     MemoryHost first(file), second(file);
     IffImageDescription d1{}, d2{};
     const std::int16_t scaled = IFFOPEN(first.name(), HOST_STREAMS, &d1);
@@ -231,7 +245,8 @@ TEST_F(GetLine, TwoHandlesReadInTurnEachGetTheirOwnLayout) {
 }
 
 TEST_F(GetLine, TheLayoutMayChangeBetweenLines) {
-    MemoryHost host(buildBmp({.width = 2, .height = 3, .bitCount = 4, .rows = {{0x3C}, {0x3C}, {0x3C}}}));
+    MemoryHost host(
+        buildBmp({.width = 2, .height = 3, .bitCount = 4, .rows = {{0x3C}, {0x3C}, {0x3C}}}));
     const std::int16_t h = open(host);
     Bytes line(2);
     ASSERT_EQ(IFFGETLINE(h, 1, line.data(), 0), IFF_OK);
@@ -252,7 +267,8 @@ TEST_F(GetLine, AFileEndingAfterItsPixelsDeliversTheRestThenFails) {
     ASSERT_EQ(IFFGETLINE(h, 3, lines.data(), 0), IFF_OK);
     lines.assign(9, UNTOUCHED);
     EXPECT_EQ(IFFGETLINE(h, 3, lines.data(), 0), IFF_READFAILED);
-    EXPECT_EQ(lines, (Bytes{10, 11, 12, UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED}));
+    EXPECT_EQ(lines, (Bytes{10, 11, 12, UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED,
+                            UNTOUCHED}));
     EXPECT_EQ(bmpline::lookupHandle(h)->currentLine, 4);
     EXPECT_EQ(bmpline::lookupHandle(h)->lastError, IFF_READFAILED);
     EXPECT_EQ(IFFCLOSE(h), IFF_OK) << "a failure recorded earlier does not fail the close";

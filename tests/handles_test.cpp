@@ -1,9 +1,10 @@
 // The handle table, handle lookup for every operation, open modes and IFFCLOSE.
+#include "api/handles.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 
-#include "api/handles.h"
 #include "bmp_builder.h"
 #include "memory_host.h"
 #include "platform/platform.h"
@@ -18,7 +19,7 @@ std::vector<std::uint8_t> tinyFile() {
 }
 
 class HandleTable : public ::testing::Test {
-protected:
+   protected:
     void TearDown() override {
         bmpline::failAllocationAfter(0);
         for (std::int16_t h = 0; h < 4; ++h) {

@@ -1,7 +1,6 @@
 // The module as a host sees it: the shared library loaded with dlopen, the seven
 // operations found by name, nothing else.
 #include <dlfcn.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,7 +30,7 @@ struct Library {
 };
 
 class Host : public ::testing::Test {
-protected:
+   protected:
     static void SetUpTestSuite() {
         lib.handle = dlopen(BMPLINE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(lib.handle, nullptr) << dlerror();
@@ -68,12 +67,14 @@ TEST_F(Host, FindsTheSevenOperationsByNameAndNoInternals) {
 }
 
 TEST_F(Host, OpensReadsAndClosesAFileByName) {
-    const std::string path = (std::filesystem::temp_directory_path() / "bmpline-host-test.bmp").string();
+    const std::string path =
+        (std::filesystem::temp_directory_path() / "bmpline-host-test.bmp").string();
     {
         const std::vector<std::uint8_t> file =
             buildBmp({.width = 3, .height = 2, .rows = {{10, 20, 30}, {40, 50, 60}}});
         std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        out.write(reinterpret_cast<const char*>(file.data()),
+                  static_cast<std::streamsize>(file.size()));
     }
     IffImageDescription d{};
     const std::int16_t h = lib.open(path.c_str(), 0, &d);

@@ -26,7 +26,7 @@ constexpr std::size_t BITS_OFFSET_AT = 10;
 constexpr std::size_t NEXT_ELEMENT_AT = 6;  // in a bitmap-array element
 
 class ReaderOpen : public ::testing::Test {
-protected:
+   protected:
     void TearDown() override {
         bmpline::failAllocationAfter(0);
         for (std::int16_t h = 0; h < 4; ++h) {
@@ -76,9 +76,16 @@ std::vector<std::uint8_t> colourPalette(int bits) {
 // bitmap behind a 1-bit mask of all ones), then an 8-bit and a 24-bit bitmap.
 std::vector<std::uint8_t> iconArray(int headerKind, const char* type = "CI") {
     ArrayElement icon{.type = type};
-    icon.bitmap = {.headerKind = headerKind, .width = 5, .height = 3, .bitCount = 4,
-                   .paletteBgr = colourPalette(4), .rows = {{0x12, 0x34, 0x50}, {}, {}}};
-    icon.mask = {.headerKind = headerKind, .width = 5, .height = 6, .bitCount = 1,
+    icon.bitmap = {.headerKind = headerKind,
+                   .width = 5,
+                   .height = 3,
+                   .bitCount = 4,
+                   .paletteBgr = colourPalette(4),
+                   .rows = {{0x12, 0x34, 0x50}, {}, {}}};
+    icon.mask = {.headerKind = headerKind,
+                 .width = 5,
+                 .height = 6,
+                 .bitCount = 1,
                  .rows = std::vector<std::vector<std::uint8_t>>(6, {0xFF})};
     ArrayElement gray{.bitmap = {.headerKind = headerKind, .width = 3, .height = 1}};
     ArrayElement rgb{.bitmap = {.headerKind = headerKind, .width = 1, .height = 1, .bitCount = 24}};
@@ -96,20 +103,20 @@ struct Variant {
 TEST_F(ReaderOpen, EveryHeaderVariantIsRecognisedAndDescribed) {
     const Variant variants[] = {
         // bitsOffset: headers, then 2^bits palette entries of 4 (wide) or 3 (core) bytes.
-        {"Windows 40-byte header, 8 bits", buildBmp({.width = 5, .height = 3}),
-         16, 1, 54, 1, 54 + 1024, 5, 3, IFF_CLASS_GRAY, 8, 0},
-        {"OS/2 core header, 4 bits", buildBmp({.headerKind = 32, .width = 6, .height = 2, .bitCount = 4}),
-         32, 0, 26, 1, 26 + 48, 6, 2, IFF_CLASS_GRAY, 4, 0},
+        {"Windows 40-byte header, 8 bits", buildBmp({.width = 5, .height = 3}), 16, 1, 54, 1,
+         54 + 1024, 5, 3, IFF_CLASS_GRAY, 8, 0},
+        {"OS/2 core header, 4 bits",
+         buildBmp({.headerKind = 32, .width = 6, .height = 2, .bitCount = 4}), 32, 0, 26, 1,
+         26 + 48, 6, 2, IFF_CLASS_GRAY, 4, 0},
         {"OS/2 2.x 64-byte header, 24 bits",
-         buildBmp({.headerKind = 64, .width = 3, .height = 4, .bitCount = 24}),
-         64, 1, 78, 1, 78, 3, 4, IFF_CLASS_RGB, 8, 0},
+         buildBmp({.headerKind = 64, .width = 3, .height = 4, .bitCount = 24}), 64, 1, 78, 1, 78, 3,
+         4, IFF_CLASS_RGB, 8, 0},
         {"OS/2 2.x 64-byte header, RLE8",
-         buildBmp({.headerKind = 64, .compression = 1,
-                   .pixelData = {4, 1, 0, 0, 4, 2, 0, 1}}),
-         64, 1, 78, 1, 78 + 1024, 4, 2, IFF_CLASS_GRAY, 8, 2},
+         buildBmp({.headerKind = 64, .compression = 1, .pixelData = {4, 1, 0, 0, 4, 2, 0, 1}}), 64,
+         1, 78, 1, 78 + 1024, 4, 2, IFF_CLASS_GRAY, 8, 2},
         {"core bitmap array of one 1-bit bitmap",
-         buildArray({{.bitmap = {.headerKind = 32, .width = 9, .bitCount = 1}}}),
-         65, 0, 40, 1, 40 + 6, 9, 2, IFF_CLASS_BILEVEL, 1, 0},
+         buildArray({{.bitmap = {.headerKind = 32, .width = 9, .bitCount = 1}}}), 65, 0, 40, 1,
+         40 + 6, 9, 2, IFF_CLASS_BILEVEL, 1, 0},
         // The pixel arrays follow all element headers: 14 + 14 + 64 + 1024, then 92.
         {"wide bitmap array of two bitmaps",
          buildArray({{.bitmap = {.headerKind = 64, .width = 3, .height = 1}},
@@ -117,11 +124,11 @@ TEST_F(ReaderOpen, EveryHeaderVariantIsRecognisedAndDescribed) {
          65, 1, 92, 2, 1116 + 92, 3, 1, IFF_CLASS_GRAY, 8, 0},
         // Element 1: 14 + (14 + 12 + 6 mask) + (14 + 12 + 48) = 120; element 2 adds
         // 14 + 14 + 12 + 768; element 3 adds 40; then the mask's 6 lines of 4 bytes.
-        {"core array led by a colour icon", iconArray(32),
-         65, 0, 40, 3, 120 + 808 + 40 + 24, 5, 3, IFF_CLASS_PALETTE, 4, 0},
+        {"core array led by a colour icon", iconArray(32), 65, 0, 40, 3, 120 + 808 + 40 + 24, 5, 3,
+         IFF_CLASS_PALETTE, 4, 0},
         // Element 1: 14 + (14 + 64 + 8) + (14 + 64 + 64) = 242; then 1116 and 92.
-        {"wide array led by a colour icon", iconArray(64),
-         65, 1, 92, 3, 242 + 1116 + 92 + 24, 5, 3, IFF_CLASS_PALETTE, 4, 0},
+        {"wide array led by a colour icon", iconArray(64), 65, 1, 92, 3, 242 + 1116 + 92 + 24, 5, 3,
+         IFF_CLASS_PALETTE, 4, 0},
     };
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.what);
@@ -149,22 +156,23 @@ TEST_F(ReaderOpen, EveryHeaderVariantIsRecognisedAndDescribed) {
 
 TEST_F(ReaderOpen, AColourIconOrPointerYieldsItsColourBitmapAndPassesOverTheMask) {
     for (const char* type : {"CI", "CP"}) {
-      for (const int kind : {32, 64}) {
-        SCOPED_TRACE(testing::Message() << type << (kind == 32 ? ", core" : ", wide"));
-        MemoryHost host(iconArray(kind, type));
-        IffImageDescription d{};
-        const std::int16_t h = openFrom(host, d);
-        ASSERT_EQ(h, 0);
-        const HandleRecord& r = *bmpline::lookupHandle(h);
-        ASSERT_NE(r.palette, nullptr);
-        const std::vector<std::uint8_t> palette(r.palette, r.palette + 48);
-        EXPECT_EQ(palette, colourPalette(4));
-        ASSERT_EQ(IFFCONTROL(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
-        std::uint8_t line[5] = {};
-        ASSERT_EQ(IFFGETLINE(h, 1, line, 0), IFF_OK);
-        EXPECT_EQ(std::vector<std::uint8_t>(line, line + 5), (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
-        EXPECT_EQ(IFFCLOSE(h), IFF_OK);
-      }
+        for (const int kind : {32, 64}) {
+            SCOPED_TRACE(testing::Message() << type << (kind == 32 ? ", core" : ", wide"));
+            MemoryHost host(iconArray(kind, type));
+            IffImageDescription d{};
+            const std::int16_t h = openFrom(host, d);
+            ASSERT_EQ(h, 0);
+            const HandleRecord& r = *bmpline::lookupHandle(h);
+            ASSERT_NE(r.palette, nullptr);
+            const std::vector<std::uint8_t> palette(r.palette, r.palette + 48);
+            EXPECT_EQ(palette, colourPalette(4));
+            ASSERT_EQ(IFFCONTROL(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
+            std::uint8_t line[5] = {};
+            ASSERT_EQ(IFFGETLINE(h, 1, line, 0), IFF_OK);
+            EXPECT_EQ(std::vector<std::uint8_t>(line, line + 5),
+                      (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
+            EXPECT_EQ(IFFCLOSE(h), IFF_OK);
+        }
     }
 }
 
@@ -184,8 +192,8 @@ TEST_F(ReaderOpen, TheFirstElementsSizeFieldDecidesTheArrayForm) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::uint8_t> file =
-            buildArray({{.bitmap = {.headerKind = c.headerKind, .width = 3, .height = 2, .bitCount = 24}}});
+        std::vector<std::uint8_t> file = buildArray(
+            {{.bitmap = {.headerKind = c.headerKind, .width = 3, .height = 2, .bitCount = 24}}});
         patchLe(file, 16, c.sizeField, 4);
         MemoryHost host(file);
         IffImageDescription d{};
@@ -245,7 +253,8 @@ TEST_F(ReaderOpen, RefusesImagesItCannotReadWithBadFormat) {
         {"core width 0", core, 18, 0, 2},
         {"core height 0", core, 20, 0, 2},
         {"core 2 bits per pixel", core, 24, 2, 2},
-        {"24-bit line of 65536 bytes", buildBmp({.width = 21845, .height = 1, .bitCount = 24}), 0, 'B' | 'M' << 8, 2},
+        {"24-bit line of 65536 bytes", buildBmp({.width = 21845, .height = 1, .bitCount = 24}), 0,
+         'B' | 'M' << 8, 2},
     };
     for (const Patch& p : patches) {
         SCOPED_TRACE(p.what);
@@ -313,7 +322,8 @@ TEST_F(ReaderOpen, ShortFilesFailWithReadFailed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        MemoryHost host(std::vector<std::uint8_t>(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(c.keep)));
+        MemoryHost host(std::vector<std::uint8_t>(
+            c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(c.keep)));
         IffImageDescription d{};
         EXPECT_EQ(openFrom(host, d), -IFF_READFAILED);
         expectNothingLeftOpen(host);
@@ -376,7 +386,7 @@ TEST_F(ReaderOpen, NoMemoryForPaletteOrBuffersGivesNoMemory) {
         int failing;
     };
     const Case cases[] = {
-        {"palette", pal8, 2},       {"line buffer", pal8, 3},     {"24-bit line buffer", rgb, 2},
+        {"palette", pal8, 2},         {"line buffer", pal8, 3}, {"24-bit line buffer", rgb, 2},
         {"RLE byte buffer", rle8, 3}, {"RLE block", rle8, 4},
     };
     for (const Case& c : cases) {
@@ -415,7 +425,8 @@ std::vector<std::uint32_t> elementOffsets(const std::vector<std::uint8_t>& file)
 }
 
 TEST_F(ReaderOpen, TheArrayWalkRefusesCyclesAndOffsetsPastTheEnd) {
-    const ArrayElement element{.bitmap = {.headerKind = 32, .width = 1, .height = 1, .bitCount = 24}};
+    const ArrayElement element{
+        .bitmap = {.headerKind = 32, .width = 1, .height = 1, .bitCount = 24}};
     const std::vector<std::uint8_t> three = buildArray({element, element, element});
     const std::vector<std::uint32_t> at = elementOffsets(three);
     ASSERT_EQ(at.size(), 3u);
@@ -486,7 +497,9 @@ TEST_F(ReaderOpen, ResolutionsAreConvertedToDotsPerInch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        MemoryHost host(buildBmp({.headerKind = c.headerKind, .bitCount = 24, .xPelsPerMetre = c.xPels,
+        MemoryHost host(buildBmp({.headerKind = c.headerKind,
+                                  .bitCount = 24,
+                                  .xPelsPerMetre = c.xPels,
                                   .yPelsPerMetre = c.yPels}));
         IffImageDescription d{};
         ASSERT_EQ(openFrom(host, d), 0);
@@ -529,13 +542,16 @@ TEST_F(ReaderOpen, RleBlocksHoldWhatFitsInHalfOfTwelveThousandBytesAndAtLeastOne
         std::int16_t linesPerBlock;
     };
     const Case cases[] = {
-        {100, 8, 1, 60},  {200, 4, 2, 60},   {4, 8, 1, 1500},
-        {6000, 8, 1, 1},  {6001, 8, 1, 1},   {20000, 8, 1, 1},
+        {100, 8, 1, 60}, {200, 4, 2, 60}, {4, 8, 1, 1500},
+        {6000, 8, 1, 1}, {6001, 8, 1, 1}, {20000, 8, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " pixels of " << c.bits << " bits");
-        MemoryHost host(buildBmp({.width = c.width, .height = 1, .bitCount = c.bits,
-                                  .compression = c.compression, .pixelData = {0, 1}}));
+        MemoryHost host(buildBmp({.width = c.width,
+                                  .height = 1,
+                                  .bitCount = c.bits,
+                                  .compression = c.compression,
+                                  .pixelData = {0, 1}}));
         IffImageDescription d{};
         ASSERT_EQ(openFrom(host, d), 0);
         const HandleRecord& r = *bmpline::lookupHandle(0);
@@ -549,7 +565,10 @@ TEST_F(ReaderOpen, RleBlocksHoldWhatFitsInHalfOfTwelveThousandBytesAndAtLeastOne
 
 TEST_F(ReaderOpen, ThePaletteHasTwoToTheBitsEntriesAndThePixelsAreFoundByTheirOffset) {
     // Colours-used says 5, yet all 16 entries are read; 8 stray bytes sit before the pixels.
-    BmpShape shape{.width = 4, .height = 1, .bitCount = 4, .paletteBgr = colourPalette(4),
+    BmpShape shape{.width = 4,
+                   .height = 1,
+                   .bitCount = 4,
+                   .paletteBgr = colourPalette(4),
                    .pixelData = {9, 9, 9, 9, 9, 9, 9, 9, 0xAB, 0xCD, 0, 0}};
     std::vector<std::uint8_t> file = buildBmp(shape);
     patchLe(file, COLOURS_USED_AT, 5, 4);
@@ -562,7 +581,8 @@ TEST_F(ReaderOpen, ThePaletteHasTwoToTheBitsEntriesAndThePixelsAreFoundByTheirOf
     ASSERT_EQ(IFFCONTROL(0, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
     std::uint8_t line[4] = {};
     ASSERT_EQ(IFFGETLINE(0, 1, line, 0), IFF_OK);
-    EXPECT_EQ(std::vector<std::uint8_t>(line, line + 4), (std::vector<std::uint8_t>{10, 11, 12, 13}));
+    EXPECT_EQ(std::vector<std::uint8_t>(line, line + 4),
+              (std::vector<std::uint8_t>{10, 11, 12, 13}));
     EXPECT_EQ(IFFCLOSE(0), IFF_OK);
 
     MemoryHost rgb(buildBmp({.bitCount = 24}));
@@ -574,16 +594,25 @@ TEST_F(ReaderOpen, ThePaletteHasTwoToTheBitsEntriesAndThePixelsAreFoundByTheirOf
 TEST_F(ReaderOpen, EveryPrefixOfAFileOpensOrFailsWithACode) {
     const std::vector<std::uint8_t> fixtures[] = {
         buildBmp({.width = 5, .height = 2, .rows = {{1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}}}),
-        buildBmp({.headerKind = 32, .width = 3, .height = 2, .bitCount = 4, .rows = {{0x12, 0x30}, {}}}),
-        buildBmp({.width = 4, .height = 2, .compression = 1, .pixelData = {4, 1, 0, 0, 0, 3, 1, 2, 3, 0, 0, 1}}),
-        buildBmp({.width = 5, .height = 2, .bitCount = 4, .compression = 2, .pixelData = {5, 0x12, 0, 0, 0, 1}}),
+        buildBmp(
+            {.headerKind = 32, .width = 3, .height = 2, .bitCount = 4, .rows = {{0x12, 0x30}, {}}}),
+        buildBmp({.width = 4,
+                  .height = 2,
+                  .compression = 1,
+                  .pixelData = {4, 1, 0, 0, 0, 3, 1, 2, 3, 0, 0, 1}}),
+        buildBmp({.width = 5,
+                  .height = 2,
+                  .bitCount = 4,
+                  .compression = 2,
+                  .pixelData = {5, 0x12, 0, 0, 0, 1}}),
         iconArray(32),
     };
     const std::int16_t knownFailures[] = {-IFF_BADFORMAT, -IFF_READFAILED, -IFF_SEEKFAILED};
     for (const std::vector<std::uint8_t>& full : fixtures) {
         for (std::size_t keep = 0; keep <= full.size(); ++keep) {
             SCOPED_TRACE(testing::Message() << keep << " of " << full.size() << " bytes");
-            MemoryHost host(std::vector<std::uint8_t>(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(keep)));
+            MemoryHost host(std::vector<std::uint8_t>(
+                full.begin(), full.begin() + static_cast<std::ptrdiff_t>(keep)));
             IffImageDescription d{};
             const std::int16_t h = openFrom(host, d);
             if (h < 0) {

@@ -17,8 +17,11 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t UNTOUCHED = 0xEE;
 
 Bytes rleFile(std::int32_t width, std::int32_t height, int bits, Bytes data) {
-    return buildBmp({.width = width, .height = height, .bitCount = bits,
-                     .compression = bits == 8 ? 1u : 2u, .pixelData = std::move(data)});
+    return buildBmp({.width = width,
+                     .height = height,
+                     .bitCount = bits,
+                     .compression = bits == 8 ? 1u : 2u,
+                     .pixelData = std::move(data)});
 }
 
 Bytes operator+(Bytes a, const Bytes& b) {
@@ -46,7 +49,8 @@ struct RleImage {
         handle = IFFOPEN(host.name(), HOST_STREAMS, &description);
         if (handle >= 0) {
             EXPECT_EQ(IFFCONTROL(handle, IFFC_LAYOUT, IFF_LAYOUT_PACKED, 0, nullptr), IFF_OK);
-            lineBytes = static_cast<std::size_t>((description.width * description.bitsPerSample + 7) / 8);
+            lineBytes =
+                static_cast<std::size_t>((description.width * description.bitsPerSample + 7) / 8);
         }
     }
     RleImage(const RleImage&) = delete;
@@ -95,22 +99,47 @@ struct Case {
 TEST(RleDecode, RunsAndEscapesGiveTheirBytes) {
     const Case cases[] = {
         {"RLE8 encoded run", 8, 3, {3, 7, 0, 1}, {{7, 7, 7}}},
-        {"RLE8 absolute run of 3 and its pad byte", 8, 4, {0, 3, 1, 2, 3, 0, 0, 0, 2, 5, 0, 1},
+        {"RLE8 absolute run of 3 and its pad byte",
+         8,
+         4,
+         {0, 3, 1, 2, 3, 0, 0, 0, 2, 5, 0, 1},
          {{1, 2, 3, 0}, {5, 5, 0, 0}}},
-        {"RLE8 absolute run of 4, no pad", 8, 4, {0, 4, 1, 2, 3, 4, 0, 0, 1, 9, 0, 1},
+        {"RLE8 absolute run of 4, no pad",
+         8,
+         4,
+         {0, 4, 1, 2, 3, 4, 0, 0, 1, 9, 0, 1},
          {{1, 2, 3, 4}, {9, 0, 0, 0}}},
-        {"RLE8 runs side by side", 8, 6, {2, 1, 0, 3, 7, 8, 9, 0, 1, 4, 0, 1}, {{1, 1, 7, 8, 9, 4}}},
+        {"RLE8 runs side by side",
+         8,
+         6,
+         {2, 1, 0, 3, 7, 8, 9, 0, 1, 4, 0, 1},
+         {{1, 1, 7, 8, 9, 4}}},
         {"end of bitmap ends the last line", 8, 2, {2, 1, 0, 0, 2, 2, 0, 1}, {{1, 1}, {2, 2}}},
         {"RLE4 05 12 at the start of a line", 4, 6, {5, 0x12, 0, 1}, {{0x12, 0x12, 0x10}}},
-        {"RLE4 run after an odd pixel swaps nibbles", 4, 6, {1, 0xA0, 4, 0x12, 0, 1},
+        {"RLE4 run after an odd pixel swaps nibbles",
+         4,
+         6,
+         {1, 0xA0, 4, 0x12, 0, 1},
          {{0xA1, 0x21, 0x20}}},
-        {"RLE4 absolute run of 5 and its pad byte", 4, 6, {0, 5, 0x12, 0x34, 0x50, 0, 0, 0, 2, 0x77, 0, 1},
+        {"RLE4 absolute run of 5 and its pad byte",
+         4,
+         6,
+         {0, 5, 0x12, 0x34, 0x50, 0, 0, 0, 2, 0x77, 0, 1},
          {{0x12, 0x34, 0x50}, {0x77, 0, 0}}},
-        {"RLE4 absolute run of 3 after an odd pixel", 4, 6, {1, 0xA0, 0, 3, 0x12, 0x30, 0, 0, 1, 0xF0, 0, 1},
+        {"RLE4 absolute run of 3 after an odd pixel",
+         4,
+         6,
+         {1, 0xA0, 0, 3, 0x12, 0x30, 0, 0, 1, 0xF0, 0, 1},
          {{0xA1, 0x23, 0}, {0xF0, 0, 0}}},
-        {"RLE4 run ending odd leaves a zero low nibble", 4, 5, {1, 0xA0, 2, 0xBC, 0, 1},
+        {"RLE4 run ending odd leaves a zero low nibble",
+         4,
+         5,
+         {1, 0xA0, 2, 0xBC, 0, 1},
          {{0xAB, 0xC0, 0}}},
-        {"RLE4 absolute run of 4 after an odd pixel", 4, 6, {1, 0xA0, 0, 4, 0x12, 0x34, 0, 1},
+        {"RLE4 absolute run of 4 after an odd pixel",
+         4,
+         6,
+         {1, 0xA0, 0, 4, 0x12, 0x34, 0, 1},
          {{0xA1, 0x23, 0x40}}},
         {"RLE4 on an odd width", 4, 5, {5, 0x12, 0, 1}, {{0x12, 0x12, 0x10}}},
     };
@@ -123,15 +152,35 @@ TEST(RleDecode, RunsAndEscapesGiveTheirBytes) {
 
 TEST(RleDecode, RunsNeverReachBeyondTheirLine) {
     const Case cases[] = {
-        {"RLE8 encoded run past the end", 8, 4, {10, 5, 0, 0, 2, 6, 0, 1}, {{5, 5, 5, 5}, {6, 6, 0, 0}}},
-        {"RLE8 absolute run past the end", 8, 3, {0, 5, 1, 2, 3, 4, 5, 0, 0, 0, 1, 9, 0, 1},
+        {"RLE8 encoded run past the end",
+         8,
+         4,
+         {10, 5, 0, 0, 2, 6, 0, 1},
+         {{5, 5, 5, 5}, {6, 6, 0, 0}}},
+        {"RLE8 absolute run past the end",
+         8,
+         3,
+         {0, 5, 1, 2, 3, 4, 5, 0, 0, 0, 1, 9, 0, 1},
          {{1, 2, 3}, {9, 0, 0}}},
-        {"RLE4 encoded run past the end", 4, 3, {7, 0x12, 0, 0, 1, 0x30, 0, 1}, {{0x12, 0x10}, {0x30, 0}}},
-        {"RLE4 absolute run past the end", 4, 3, {0, 6, 0x12, 0x34, 0x56, 0, 0, 0, 1, 0xF0, 0, 1},
+        {"RLE4 encoded run past the end",
+         4,
+         3,
+         {7, 0x12, 0, 0, 1, 0x30, 0, 1},
+         {{0x12, 0x10}, {0x30, 0}}},
+        {"RLE4 absolute run past the end",
+         4,
+         3,
+         {0, 6, 0x12, 0x34, 0x56, 0, 0, 0, 1, 0xF0, 0, 1},
          {{0x12, 0x30}, {0xF0, 0}}},
-        {"RLE4 odd-start run past the end", 4, 3, {1, 0xA0, 9, 0x12, 0, 0, 1, 0xF0, 0, 1},
+        {"RLE4 odd-start run past the end",
+         4,
+         3,
+         {1, 0xA0, 9, 0x12, 0, 0, 1, 0xF0, 0, 1},
          {{0xA1, 0x20}, {0xF0, 0}}},
-        {"runs after the line is full", 8, 2, {2, 1, 3, 9, 0, 3, 4, 4, 4, 0, 0, 0, 1, 2, 0, 1},
+        {"runs after the line is full",
+         8,
+         2,
+         {2, 1, 3, 9, 0, 3, 4, 4, 4, 0, 0, 0, 1, 2, 0, 1},
          {{1, 1}, {2, 0}}},
         {"a delta past the right edge", 8, 4, {1, 5, 0, 2, 9, 0, 1, 6, 0, 1}, {{5, 0, 0, 0}}},
     };
@@ -145,12 +194,21 @@ TEST(RleDecode, RunsNeverReachBeyondTheirLine) {
 TEST(RleDecode, DeltasMoveRightAndDownOverPixelsOfZero) {
     const Case cases[] = {
         {"right by 3", 8, 6, {1, 5, 0, 2, 3, 0, 1, 6, 0, 1}, {{5, 0, 0, 0, 6, 0}}},
-        {"right 1, down 2", 8, 4, {2, 1, 0, 2, 1, 2, 1, 9, 0, 0, 4, 3, 0, 1},
+        {"right 1, down 2",
+         8,
+         4,
+         {2, 1, 0, 2, 1, 2, 1, 9, 0, 0, 4, 3, 0, 1},
          {{1, 1, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 9}, {3, 3, 3, 3}}},
         {"down 1 at the start of a line", 8, 2, {0, 2, 0, 1, 2, 4, 0, 1}, {{0, 0}, {4, 4}}},
-        {"RLE4 right to an odd pixel", 4, 8, {1, 0xA0, 0, 2, 2, 0, 3, 0xBC, 0, 1},
+        {"RLE4 right to an odd pixel",
+         4,
+         8,
+         {1, 0xA0, 0, 2, 2, 0, 3, 0xBC, 0, 1},
          {{0xA0, 0x0B, 0xCB, 0}}},
-        {"RLE4 down from an odd pixel", 4, 4, {1, 0xA0, 0, 2, 2, 1, 1, 0xB0, 0, 1},
+        {"RLE4 down from an odd pixel",
+         4,
+         4,
+         {1, 0xA0, 0, 2, 2, 1, 1, 0xB0, 0, 1},
          {{0xA0, 0}, {0, 0x0B}}},
     };
     for (const Case& c : cases) {
@@ -173,16 +231,24 @@ TEST(RleDecode, LinesPassedOverByADeltaCrossBlockBoundaries) {
 
 TEST(RleDecode, EndOfBitmapLeavesLinesOfZeroUpToTheHeight) {
     RleImage image(rleFile(4, 5, 8, {2, 4, 0, 1}));
-    expectLinesThenEnd(image, {{4, 4, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}});
+    expectLinesThenEnd(image,
+                       {{4, 4, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}});
 }
 
 TEST(RleDecode, DataEndingWithoutEndOfBitmapDeliverWhatWasDecoded) {
     const Case cases[] = {
-        {"ends after an end of line", 8, 4, {4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0},
+        {"ends after an end of line",
+         8,
+         4,
+         {4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0},
          {{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}}},
         {"ends inside a line", 8, 4, {4, 1, 0, 0, 2, 2}, {{1, 1, 1, 1}, {2, 2, 0, 0}}},
         {"ends inside a unit", 8, 4, {4, 1, 0, 0, 2, 2, 0}, {{1, 1, 1, 1}, {2, 2, 0, 0}}},
-        {"ends inside an absolute run", 8, 4, {4, 1, 0, 0, 2, 2, 0, 5, 9, 9}, {{1, 1, 1, 1}, {2, 2, 0, 0}}},
+        {"ends inside an absolute run",
+         8,
+         4,
+         {4, 1, 0, 0, 2, 2, 0, 5, 9, 9},
+         {{1, 1, 1, 1}, {2, 2, 0, 0}}},
         {"ends inside a delta", 8, 4, {4, 1, 0, 0, 1, 2, 0, 2, 1}, {{1, 1, 1, 1}, {2, 0, 0, 0}}},
         {"RLE4 ends inside a line", 4, 4, {4, 0x12, 0, 0, 3, 0x34}, {{0x12, 0x12}, {0x34, 0x30}}},
     };
@@ -198,7 +264,8 @@ TEST(RleDecode, ASingleRequestForMoreLinesThanTheDataHoldStillDeliversThem) {
     Bytes lines(5 * 4, UNTOUCHED);
     EXPECT_EQ(IFFGETLINE(image.handle, 5, lines.data(), 0), IFF_READFAILED);
     EXPECT_EQ(image.record().currentLine, 3);
-    EXPECT_EQ(Bytes(lines.begin(), lines.begin() + 12), (Bytes{1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3}));
+    EXPECT_EQ(Bytes(lines.begin(), lines.begin() + 12),
+              (Bytes{1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3}));
     EXPECT_EQ(IFFGETLINE(image.handle, 1, lines.data(), 0), IFF_READFAILED);
     EXPECT_EQ(image.record().currentLine, 3);
     EXPECT_EQ(image.record().linesInBlock, 0);
@@ -209,7 +276,8 @@ TEST(RleDecode, NoDataAtAllGivesReadFailed) {
     RleImage image(rleFile(4, 2, 8, {}));
     ASSERT_GE(image.handle, 0);
     EXPECT_EQ(bmpline::decodeRleBlock(image.record(), image.record().blockBuffer,
-                                      image.record().linesPerBlock), 0);
+                                      image.record().linesPerBlock),
+              0);
     EXPECT_EQ(image.record().lastError, IFF_READFAILED);
     expectLinesThenEnd(image, {});
 }
@@ -289,10 +357,15 @@ TEST(RleDecode, LinesTooWideForTwoInABlockAreStillRead) {
     Bytes oddRle4(6501, 0x12);
     oddRle4.back() = 0x10;
     const Wide cases[] = {
-        {"RLE8, 7000 pixels", 8, 7000,
+        {"RLE8, 7000 pixels",
+         8,
+         7000,
          runs(7000, 1) + END_OF_LINE + Bytes{0, 3, 10, 11, 12, 0} + runs(6997, 2) + END_OF_BITMAP,
          {Bytes(7000, 1), Bytes{10, 11, 12} + Bytes(6997, 2)}},
-        {"RLE8, 20000 pixels", 8, 20000, runs(19999, 3) + Bytes{1, 4} + END_OF_BITMAP,
+        {"RLE8, 20000 pixels",
+         8,
+         20000,
+         runs(19999, 3) + Bytes{1, 4} + END_OF_BITMAP,
          {Bytes(19999, 3) + Bytes{4}}},
         // Runs of 254 keep the nibble order from one run to the next.
         {"RLE4, 13001 pixels", 4, 13001, runs(13001, 0x12, 254) + END_OF_BITMAP, {oddRle4}},
@@ -321,7 +394,8 @@ TEST(RleDecode, NoSlotShowsBytesOfAnEarlierBlock) {
     for (int i = 0; i < 3; ++i) {
         data = data + runs(2000, 0x0F) + END_OF_LINE;
     }
-    data = data + Bytes{1, 5} + END_OF_LINE + Bytes{1, 5} + END_OF_LINE + Bytes{1, 5} + END_OF_BITMAP;
+    data =
+        data + Bytes{1, 5} + END_OF_LINE + Bytes{1, 5} + END_OF_LINE + Bytes{1, 5} + END_OF_BITMAP;
     RleImage image(rleFile(2000, 6, 8, data));
     ASSERT_EQ(image.record().linesPerBlock, 3);
     Bytes reached(2000, 0);
@@ -391,8 +465,8 @@ TEST(RleDecode, AFailedRefillNeitherAddsNorDropsHeldBytes) {
 
 TEST(RleDecode, DamagedDataGivesCodesNeverACrash) {
     const Bytes damaged[] = {
-        {0, 255},                                  // absolute run with no pixels
-        {0, 2, 5},                                 // delta cut short
+        {0, 255},                                                // absolute run with no pixels
+        {0, 2, 5},                                               // delta cut short
         {0, 2, 0, 255, 0, 2, 0, 255, 0, 2, 0, 255, 1, 1, 0, 1},  // deltas far below the image
         {0, 2, 255, 255, 0, 2, 255, 255},
         {255, 1, 255, 1, 255, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},  // many empty lines

@@ -1,12 +1,11 @@
 // The default stream callbacks over real files and pipes, alone and under IFFOPEN.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -27,7 +26,7 @@ constexpr std::int16_t WRITING = static_cast<std::int16_t>(0x8302);
 constexpr std::int16_t PERMISSION = 0x1B6;
 
 class DefaultStreams : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "bmpline-streams-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -47,7 +46,8 @@ protected:
 
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::uint8_t> readFile(const std::string& path) {
@@ -65,7 +65,10 @@ mode_t permissionBits(const std::string& path) {
 
 TEST_F(DefaultStreams, ReadingOpensReadOnlyAndDeliversTheLines) {
     const std::vector<std::uint8_t> file =
-        buildBmp({.width = 2, .height = 2, .bitCount = 24, .rows = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}});
+        buildBmp({.width = 2,
+                  .height = 2,
+                  .bitCount = 24,
+                  .rows = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}});
     writeFile(path("in.bmp"), file);
     IffImageDescription d{};
     const std::int16_t h = IFFOPEN(path("in.bmp").c_str(), 0, &d);
@@ -125,7 +128,7 @@ TEST_F(DefaultStreams, OpenMapsOnlyTheReadWriteAndCreateBits) {
         const char* what;
         std::int16_t flags;
         bool onMissingFile;
-        std::int16_t result;   // -1, or 0 for "a descriptor"
+        std::int16_t result;  // -1, or 0 for "a descriptor"
         int accessMode;
         std::uintmax_t sizeAfter;
     };
@@ -231,7 +234,7 @@ void ignoreSignal(int) {}
 
 // Interrupts the given thread with SIGUSR1 now and then while `work` runs on this one.
 class Interrupter {
-public:
+   public:
     explicit Interrupter(pthread_t target) : target_(target) {
         struct sigaction action {};
         action.sa_handler = ignoreSignal;
@@ -242,7 +245,7 @@ public:
     ~Interrupter() { sigaction(SIGUSR1, &saved_, nullptr); }
     void interrupt() { pthread_kill(target_, SIGUSR1); }
 
-private:
+   private:
     pthread_t target_;
     struct sigaction saved_ {};
 };

@@ -62,14 +62,24 @@ TEST(UnpackLine, HandWorkedLines) {
         // Then 63, 1, 2: 111111 000001 000010.
         {"6 bits, 5 pixels", 6, 1, 5, {0x04, 0xB8, 0x3E, 0xFC}, {1, 11, 32, 62, 63}},
         {"6 bits, 6 pixels", 6, 1, 6, {0x04, 0xB8, 0x3E, 0xFC, 0x10}, {1, 11, 32, 62, 63, 1}},
-        {"6 bits, 7 pixels", 6, 1, 7, {0x04, 0xB8, 0x3E, 0xFC, 0x10, 0x80}, {1, 11, 32, 62, 63, 1, 2}},
+        {"6 bits, 7 pixels",
+         6,
+         1,
+         7,
+         {0x04, 0xB8, 0x3E, 0xFC, 0x10, 0x80},
+         {1, 11, 32, 62, 63, 1, 2}},
         {"8 bits scaled copies", 8, 3, 3, {0, 127, 255}, {0, 127, 255}},
         {"8 bits index copies", 8, 1, 3, {0, 127, 255}, {0, 127, 255}},
         {"8 bits left copies", 8, 2, 3, {0, 127, 255}, {0, 127, 255}},
         {"8 bits scaled inverted complements", 8, 3 + INV, 3, {0, 127, 255}, {255, 128, 0}},
         {"8 bits index inverted complements", 8, 1 + INV, 2, {1, 0xF0}, {0xFE, 0x0F}},
         {"12 bits, 3 pixels give 2 bytes", 12, 3, 3, {0xAB, 0xCD, 0xEF, 0x12, 0x34}, {0xAB, 0xDE}},
-        {"12 bits, 4 pixels", 12, 3, 4, {0xAB, 0xCD, 0xEF, 0x12, 0x34, 0x56}, {0xAB, 0xDE, 0x12, 0x45}},
+        {"12 bits, 4 pixels",
+         12,
+         3,
+         4,
+         {0xAB, 0xCD, 0xEF, 0x12, 0x34, 0x56},
+         {0xAB, 0xDE, 0x12, 0x45}},
         {"12 bits index", 12, 1, 2, {0xAB, 0xCD, 0xEF}, {0xAB, 0xDE}},
         {"12 bits ignore inversion", 12, 3 + INV, 2, {0xAB, 0xCD, 0xEF}, {0xAB, 0xDE}},
         {"packed copies the stored bytes", 4, 0, 5, {0x12, 0x34, 0x56}, {0x12, 0x34, 0x56}},
@@ -126,7 +136,8 @@ TEST_P(EverySample, LandsInItsHostByteAtEveryPosition) {
         Bytes expected;
         for (int i = 0; i < pixels; ++i) {
             samples.push_back((i * 5 + 3) % values);
-            expected.push_back(static_cast<std::uint8_t>(hostByte(samples.back(), depth, form, inverted)));
+            expected.push_back(
+                static_cast<std::uint8_t>(hostByte(samples.back(), depth, form, inverted)));
         }
         SCOPED_TRACE(testing::Message() << pixels << " pixels");
         const std::size_t room = expected.size() + 8;
@@ -142,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(SmallDepths, EverySample,
                          [](const auto& info) {
                              const int layout = std::get<1>(info.param);
                              return "depth" + std::to_string(std::get<0>(info.param)) + "_form" +
-                                    std::to_string(layout % INV) + (layout >= INV ? "_inverted" : "");
+                                    std::to_string(layout % INV) +
+                                    (layout >= INV ? "_inverted" : "");
                          });
 
 TEST(SampleTable, IsRebuiltOnlyWhenDepthFormOrInversionChanges) {
@@ -171,8 +183,8 @@ TEST(SampleTable, IsRebuiltOnlyWhenDepthFormOrInversionChanges) {
     const struct {
         std::int16_t depth, layout, form;
         bool inverted;
-    } changes[] = {{4, 3 + INV, 3, true}, {4, 1, 1, false}, {2, 1, 1, false}, {6, 1, 1, false},
-                   {6, 2, 2, false}, {1, 2, 2, false}};
+    } changes[] = {{4, 3 + INV, 3, true}, {4, 1, 1, false}, {2, 1, 1, false},
+                   {6, 1, 1, false},      {6, 2, 2, false}, {1, 2, 2, false}};
     int expectedBuilds = builds;
     for (const auto& c : changes) {
         SCOPED_TRACE(testing::Message() << "depth " << c.depth << ", layout " << c.layout);
