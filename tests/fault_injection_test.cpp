@@ -41,6 +41,19 @@ struct Trace {
     Bytes file;         // writing: the file after close
 };
 
+// In place of a byte count to fall short by: the failure value 0xFFFF.
+constexpr int ERROR_VALUE = -1;
+
+void failTransfers(MemoryHost& host, int shortBy) {
+    host.failWithErrorValue = shortBy == ERROR_VALUE;
+    host.shortBy = shortBy == ERROR_VALUE ? 1 : shortBy;
+}
+
+// Bytes a failed transfer of `count` still moves.
+int movedBy(int count, int shortBy) {
+    return shortBy == ERROR_VALUE ? 0 : std::max(0, count - shortBy);
+}
+
 template <class Call>
 std::int16_t step(Trace& run, MemoryHost& host, char what, Call call) {
     const std::size_t first = host.calls.size();
@@ -352,19 +365,19 @@ protected:
 };
 
 TEST_P(ReadFaults, EveryShortReadFailsTheCallThatMadeIt) {
-    for (int shortBy : {1, 65535}) {
+    for (int shortBy : {1, 65535, ERROR_VALUE}) {
         for (int n = 1; n <= count(clean, 'r'); ++n) {
             SCOPED_TRACE(testing::Message() << "read " << n << " short by " << shortBy);
             const Trace run = faultedRun(
                 [](MemoryHost& h, int at, int by) {
                     h.failReadAt = at;
-                    h.shortBy = by;
+                    failTransfers(h, by);
                 },
                 n, shortBy);
             const std::size_t call = nthCallIndex(clean, 'r', n);
             const StreamCall& c = clean.calls[call];
             // A read that already came up short (the end of the RLE data) loses nothing more.
-            const int delivered = std::min(c.origin, std::max(0, c.count - shortBy));
+            const int delivered = std::min(c.origin, movedBy(c.count, shortBy));
             if (delivered == c.origin) {
                 expectSameRun(clean, run);
             } else {
@@ -550,19 +563,19 @@ protected:
 };
 
 TEST_P(WriteFaults, EveryShortWriteFailsTheCallThatMadeIt) {
-    for (int shortBy : {1, 65535}) {
+    for (int shortBy : {1, 65535, ERROR_VALUE}) {
         for (int n = 1; n <= count(clean, 'w'); ++n) {
             SCOPED_TRACE(testing::Message() << "write " << n << " short by " << shortBy);
             const Trace run = faultedRun(
                 [](MemoryHost& h, int at, int by) {
                     h.failWriteAt = at;
-                    h.shortBy = by;
+                    failTransfers(h, by);
                 },
                 n, shortBy);
             const std::size_t call = nthCallIndex(clean, 'w', n);
             const std::size_t s = stepOf(clean, call);
             const StreamCall& c = clean.calls[call];
-            const std::size_t partial = static_cast<std::size_t>(std::max(0, c.count - shortBy));
+            const auto partial = static_cast<std::size_t>(movedBy(c.count, shortBy));
             if (clean.steps[s].what == 'p') {
                 expectFailureAt(clean, run, s, IFF_WRITEFAILED);
                 std::size_t before = 0;

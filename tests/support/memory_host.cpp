@@ -113,6 +113,9 @@ std::uint16_t hostRead(std::int16_t stream, void* buffer, std::uint16_t count) {
         host->position < host->data.size() ? host->data.size() - host->position : 0;
     std::size_t n = std::min<std::size_t>(count, available);
     if ((host->failReadAt != 0 && nthCall(*host, 'r') == host->failReadAt) || failsByRule(*host)) {
+        if (host->failWithErrorValue) {
+            return 0xFFFF;  // logged with 0 bytes moved
+        }
         n = std::min<std::size_t>(n, shorten(*host, count));
     }
     if (n > 0) {
@@ -132,6 +135,9 @@ std::uint16_t hostWrite(std::int16_t stream, const void* buffer, std::uint16_t c
     std::size_t n = count;
     if ((host->failWriteAt != 0 && nthCall(*host, 'w') == host->failWriteAt) ||
         failsByRule(*host)) {
+        if (host->failWithErrorValue) {
+            return 0xFFFF;  // logged with 0 bytes moved
+        }
         n = shorten(*host, count);
     }
     if (host->data.size() < host->position + n) {

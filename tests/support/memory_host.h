@@ -41,6 +41,9 @@ struct MemoryHost {
     int failWriteAt = 0;
     int failSeekAt = 0;
     int shortBy = 1;
+    // A failed read or write moves nothing and returns 0xFFFF, the failure
+    // value of the default callbacks, instead of a short count.
+    bool failWithErrorValue = false;
     // A read, write or seek this accepts fails the same way, whatever its number:
     // for faults tied to one call (the seek to offset 2, the 4-byte write).
     std::function<bool(const StreamCall&)> failWhen;
