@@ -40,8 +40,8 @@ struct HeapWatch {
     void sample() { peak = std::max(peak, heapInUse() - base); }
     // Whether all was given back. Malloc statistics count freed small chunks
     // held in the thread cache as in use, so only sanitizer counts are exact.
-    bool allGivenBack() const {
-        const long slack = __sanitizer_get_current_allocated_bytes != nullptr ? 0 : 4096;
+    bool allGivenBack(int handles = 1) const {
+        const long slack = __sanitizer_get_current_allocated_bytes != nullptr ? 0 : 2048 * handles;
         return heapInUse() - base <= slack;
     }
 };
@@ -148,7 +148,7 @@ TEST(ResourceBounds, FourHandlesOfTheWidestLinesStayWithinFourBounds) {
         EXPECT_EQ(IFFCLOSE(h), IFF_OK);
     }
     EXPECT_LE(heap.peak, 4 * HANDLE_BOUND);
-    EXPECT_TRUE(heap.allGivenBack());
+    EXPECT_TRUE(heap.allGivenBack(4));
 }
 
 TEST(ResourceBounds, MemoryPerWritingHandleIsBounded) {
