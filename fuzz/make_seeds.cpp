@@ -3,8 +3,10 @@
 // CI and CP elements), each followed by the read target's option bytes, and
 // image descriptions for the write target.
 // Usage: fuzz_seed_maker FUZZ_CORPUS_DIR   (writes read/ and write/ in it)
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -178,14 +180,19 @@ void makeReadSeeds(const fs::path& dir) {
 
 // The write target's bytes: class, kind, flags, layout, width (2), height,
 // line-count adjust, chunk, seek probe, two resolutions (3 each), fault kind,
-// fault ordinal (2); then 768 palette bytes when the flags ask, then pixels.
+// fault ordinal (2), extras, a raw description (class, bits, compression,
+// width (2), height); then 768 palette bytes when the flags ask, then pixels.
+constexpr std::size_t FAULT_AT = 16;
+constexpr std::size_t EXTRAS_AT = 19;
+
 Bytes writeSeed(int imageClass, int kind, int flags, int layout, int width, int height,
                 int chunk, const Bytes& pixels) {
     Bytes b = {static_cast<std::uint8_t>(imageClass), static_cast<std::uint8_t>(kind),
                static_cast<std::uint8_t>(flags), static_cast<std::uint8_t>(layout),
                static_cast<std::uint8_t>(width - 1), static_cast<std::uint8_t>((width - 1) >> 8),
                static_cast<std::uint8_t>(height - 1), 1, static_cast<std::uint8_t>(chunk), 3,
-               72, 0, 0, 0x2C, 0x01, 0, 0, 0, 0};
+               72, 0, 0, 0x2C, 0x01, 0, 0, 0, 0,
+               0, 1, 1, 0, 4, 0, 2};
     if ((flags & 0x08) != 0) {
         for (int i = 0; i < 768; ++i) {
             b.push_back(static_cast<std::uint8_t>(255 - i / 3));
@@ -224,12 +231,25 @@ void makeWriteSeeds(const fs::path& dir) {
     save(dir, "write-wide-rle4.bin", writeSeed(2, 3, 0x43, 1, 12000, 2, 1, costly));
     save(dir, "write-wide-rgb.bin", writeSeed(5, 2, 0x40, 3, 21844, 2, 1, costly));
     save(dir, "write-too-wide-rgb.bin", writeSeed(5, 2, 0x40, 3, 21845, 2, 1, costly));
-    // Faults: a short write, a wrong seek at close, a failing close, a failing allocation.
-    for (int fault = 0; fault < 5; ++fault) {
+    // Faults: a short write, a wrong seek at close, a failing close and open, a
+    // failing allocation; writing goes on after the failure in every other one.
+    for (int fault = 0; fault < 10; ++fault) {
         Bytes b = writeSeed(3, fault % 4, 0x81, 3, 9, 3, 2, pixels);
-        b[16] = static_cast<std::uint8_t>(fault);
-        b[17] = static_cast<std::uint8_t>(fault * 7);
+        b[FAULT_AT] = static_cast<std::uint8_t>(fault % 5 + (fault == 5 ? 31 << 3 : 0));
+        b[FAULT_AT + 1] = static_cast<std::uint8_t>(fault * 7);
+        b[EXTRAS_AT] = static_cast<std::uint8_t>(fault % 2);
         save(dir, "write-fault-" + std::to_string(fault) + ".bin", b);
+    }
+    // Descriptions the writer must refuse: class 4, 4-bit bilevel, RGB at 4
+    // bits, width 0, height -1, compression 3.
+    const std::uint8_t refused[][6] = {{5, 8, 0, 4, 0, 2}, {1, 4, 0, 4, 0, 2}, {4, 4, 0, 4, 0, 2},
+                                       {2, 8, 0, 0, 0, 2}, {2, 8, 0, 4, 0, 0xFF},
+                                       {2, 8, 3, 4, 0, 2}};
+    for (const auto& raw : refused) {
+        Bytes b = writeSeed(4, 0, 0, 1, 4, 2, 1, pixels);
+        b[EXTRAS_AT] = 0x02;
+        std::copy(std::begin(raw), std::end(raw), b.begin() + EXTRAS_AT + 1);
+        save(dir, "write-refused-" + std::to_string(&raw - refused) + ".bin", b);
     }
 }
 

@@ -24,7 +24,7 @@ constexpr std::size_t OPTION_BYTES = 8;
 constexpr int SELECTIONS = 8;
 // A file may claim 32767 lines of 64 KB that all come out as zeros; the work
 // per input is capped here, not in the module.
-constexpr std::size_t DELIVERY_BUDGET = std::size_t{1} << 22;
+constexpr std::size_t DELIVERY_BUDGET = std::size_t{1} << 20;
 
 enum Fault : std::uint8_t { NO_FAULT, FAIL_OPEN, FAIL_READ, FAIL_SEEK, FAIL_CLOSE, FAIL_MEMORY };
 
@@ -35,6 +35,7 @@ struct ReadOptions {
     std::uint8_t fault = NO_FAULT;
     int faultAt = 1;
     int shortBy = 1;
+    bool errorValue = false;  // a failed transfer returns 0xFFFF
     bool lineByLine = false;
 };
 
@@ -52,6 +53,7 @@ ReadOptions takeOptions(const std::uint8_t* data, std::size_t& size) {
     o.faultAt = 1 + t.u16() % 1024;
     const std::uint8_t by = t.u8();
     o.shortBy = by == 255 ? 65535 : 1 + by;
+    o.errorValue = by == 254;
     o.lineByLine = (t.u8() & 1) != 0;
     return o;
 }
@@ -60,6 +62,7 @@ void check(bool ok, const char* what) { bmpline::fuzz::check(ok, TARGET, what); 
 
 void armFault(MemoryHost& host, const ReadOptions& o) {
     host.shortBy = o.shortBy;
+    host.failWithErrorValue = o.errorValue;
     switch (o.fault) {
         case FAIL_OPEN:
             host.failOpenAt = 1;
@@ -138,6 +141,19 @@ std::uint64_t readLines(std::int16_t h, std::size_t lines, bool lineByLine) {
 std::uint64_t exerciseControls(std::int16_t h, std::int16_t mode, const IffImageDescription& d,
                                const ReadOptions& o, const std::vector<std::uint8_t>& file) {
     std::uint64_t sum = 0;
+    // Values a host may get wrong are refused and change nothing.
+    const std::uint16_t before = lineSize(h);
+    check(IFFCONTROL(h, IFFC_LAYOUT, static_cast<std::int16_t>(4 + o.seekLine % 4000), 0,
+                     nullptr) == IFF_BADVALUE,
+          "a layout outside 0-3 and 4096-4099 was taken");
+    check(lineSize(h) == before, "a refused layout changed the line size");
+    check(IFFCONTROL(h, static_cast<std::uint16_t>(4 + o.seekLine % 3), 0, 0, nullptr) ==
+              IFF_UNSUPPORTED,
+          "an unknown control code");
+    check(IFFCONTROL(h, IFFC_LINESIZE, 0, 0, nullptr) == IFF_BADVALUE, "line size into nothing");
+    std::int16_t none = -1;
+    check(IFFCONTROL(h, IFFC_IMAGECOUNT, 1, 0, &none) == IFF_OK && none == 0,
+          "image count with a value other than 0");
     check(IFFCONTROL(h, IFFC_LAYOUT, o.layout, 0, nullptr) == IFF_OK, "layout refused");
     check(lineSize(h) == bmpline::fuzz::expectedHostLineBytes(d.width, bitCountOf(d), o.layout),
           "line size differs from the layout's rule");
@@ -176,6 +192,8 @@ std::uint64_t exerciseSelection(std::int16_t h, IffImageDescription& d, const Re
     check(IFFCONTROL(h, IFFC_BMPHEADER, 0, 0, &kind) == IFF_OK, "header kind query refused");
     check(oneOf(kind, {16, 32, 64, 65}), "unknown header kind");
     check(kind == 65 || count == 1, "a plain file with several images");
+    check(IFFCONTROL(h, IFFC_SELECTIMAGE, 2, 0, nullptr) == IFF_BADVALUE,
+          "selection with a value byte other than 0 or 1");
     if (kind == 16) {
         check(IFFCONTROL(h, IFFC_SELECTIMAGE, 0, 0, nullptr) == IFF_BADVALUE,
               "selection on a Windows file");

@@ -53,7 +53,11 @@ struct WriteCase {
     std::uint8_t fault;
     int faultAt;
     int shortBy;
+    bool errorValue;
     int seekProbe;
+    bool goOnAfterFailure;
+    bool rawDescription;  // try the raw fields below first
+    IffImageDescription raw;
     std::vector<std::uint8_t> pixels;  // host lines, back to back
 };
 
@@ -90,6 +94,15 @@ WriteCase takeCase(const std::uint8_t* data, std::size_t size) {
     c.fault = fault % 5;
     c.faultAt = 1 + t.u16() % 600;
     c.shortBy = 1 + (fault >> 3);
+    c.errorValue = (fault >> 3) == 31;
+    const std::uint8_t extras = t.u8();
+    c.goOnAfterFailure = (extras & 0x01) != 0;
+    c.rawDescription = (extras & 0x02) != 0;
+    c.raw.colourClass = static_cast<std::int16_t>(t.u8() % 6 - 1);
+    c.raw.bitsPerSample = static_cast<std::int16_t>(t.u8() % 10);
+    c.raw.compression = static_cast<std::int16_t>(t.u8() % 4);
+    c.raw.width = static_cast<std::int16_t>(t.u16());
+    c.raw.height = static_cast<std::int8_t>(t.u8());
     if (c.setPalette) {
         for (std::uint8_t& b : c.palette) {
             b = t.u8();
@@ -166,6 +179,29 @@ bool tooWide(const WriteCase& c) {
     return ((c.width * c.bitCount + 7) / 8 + 3) / 4 * 4 > 65535;
 }
 
+// Whether a description is one the writer takes: the class and depth pair,
+// the sizes are positive, the stored line fits 16 bits, the request is 0-2.
+bool acceptable(const IffImageDescription& d) {
+    bool pairs;
+    switch (d.colourClass) {
+        case IFF_CLASS_BILEVEL:
+            pairs = d.bitsPerSample == 1;
+            break;
+        case IFF_CLASS_GRAY:
+        case IFF_CLASS_PALETTE:
+            pairs = d.bitsPerSample == 4 || d.bitsPerSample == 8;
+            break;
+        case IFF_CLASS_RGB:
+            pairs = d.bitsPerSample == 8;
+            break;
+        default:
+            pairs = false;
+    }
+    const int bits = d.colourClass == IFF_CLASS_RGB ? 24 : d.bitsPerSample;
+    return pairs && d.width > 0 && d.height > 0 && d.compression >= 0 && d.compression <= 2 &&
+           ((d.width * bits + 7) / 8 + 3) / 4 * 4 <= 65535;
+}
+
 // Palette entry i (red, green, blue) that the file must hold.
 void expectedEntry(const WriteCase& c, int i, std::uint8_t rgb[3]) {
     const int entries = 1 << c.bitCount;
@@ -201,6 +237,7 @@ void armFault(MemoryHost& host, const WriteCase& c) {
         return;
     }
     host.shortBy = c.shortBy;
+    host.failWithErrorValue = c.errorValue;
     switch (c.fault) {
         case FAIL_WRITE:
             host.failWriteAt = c.faultAt;
@@ -218,6 +255,20 @@ void armFault(MemoryHost& host, const WriteCase& c) {
             bmpline::failAllocationAfter(1 + c.faultAt % 8);
             break;
     }
+}
+
+// A description the writer must refuse with -2 before it opens any stream.
+bool refusesRawDescription(const WriteCase& c) {
+    if (!c.rawDescription || acceptable(c.raw)) {
+        return false;
+    }
+    MemoryHost out;
+    IffImageDescription d = c.raw;
+    d.accepted = 7;
+    const std::int16_t h = IFFOPEN(out.name(), static_cast<std::uint16_t>(c.mode | HOST_STREAMS), &d);
+    check(h == -IFF_INVALID, "an unacceptable description was not refused with -2");
+    check(d.accepted == 0 && out.calls.empty(), "a refused description touched the stream");
+    return true;
 }
 
 // Writes the case; true when every call reported success.
@@ -275,15 +326,21 @@ bool writeCase(const WriteCase& c, MemoryHost& out) {
             check(oneOf(rc, {IFF_OK, IFF_WRITEFAILED, IFF_NOMEMORY}), "line write code");
             ok = ok && rc == IFF_OK;
         }
-        for (int line = 0; ok && line < c.linesWritten; line += c.chunk) {
+        for (int line = 0; (ok || c.goOnAfterFailure) && line < c.linesWritten; line += c.chunk) {
             const int n = std::min(c.chunk, c.linesWritten - line);
             const std::int16_t rc = IFFPUTLINE(
                 h, static_cast<std::uint16_t>(n),
                 c.pixels.data() + static_cast<std::size_t>(line) * hostLine, 0);
             check(oneOf(rc, {IFF_OK, IFF_WRITEFAILED, IFF_NOMEMORY}), "line write code");
-            ok = rc == IFF_OK;
+            ok = ok && rc == IFF_OK;
+            if (line == 0 && c.mode == IFF_MODE_WRITE) {
+                check(IFFCONTROL(h, IFFC_BMPHEADER, 16, 0, nullptr) == IFF_BADVALUE,
+                      "header kind changed after the headers were written");
+            }
         }
     }
+    std::uint8_t scratch[4];
+    check(IFFGETLINE(h, 0, scratch, 0) == IFF_BADVALUE, "a writing handle gave a line");
     const std::int16_t closed = IFFCLOSE(h);
     check(oneOf(closed, {IFF_OK, IFF_WRITEFAILED, IFF_SEEKFAILED, IFF_CLOSEFAILED, IFF_NOMEMORY}),
           "close code");
@@ -412,6 +469,10 @@ void readBack(const WriteCase& c, const std::vector<std::uint8_t>& file) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const WriteCase c = takeCase(data, size);
+    if (refusesRawDescription(c)) {
+        bmpline::fuzz::checkNoHandleLeft(TARGET);
+        return 0;
+    }
     MemoryHost out;
     const bool written = writeCase(c, out);
     bmpline::failAllocationAfter(0);
