@@ -35,7 +35,24 @@ std::int16_t getLines(HandleRecord& record, std::uint16_t count, std::uint8_t* b
         }
         return IFF_OK;
     }
+    // An 8-bit host line in a plain layout is the stored line's pixel bytes: when
+    // the host takes a whole block's worth, the lines are decoded straight into
+    // its buffer (the same decoding, the same reads, one copy fewer).
+    const bool straight = buffer != nullptr && record.bitCount == 8 &&
+                          !layoutInverted(record.sampleLayout);
     for (std::uint16_t i = 0; i < count; ++i) {
+        if (record.blockLine == record.linesInBlock && straight &&
+            count - i >= record.linesPerBlock) {
+            const std::int16_t decoded =
+                decodeRleLines(record, buffer, record.hostLineBytes, record.linesPerBlock);
+            if (decoded == 0) {
+                return IFF_READFAILED;  // the decoder recorded it
+            }
+            buffer += decoded * record.hostLineBytes;
+            record.currentLine = static_cast<std::int16_t>(record.currentLine + decoded);
+            i = static_cast<std::uint16_t>(i + decoded - 1);
+            continue;
+        }
         if (record.blockLine == record.linesInBlock) {
             record.linesInBlock = decodeRleBlock(record, record.blockBuffer, record.linesPerBlock);
             record.blockLine = 0;

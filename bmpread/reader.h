@@ -21,6 +21,10 @@ std::int16_t pixelsPerMetreToDpi(std::int32_t pixelsPerMetre);
 
 // Decodes up to maxLines lines into block; gives the number decoded.
 std::int16_t decodeRleBlock(HandleRecord& record, std::uint8_t* block, std::int16_t maxLines);
+// The same into slots of slotBytes each (at least the line's pixel bytes),
+// such as the host's own lines.
+std::int16_t decodeRleLines(HandleRecord& record, std::uint8_t* lines, std::int32_t slotBytes,
+                            std::int16_t maxLines);
 
 [[nodiscard]] std::int16_t getLines(HandleRecord& record, std::uint16_t count,
                                     std::uint8_t* buffer);

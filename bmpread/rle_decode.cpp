@@ -28,62 +28,100 @@ void refill(HandleRecord& record) {
     record.rleCursor = start;
 }
 
-// Pixel writers. The slot is zeroed before a line is decoded, runs are clipped
-// at the line's width, and an odd RLE4 position always meets a zero low nibble.
+// Pixel writers. Runs are clipped at the line's width. Pixels the data pass
+// over or never reach are zeroed as the position passes them and at the end
+// of the line, so every byte of the slot is written once and an odd RLE4
+// position always meets a zero low nibble.
+template <bool RLE4>
 struct LineWriter {
     std::uint8_t* slot;
+    int slotBytes;
     int width;
     int x;  // next pixel; never beyond width
 
+    // The bytes that hold pixels [0, pixels).
+    static int bytesFor(int pixels) { return RLE4 ? (pixels + 1) / 2 : pixels; }
     int room(int n) const { return std::min(n, width - x); }
     void advance(int n) { x = std::min(x + n, width); }
 
-    void fill8(int n, std::uint8_t value) {
-        std::memset(slot + x, value, static_cast<std::size_t>(room(n)));
+    void skip(int n) {
+        const int from = bytesFor(x);
         advance(n);
+        std::memset(slot + from, 0, static_cast<std::size_t>(bytesFor(x) - from));
     }
-    void copy8(int n, const std::uint8_t* source) {
-        std::memcpy(slot + x, source, static_cast<std::size_t>(room(n)));
-        advance(n);
+    void finish() {
+        const int from = bytesFor(x);
+        std::memset(slot + from, 0, static_cast<std::size_t>(slotBytes - from));
     }
 
-    void fill4(int n, std::uint8_t value) {
-        const int k = room(n);
-        if (k > 0) {
-            std::uint8_t* d = slot + x / 2;
-            int done = 0;
-            std::uint8_t pair = value;
-            if ((x & 1) != 0) {
-                *d++ |= static_cast<std::uint8_t>(value >> 4);
-                done = 1;
-                pair = static_cast<std::uint8_t>(value << 4 | value >> 4);
+    // Stores 16-byte chunks of a repeated byte from `at`, at least n bytes; a
+    // call to memset costs more than a run's pixels. Bytes past the run stay
+    // inside the slot and are written again later.
+    bool fillChunks(int at, int n, std::uint8_t value) {
+        constexpr int CHUNK = 16;
+        const int chunks = (n + CHUNK - 1) / CHUNK;
+        if (slotBytes - at < chunks * CHUNK) {
+            return false;
+        }
+        std::uint8_t repeated[CHUNK];
+        std::memset(repeated, value, CHUNK);
+        for (int c = 0; c < chunks; ++c) {
+            std::memcpy(slot + at + c * CHUNK, repeated, CHUNK);
+        }
+        return true;
+    }
+
+    void fill(int n, std::uint8_t value) {
+        if constexpr (!RLE4) {
+            const int k = room(n);
+            if (!fillChunks(x, k, value)) {
+                std::memset(slot + x, value, static_cast<std::size_t>(k));
             }
-            const int rest = k - done;
-            std::memset(d, pair, static_cast<std::size_t>(rest / 2));
-            if ((rest & 1) != 0) {
-                d[rest / 2] = pair & 0xF0;
+        } else {
+            const int k = room(n);
+            if (k > 0) {
+                std::uint8_t* d = slot + x / 2;
+                int done = 0;
+                std::uint8_t pair = value;
+                if ((x & 1) != 0) {
+                    *d++ |= static_cast<std::uint8_t>(value >> 4);
+                    done = 1;
+                    pair = static_cast<std::uint8_t>(value << 4 | value >> 4);
+                }
+                const int rest = k - done;
+                if (!fillChunks(static_cast<int>(d - slot), rest / 2, pair)) {
+                    std::memset(d, pair, static_cast<std::size_t>(rest / 2));
+                }
+                if ((rest & 1) != 0) {
+                    d[rest / 2] = pair & 0xF0;
+                }
             }
         }
         advance(n);
     }
-    void copy4(int n, const std::uint8_t* source) {
-        const int k = room(n);
-        if (k > 0) {
-            std::uint8_t* d = slot + x / 2;
-            if ((x & 1) == 0) {
-                std::memcpy(d, source, static_cast<std::size_t>(k / 2));
-                if ((k & 1) != 0) {
-                    d[k / 2] = source[k / 2] & 0xF0;
-                }
-            } else {
-                // Each output byte takes a low nibble and the next high nibble.
-                *d++ |= static_cast<std::uint8_t>(source[0] >> 4);
-                const int pairs = (k - 1) / 2;
-                for (int m = 0; m < pairs; ++m) {
-                    d[m] = static_cast<std::uint8_t>(source[m] << 4 | source[m + 1] >> 4);
-                }
-                if (((k - 1) & 1) != 0) {
-                    d[pairs] = static_cast<std::uint8_t>(source[pairs] << 4);
+
+    void copy(int n, const std::uint8_t* source) {
+        if constexpr (!RLE4) {
+            std::memcpy(slot + x, source, static_cast<std::size_t>(room(n)));
+        } else {
+            const int k = room(n);
+            if (k > 0) {
+                std::uint8_t* d = slot + x / 2;
+                if ((x & 1) == 0) {
+                    std::memcpy(d, source, static_cast<std::size_t>(k / 2));
+                    if ((k & 1) != 0) {
+                        d[k / 2] = source[k / 2] & 0xF0;
+                    }
+                } else {
+                    // Each output byte takes a low nibble and the next high nibble.
+                    *d++ |= static_cast<std::uint8_t>(source[0] >> 4);
+                    const int pairs = (k - 1) / 2;
+                    for (int m = 0; m < pairs; ++m) {
+                        d[m] = static_cast<std::uint8_t>(source[m] << 4 | source[m + 1] >> 4);
+                    }
+                    if (((k - 1) & 1) != 0) {
+                        d[pairs] = static_cast<std::uint8_t>(source[pairs] << 4);
+                    }
                 }
             }
         }
@@ -91,11 +129,11 @@ struct LineWriter {
     }
 };
 
-LineEnd decodeLine(HandleRecord& record, std::uint8_t* slot, int startColumn, bool& started) {
-    const bool rle4 = record.compression != 1;
-    std::memset(slot, 0, record.storedLineBytes);
-    LineWriter line{slot, record.width, 0};
-    line.advance(startColumn);
+template <bool RLE4>
+LineEnd decodeLine(HandleRecord& record, std::uint8_t* slot, int slotBytes, int startColumn,
+                   bool& started) {
+    LineWriter<RLE4> line{slot, slotBytes, record.width, 0};
+    line.skip(startColumn);
     const std::uint8_t* p = record.rleCursor;
     const std::uint8_t* end = record.lineBuffer + record.rleBytes;
     // Holds n unread bytes, refilling inside the line when they run short.
@@ -119,7 +157,7 @@ LineEnd decodeLine(HandleRecord& record, std::uint8_t* slot, int startColumn, bo
         const std::uint8_t count = p[0];
         const std::uint8_t second = p[1];
         if (count != 0) {
-            rle4 ? line.fill4(count, second) : line.fill8(count, second);
+            line.fill(count, second);
             p += 2;
             continue;
         }
@@ -138,7 +176,7 @@ LineEnd decodeLine(HandleRecord& record, std::uint8_t* slot, int startColumn, bo
                 result = LineEnd::outOfData;
                 break;
             }
-            line.advance(p[2]);
+            line.skip(p[2]);
             const std::uint8_t down = p[3];
             p += 4;
             if (down != 0) {
@@ -150,15 +188,16 @@ LineEnd decodeLine(HandleRecord& record, std::uint8_t* slot, int startColumn, bo
             continue;
         }
         // Absolute run: the pixels, then a pad byte to an even length.
-        const int dataBytes = rle4 ? (second + 1) / 2 : second;
+        const int dataBytes = RLE4 ? (second + 1) / 2 : second;
         const int unitBytes = 2 + dataBytes + (dataBytes & 1);
         if (!hold(unitBytes)) {
             result = LineEnd::outOfData;
             break;
         }
-        rle4 ? line.copy4(second, p + 2) : line.copy8(second, p + 2);
+        line.copy(second, p + 2);
         p += unitBytes;
     }
+    line.finish();
     record.rleCursor = const_cast<std::uint8_t*>(p);
     return result;
 }
@@ -166,12 +205,18 @@ LineEnd decodeLine(HandleRecord& record, std::uint8_t* slot, int startColumn, bo
 }  // namespace
 
 std::int16_t decodeRleBlock(HandleRecord& record, std::uint8_t* block, std::int16_t maxLines) {
+    return decodeRleLines(record, block, record.storedLineBytes, maxLines);
+}
+
+std::int16_t decodeRleLines(HandleRecord& record, std::uint8_t* lines, std::int32_t slotBytes,
+                            std::int16_t maxLines) {
+    // The refill rule counts stored lines, whatever the slots hold.
     const std::int32_t lineBytes = record.storedLineBytes;
     std::int16_t count = 0;
     while (count < maxLines) {
-        std::uint8_t* const slot = block + count * lineBytes;
+        std::uint8_t* const slot = lines + count * slotBytes;
         if (record.deltaLinesPending > 0) {
-            std::memset(slot, 0, record.storedLineBytes);
+            std::memset(slot, 0, static_cast<std::size_t>(slotBytes));
             --record.deltaLinesPending;
             ++count;
             continue;
@@ -181,7 +226,7 @@ std::int16_t decodeRleBlock(HandleRecord& record, std::uint8_t* block, std::int1
             if (record.currentLine + count >= record.height) {
                 break;
             }
-            std::memset(slot, 0, record.storedLineBytes);
+            std::memset(slot, 0, static_cast<std::size_t>(slotBytes));
             ++count;
             continue;
         }
@@ -199,7 +244,9 @@ std::int16_t decodeRleBlock(HandleRecord& record, std::uint8_t* block, std::int1
         const int column = record.deltaColumn;
         record.deltaColumn = 0;
         bool started = false;
-        const LineEnd end = decodeLine(record, slot, column, started);
+        const LineEnd end = record.compression == 1
+                                ? decodeLine<false>(record, slot, slotBytes, column, started)
+                                : decodeLine<true>(record, slot, slotBytes, column, started);
         if (end == LineEnd::outOfData) {
             record.rleState = RLE_OUT_OF_DATA;
             if (started) {

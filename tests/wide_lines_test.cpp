@@ -3,10 +3,15 @@
 // byte past the line touched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "bmp_builder.h"
 #include "convert/convert.h"
 #include "iff.h"
+#include "memory_host.h"
+
+using namespace bmpline::test;
 
 namespace {
 
@@ -140,6 +145,135 @@ TEST(WideLines, PackStoresEveryPixelOfLongLines) {
                                             static_cast<std::int16_t>(depth), layout),
                           produced);
                 ASSERT_EQ(stored, expected);
+            }
+        }
+    }
+}
+
+// Random RLE data of every unit kind, and the pixels the format gives them:
+// runs clipped at the width, pixels passed over by deltas or never reached 0.
+struct RleCase {
+    Bytes data;
+    std::vector<Bytes> pixels;  // one value per pixel, `height` lines
+};
+
+RleCase randomRle(int width, int height, int bits, std::uint32_t seed) {
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    RleCase c;
+    c.pixels.assign(static_cast<std::size_t>(height), Bytes(static_cast<std::size_t>(width), 0));
+    const bool rle4 = bits == 4;
+    int x = 0, y = 0;
+    auto put = [&](int value) {
+        if (x < width && y < height) {
+            c.pixels[y][x] = static_cast<std::uint8_t>(value);
+        }
+        x = std::min(x + 1, width);
+    };
+    auto encodedRun = [&](int n, std::uint8_t v) {
+        c.data.insert(c.data.end(), {static_cast<std::uint8_t>(n), v});
+        for (int k = 0; k < n; ++k) {
+            put(rle4 ? (k % 2 == 0 ? v >> 4 : v & 0x0F) : v);
+        }
+    };
+    while (y < height - 1) {
+        const std::uint32_t kind = next(100);
+        if (x < width && width - x <= 20 && kind < 50) {
+            // A short run that ends right at the line's end, then the line's end:
+            // nothing may spill past the last pixel.
+            encodedRun(width - x, static_cast<std::uint8_t>(next(256)));
+            c.data.insert(c.data.end(), {0, 0});
+            x = 0;
+            ++y;
+        } else if (kind < 45) {  // encoded run, often short
+            const int n = 1 + static_cast<int>(next(kind < 25 ? 12 : 255));
+            encodedRun(n, static_cast<std::uint8_t>(next(256)));
+        } else if (kind < 80) {  // absolute run
+            const int n = 3 + static_cast<int>(next(253));
+            const int dataBytes = rle4 ? (n + 1) / 2 : n;
+            c.data.insert(c.data.end(), {0, static_cast<std::uint8_t>(n)});
+            const Bytes bytes = noise(static_cast<std::size_t>(dataBytes), seed);
+            c.data.insert(c.data.end(), bytes.begin(), bytes.end());
+            if (dataBytes % 2 != 0) {
+                c.data.push_back(0);
+            }
+            for (int k = 0; k < n; ++k) {
+                put(rle4 ? (k % 2 == 0 ? bytes[k / 2] >> 4 : bytes[k / 2] & 0x0F) : bytes[k]);
+            }
+        } else if (kind < 88) {  // delta, now and then down a line or two
+            const int dx = static_cast<int>(next(40));
+            const int dy = next(4) == 0 ? std::min(1 + static_cast<int>(next(2)), height - 1 - y) : 0;
+            c.data.insert(c.data.end(), {0, 2, static_cast<std::uint8_t>(dx), static_cast<std::uint8_t>(dy)});
+            x = std::min(x + dx, width);
+            y += dy;
+        } else {  // end of line
+            c.data.insert(c.data.end(), {0, 0});
+            x = 0;
+            ++y;
+        }
+        if (x >= width && next(3) == 0) {
+            c.data.insert(c.data.end(), {0, 0});
+            x = 0;
+            ++y;
+        }
+    }
+    // The last line ends with a short run on its last pixel.
+    for (int left = width - x; left > 5; left = width - x) {
+        encodedRun(std::min(left - 5, 255), static_cast<std::uint8_t>(next(256)));
+    }
+    if (x < width) {
+        encodedRun(width - x, static_cast<std::uint8_t>(next(256)));
+    }
+    c.data.insert(c.data.end(), {0, 0, 0, 1});
+    return c;
+}
+
+TEST(WideLines, RleLinesOfEveryWidthDecodeToTheFormatsPixels) {
+    constexpr std::int16_t RLE_WIDTHS[] = {1, 2, 15, 16, 17, 31, 33, 100, 255, 256, 1001, 4095, 4096};
+    for (const int bits : {8, 4}) {
+        for (const std::int16_t width : RLE_WIDTHS) {
+            // Whole blocks of lines, so a host taking many lines gets every one
+            // straight, the last one too.
+            const int stored = (width * bits + 31) / 32 * 4;
+            const int perBlock = std::max(1, 12000 / (2 * stored));
+            const int height = perBlock * ((40 + perBlock - 1) / perBlock);
+            const RleCase c = randomRle(width, height, bits, static_cast<std::uint32_t>(width * bits));
+            const Bytes file = buildBmp({.width = width,
+                                         .height = height,
+                                         .bitCount = bits,
+                                         .compression = bits == 8 ? 1u : 2u,
+                                         .pixelData = c.data});
+            struct Way {
+                std::int16_t layout;
+                int linesPerCall;
+            };
+            for (const Way way : {Way{1, 1}, Way{1, 32767}, Way{3, 32767}, Way{1 + INV, 32767}}) {
+                SCOPED_TRACE(testing::Message() << bits << " bits, " << width << " pixels, layout "
+                                                << way.layout << ", " << way.linesPerCall
+                                                << " lines a call");
+                MemoryHost host(file);
+                IffImageDescription d{};
+                const std::int16_t h = IFFOPEN(host.name(), HOST_STREAMS, &d);
+                ASSERT_GE(h, 0);
+                ASSERT_EQ(IFFCONTROL(h, IFFC_LAYOUT, way.layout, 0, nullptr), IFF_OK);
+                const std::size_t lineBytes = static_cast<std::size_t>(width);
+                Bytes got(lineBytes * height + 64, UNTOUCHED);  // the tail must stay untouched
+                for (int y = 0; y < height; y += way.linesPerCall) {
+                    const int n = std::min(way.linesPerCall, height - y);
+                    ASSERT_EQ(IFFGETLINE(h, static_cast<std::uint16_t>(n), got.data() + y * lineBytes, 0),
+                              IFF_OK);
+                }
+                EXPECT_EQ(IFFCLOSE(h), IFF_OK);
+                Bytes expected;
+                for (const Bytes& line : c.pixels) {
+                    for (const std::uint8_t v : line) {
+                        expected.push_back(hostByte(v, bits, way.layout % INV, way.layout >= INV));
+                    }
+                }
+                expected.resize(got.size(), UNTOUCHED);
+                ASSERT_EQ(got, expected);
             }
         }
     }
