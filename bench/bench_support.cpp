@@ -317,9 +317,11 @@ const std::string& benchDirectory() {
         if (::mkdtemp(pattern.data()) == nullptr) {
             throw std::runtime_error("cannot create a directory under " + parent);
         }
-        std::atexit(removeBenchDirectory);
         return pattern;
     }();
+    // Registered after the name exists, so it runs before the name is destroyed.
+    static const bool removedAtExit = std::atexit(removeBenchDirectory) == 0;
+    static_cast<void>(removedAtExit);
     return directory;
 }
 
