@@ -1,9 +1,60 @@
 // Choosing RLE8 / RLE4 runs for a block of stored lines.
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "bmpwrite/writer.h"
 
 namespace bmpline {
+namespace {
+
+constexpr std::uint64_t ONES = 0x0101010101010101;
+constexpr std::uint64_t HIGHS = 0x8080808080808080;
+constexpr bool WORDS_WORK = std::endian::native == std::endian::little;  // first byte lowest
+
+// The first index in [from, limit) whose byte is not `value`, or limit;
+// eight bytes at a time.
+int endOfRepeat(const std::uint8_t* b, int from, int limit, std::uint8_t value) {
+    int i = from;
+    if constexpr (WORDS_WORK) {
+        const std::uint64_t repeated = ONES * value;
+        for (; i + 8 <= limit; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, b + i, sizeof word);
+            if (const std::uint64_t differ = word ^ repeated; differ != 0) {
+                return i + std::countr_zero(differ) / 8;
+            }
+        }
+    }
+    while (i < limit && b[i] == value) {
+        ++i;
+    }
+    return i;
+}
+
+// The first index i in [from, limit) with b[i] == b[i + 1], or limit. Reads
+// b[limit] at most.
+int firstPair(const std::uint8_t* b, int from, int limit) {
+    int i = from;
+    if constexpr (WORDS_WORK) {
+        for (; i + 8 <= limit; i += 8) {
+            std::uint64_t here, next;
+            std::memcpy(&here, b + i, sizeof here);
+            std::memcpy(&next, b + i + 1, sizeof next);
+            const std::uint64_t x = here ^ next;  // a zero byte marks a pair
+            // The lowest flag is exact; flags above it may be borrows.
+            if (const std::uint64_t zero = (x - ONES) & ~x & HIGHS; zero != 0) {
+                return i + std::countr_zero(zero) / 8;
+            }
+        }
+    }
+    while (i < limit && b[i] != b[i + 1]) {
+        ++i;
+    }
+    return i;
+}
+
+}  // namespace
 
 std::uint16_t encodeRleBlock(const HandleRecord& record, std::uint8_t* output,
                              const std::uint8_t* block, std::int16_t lineCount) {
@@ -23,11 +74,9 @@ std::uint16_t encodeRleBlock(const HandleRecord& record, std::uint8_t* output,
         const int n = pixelBytes;
         int p = 0;
         while (p < n) {
-            int m = 1;
             // A repeat stops three bytes short of the end, leaving an absolute run.
-            while (p + m + 3 < n && b[p + m] == b[p + m - 1] && m < maxRun) {
-                ++m;
-            }
+            const int repeatEnd = std::min(n - p - 3, maxRun);
+            int m = repeatEnd > 1 ? endOfRepeat(b, p + 1, p + repeatEnd, b[p]) - p : 1;
             if (m >= 2) {
                 *out++ = pixelCount(m, false);
                 *out++ = b[p];
@@ -43,6 +92,11 @@ std::uint16_t encodeRleBlock(const HandleRecord& record, std::uint8_t* output,
                 break;
             }
             m = 3;
+            // Below scanEnd only a pair can stop the run: find it at speed, then
+            // let the rules below decide at the stopping place.
+            if (const int scanEnd = std::min(n - p - 1, maxRun); scanEnd > m) {
+                m = firstPair(b, p + m, p + scanEnd) - p;
+            }
             for (;;) {
                 if (p + m >= n || m >= maxRun) {
                     break;

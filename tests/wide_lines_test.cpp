@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "api/handles.h"
 #include "bmp_builder.h"
+#include "bmpwrite/writer.h"
 #include "convert/convert.h"
 #include "iff.h"
 #include "memory_host.h"
@@ -275,6 +277,128 @@ TEST(WideLines, RleLinesOfEveryWidthDecodeToTheFormatsPixels) {
                 expected.resize(got.size(), UNTOUCHED);
                 ASSERT_EQ(got, expected);
             }
+        }
+    }
+}
+
+// The writer's run rules, one line of L pixel bytes (pad bytes are not
+// encoded): repeats stop three bytes short of the line's end, absolute runs
+// end at a pair unless it ends the line, fewer than three bytes left go out
+// as runs of one byte, and an odd RLE4 width's last run carries a pixel less.
+Bytes encodeByTheRules(const std::uint8_t* b, int L, bool rle8, bool oddWidth) {
+    const int R = rle8 ? 255 : 127;
+    auto count = [&](int bytes, bool endsLine) {
+        return static_cast<std::uint8_t>(rle8 ? bytes : 2 * bytes - (endsLine && oddWidth ? 1 : 0));
+    };
+    Bytes out;
+    int p = 0;
+    while (p < L) {
+        int m = 1;
+        while (p + m + 3 < L && b[p + m] == b[p + m - 1] && m < R) {
+            ++m;
+        }
+        if (m >= 2) {
+            out.insert(out.end(), {count(m, false), b[p]});
+            p += m;
+            continue;
+        }
+        if (L - p < 3) {
+            for (; p < L; ++p) {
+                out.insert(out.end(), {count(1, p == L - 1), b[p]});
+            }
+            break;
+        }
+        m = 3;
+        while (p + m < L && m < R) {
+            if (p + m + 1 == L) {
+                ++m;
+                break;
+            }
+            if (b[p + m] == b[p + m + 1]) {
+                if (p + m + 2 == L && m + 2 <= R) {
+                    m += 2;
+                }
+                break;
+            }
+            ++m;
+        }
+        out.insert(out.end(), {0, count(m, p + m == L)});
+        out.insert(out.end(), b + p, b + p + m);
+        if (m % 2 != 0) {
+            out.push_back(0);
+        }
+        p += m;
+    }
+    out.insert(out.end(), {0, 0});
+    return out;
+}
+
+// Lines of repeats, noise, pairs and their mixtures, each segment of a length
+// that falls on and off the 8-byte words.
+Bytes mixedLine(int bytes, std::uint32_t seed) {
+    auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    Bytes line;
+    while (static_cast<int>(line.size()) < bytes) {
+        const std::uint32_t kind = next(5);
+        const int length = 1 + static_cast<int>(next(kind == 0 ? 300 : 24));
+        const auto v = static_cast<std::uint8_t>(next(4));  // few values: pairs are common
+        for (int i = 0; i < length; ++i) {
+            switch (kind) {
+                case 0:
+                case 1:
+                    line.push_back(v);  // a repeat
+                    break;
+                case 2:
+                    line.push_back(static_cast<std::uint8_t>(next(256)));  // noise
+                    break;
+                case 3:
+                    line.push_back(static_cast<std::uint8_t>(v + i / 2));  // pairs
+                    break;
+                default:
+                    line.push_back(static_cast<std::uint8_t>(i % 2 == 0 ? v : v + 1));  // no pairs
+                    break;
+            }
+        }
+    }
+    line.resize(static_cast<std::size_t>(bytes));
+    return line;
+}
+
+TEST(WideLines, RleEncodingOfLongLinesFollowsTheRunRules) {
+    for (const std::int32_t compression : {1, 2}) {
+        for (const std::int16_t width : WIDTHS) {
+            SCOPED_TRACE(testing::Message() << (compression == 1 ? "RLE8, " : "RLE4, ") << width
+                                            << " pixels");
+            bmpline::HandleRecord record{};
+            record.compression = compression;
+            record.width = width;
+            record.bitCount = compression == 1 ? 8 : 4;
+            record.storedLineBytes =
+                static_cast<std::uint16_t>(bmpline::paddedLineBytes(width, record.bitCount));
+            const int pixelBytes = packedBytes(width, record.bitCount);
+            constexpr int LINES = 12;
+            Bytes block;
+            Bytes expected;
+            for (int line = 0; line < LINES; ++line) {
+                Bytes stored = mixedLine(pixelBytes, static_cast<std::uint32_t>(width * 31 + line));
+                if (line == 0) {
+                    std::fill(stored.begin(), stored.end(), 7);  // one long repeat
+                }
+                const Bytes encoded =
+                    encodeByTheRules(stored.data(), pixelBytes, compression == 1, width % 2 != 0 && compression == 2);
+                expected.insert(expected.end(), encoded.begin(), encoded.end());
+                stored.resize(record.storedLineBytes, 0x55);  // pad bytes, never encoded
+                block.insert(block.end(), stored.begin(), stored.end());
+            }
+            Bytes output(static_cast<std::size_t>(LINES) * (2 * pixelBytes + 4) + 64, UNTOUCHED);
+            const std::uint16_t produced =
+                bmpline::encodeRleBlock(record, output.data(), block.data(), LINES);
+            ASSERT_EQ(produced, expected.size());
+            expected.resize(output.size(), UNTOUCHED);
+            ASSERT_EQ(output, expected);
         }
     }
 }
