@@ -96,13 +96,23 @@ __attribute__((target("avx2"))) int packBitsAvx2(std::uint8_t* destination,
                                                  bool lowBits, std::uint32_t flip) {
     const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
                                              7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    const int shift = lowBits ? 7 : 0;
+    const std::uint64_t flip64 = std::uint64_t{flip} << 32 | flip;
     int i = 0;
+    for (; i + 8 <= wholeBytes; i += 8) {  // two vectors a round: the loop costs more than the work
+        const auto* at = reinterpret_cast<const __m256i*>(source + 8 * i);
+        const __m256i x0 = _mm256_shuffle_epi8(_mm256_slli_epi16(_mm256_loadu_si256(at), shift), reverse);
+        const __m256i x1 =
+            _mm256_shuffle_epi8(_mm256_slli_epi16(_mm256_loadu_si256(at + 1), shift), reverse);
+        const std::uint64_t bits = (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(x1))} << 32 |
+                                    static_cast<std::uint32_t>(_mm256_movemask_epi8(x0))) ^
+                                   flip64;
+        std::memcpy(destination + i, &bits, sizeof bits);
+    }
     for (; i + 4 <= wholeBytes; i += 4) {
-        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 8 * i));
-        if (lowBits) {
-            x = _mm256_slli_epi16(x, 7);
-        }
-        x = _mm256_shuffle_epi8(x, reverse);
+        const __m256i x = _mm256_shuffle_epi8(
+            _mm256_slli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 8 * i)), shift),
+            reverse);
         const std::uint32_t bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(x)) ^ flip;
         std::memcpy(destination + i, &bits, sizeof bits);
     }
