@@ -54,11 +54,56 @@ constexpr std::int16_t LAYOUTS[] = {
 
 // The host line size the module must report, worked out from the description.
 inline std::uint16_t expectedHostLineBytes(int width, int bitCount, std::int16_t layout) {
-    const int form = layout >= IFF_LAYOUT_INVERTED ? layout - IFF_LAYOUT_INVERTED : layout;
-    if (form == IFF_LAYOUT_PACKED) {
+    const int base = layout >= IFF_LAYOUT_INVERTED ? layout - IFF_LAYOUT_INVERTED : layout;
+    if (base == IFF_LAYOUT_PACKED) {
         return static_cast<std::uint16_t>((width * bitCount + 7) / 8);
     }
     return static_cast<std::uint16_t>(bitCount == 24 ? 3 * width : width);
+}
+
+// Samples in the host's layouts, worked out from the layout rules.
+inline int form(std::int16_t layout) {
+    return layout >= IFF_LAYOUT_INVERTED ? layout - IFF_LAYOUT_INVERTED : layout;
+}
+inline bool inverted(std::int16_t layout) { return layout >= IFF_LAYOUT_INVERTED; }
+
+inline int packedSample(const std::uint8_t* line, int depth, int x) {
+    const int bit = x * depth;
+    return (line[bit / 8] >> (8 - depth - bit % 8)) & ((1 << depth) - 1);
+}
+
+// The sample a host byte stands for when written in a layout.
+inline int storedSample(std::int16_t layout, int depth, const std::uint8_t* hostLine, int x) {
+    const int maxSample = (1 << depth) - 1;
+    int s;
+    switch (form(layout)) {
+        case IFF_LAYOUT_PACKED:
+            s = packedSample(hostLine, depth, x);
+            break;
+        case IFF_LAYOUT_INDEX:
+            s = hostLine[x] & maxSample;
+            break;
+        default:
+            s = hostLine[x] >> (8 - depth);
+            break;
+    }
+    return inverted(layout) ? maxSample - s : s;
+}
+
+// Whether a line read in `layout` shows sample s at pixel x.
+inline bool showsSample(std::int16_t layout, int depth, const std::uint8_t* line, int x, int s) {
+    const int maxSample = (1 << depth) - 1;
+    const int v = inverted(layout) ? maxSample - s : s;
+    switch (form(layout)) {
+        case IFF_LAYOUT_PACKED:
+            return packedSample(line, depth, x) == v;
+        case IFF_LAYOUT_INDEX:
+            return line[x] == v;
+        case IFF_LAYOUT_LEFT:
+            return line[x] == ((v << (8 - depth)) & 0xFF);
+        default:
+            return line[x] == (v * 255 + maxSample / 2) / maxSample;
+    }
 }
 
 // Every slot must be free between inputs: a handle left behind would also be

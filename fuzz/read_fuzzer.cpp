@@ -16,6 +16,8 @@ namespace {
 
 using bmpline::fuzz::ByteTaker;
 using bmpline::fuzz::oneOf;
+using bmpline::fuzz::packedSample;
+using bmpline::fuzz::showsSample;
 using bmpline::test::HOST_STREAMS;
 using bmpline::test::MemoryHost;
 
@@ -220,6 +222,217 @@ std::uint64_t exerciseSelection(std::int16_t h, IffImageDescription& d, const Re
     return sum;
 }
 
+// ---- an independent reading of plain files, to check the pixels ----
+
+using Line = std::vector<std::uint8_t>;  // one sample per pixel
+
+std::uint32_t le(const std::uint8_t* p, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+        v = v << 8 | p[i];
+    }
+    return v;
+}
+
+// A "BM" file as the Parts and the reading choices take it.
+struct PlainImage {
+    int width, height, bits;
+    std::uint32_t compression;
+    std::int32_t bitsOffset;
+    bool readable;
+};
+
+bool parsePlain(const std::uint8_t* f, std::size_t n, PlainImage& image) {
+    if (n < 20 || f[0] != 'B' || f[1] != 'M') {
+        return false;
+    }
+    const std::uint32_t infoBytes = le(f + 14, 4);
+    if (infoBytes != 12 && infoBytes != 40 && infoBytes != 64) {
+        return false;
+    }
+    const bool wide = infoBytes != 12;
+    const std::size_t headerBytes = 14 + infoBytes;
+    image.readable = false;
+    if (n < headerBytes) {
+        return true;
+    }
+    image.bitsOffset = static_cast<std::int32_t>(le(f + 10, 4));
+    // Dimensions keep their low 16 bits, signed.
+    image.width = static_cast<std::int16_t>(le(f + 18, 2));
+    image.height = static_cast<std::int16_t>(le(f + (wide ? 22 : 20), 2));
+    image.bits = static_cast<int>(le(f + (wide ? 28 : 24), 2));
+    image.compression = wide ? le(f + 30, 4) : 0;
+    const int b = image.bits;
+    const std::uint32_t c = image.compression;
+    const bool depthOk = b == 1 || b == 4 || b == 8 || b == 24;
+    const bool compressionOk =
+        c == 0 || (c == 1 && b == 8 && image.height > 0) || (c == 2 && b == 4 && image.height > 0);
+    const long stored = ((static_cast<long>(image.width) * b + 7) / 8 + 3) / 4 * 4;
+    // The palette: 2^bits entries; a wide entry's reserved byte is passed over by a seek.
+    std::size_t paletteBytes = 0;
+    if (b <= 8 && depthOk) {
+        const std::size_t entries = std::size_t{1} << b;
+        paletteBytes = wide ? 4 * entries - 1 : 3 * entries;
+    }
+    image.readable = depthOk && compressionOk && image.width > 0 && image.height != 0 &&
+                     stored <= 65535 && headerBytes + paletteBytes <= n && image.bitsOffset >= 0;
+    return true;
+}
+
+// The lines of an RLE stream by the format's rules and the reading choices:
+// unreached pixels 0, deltas applied, lines of 0 after end of bitmap up to the
+// height, a line cut off by the end of the data kept. Stops at `maxLines`.
+std::vector<Line> referenceRle(const std::uint8_t* d, std::size_t n, const PlainImage& image,
+                               std::size_t maxLines) {
+    const bool rle4 = image.compression == 2;
+    const auto width = static_cast<std::size_t>(image.width);
+    std::vector<Line> lines;
+    std::size_t p = 0;
+    int zeroLines = 0;
+    std::size_t column = 0;
+    bool endOfBitmap = false;
+    auto nibble = [](std::uint8_t v, std::size_t k) { return k % 2 == 0 ? v >> 4 : v & 0x0F; };
+    while (lines.size() < maxLines) {
+        if (zeroLines > 0) {
+            lines.emplace_back(width, 0);
+            --zeroLines;
+            continue;
+        }
+        if (endOfBitmap) {
+            if (lines.size() >= static_cast<std::size_t>(image.height)) {
+                break;
+            }
+            lines.emplace_back(width, 0);
+            continue;
+        }
+        if (n - p < 2) {
+            break;  // no line begins
+        }
+        Line line(width, 0);
+        std::size_t x = column;
+        column = 0;
+        auto put = [&](std::size_t at, int sample) {
+            if (at < width) {
+                line[at] = static_cast<std::uint8_t>(sample);
+            }
+        };
+        for (;;) {
+            if (n - p < 2) {
+                lines.push_back(line);
+                return lines;  // cut off part-way: kept
+            }
+            const std::uint8_t count = d[p];
+            const std::uint8_t second = d[p + 1];
+            if (count != 0) {
+                for (std::size_t k = 0; k < count; ++k) {
+                    put(x + k, rle4 ? nibble(second, k) : second);
+                }
+                x = std::min(x + count, width);
+                p += 2;
+                continue;
+            }
+            if (second == 0 || second == 1) {
+                p += 2;
+                endOfBitmap = second == 1;
+                break;
+            }
+            if (second == 2) {
+                if (n - p < 4) {
+                    lines.push_back(line);
+                    return lines;
+                }
+                x = std::min(x + d[p + 2], width);
+                const int down = d[p + 3];
+                p += 4;
+                if (down != 0) {
+                    zeroLines = down - 1;
+                    column = x;
+                    break;
+                }
+                continue;
+            }
+            const std::size_t dataBytes = rle4 ? (second + 1u) / 2 : second;
+            const std::size_t unitBytes = 2 + dataBytes + (dataBytes & 1);
+            if (n - p < unitBytes) {
+                lines.push_back(line);
+                return lines;
+            }
+            for (std::size_t k = 0; k < second; ++k) {
+                put(x + k, rle4 ? nibble(d[p + 2 + k / 2], k) : d[p + 2 + k]);
+            }
+            x = std::min(x + second, width);
+            p += unitBytes;
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<Line> referenceUncompressed(const std::uint8_t* f, std::size_t n,
+                                        const PlainImage& image, std::size_t maxLines) {
+    const std::size_t stored = (static_cast<std::size_t>(image.width) * image.bits + 31) / 32 * 4;
+    const auto width = static_cast<std::size_t>(image.width);
+    std::vector<Line> lines;
+    for (std::size_t at = static_cast<std::size_t>(image.bitsOffset);
+         lines.size() < maxLines && at <= n && n - at >= stored; at += stored) {
+        Line line(image.bits == 24 ? 3 * width : width);
+        for (std::size_t x = 0; x < line.size(); ++x) {
+            // 24-bit pixels are stored blue, green, red and delivered red, green, blue.
+            line[x] = image.bits == 24 ? f[at + x / 3 * 3 + 2 - x % 3]
+                                       : static_cast<std::uint8_t>(packedSample(
+                                             f + at, image.bits, static_cast<int>(x)));
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A plain file read without faults must open exactly when the rules say it is
+// readable and deliver exactly the lines an independent reading finds.
+void checkPlainFilePixels(const std::uint8_t* f, std::size_t n, std::int16_t layout) {
+    PlainImage image{};
+    if (!parsePlain(f, n, image)) {
+        return;
+    }
+    MemoryHost host(std::vector<std::uint8_t>(f, f + n));
+    IffImageDescription d{};
+    const std::int16_t h = IFFOPEN(host.name(), HOST_STREAMS, &d);
+    check((h >= 0) == image.readable, image.readable ? "a readable file was refused"
+                                                     : "an unreadable file was opened");
+    if (h < 0) {
+        return;
+    }
+    check(IFFCONTROL(h, IFFC_LAYOUT, layout, 0, nullptr) == IFF_OK, "layout refused");
+    const std::size_t bytes = lineSize(h);
+    const std::size_t maxLines = std::max<std::size_t>(
+        1, std::min<std::size_t>(std::abs(image.height) + 2, DELIVERY_BUDGET / std::max<std::size_t>(bytes, 1)));
+    const std::vector<Line> expected =
+        image.compression == 0
+            ? referenceUncompressed(f, n, image, maxLines)
+            : referenceRle(f + std::min<std::size_t>(n, static_cast<std::size_t>(image.bitsOffset)),
+                           n - std::min<std::size_t>(n, static_cast<std::size_t>(image.bitsOffset)),
+                           image, maxLines);
+    std::vector<std::uint8_t> line(bytes);
+    for (std::size_t i = 0; i < maxLines; ++i) {
+        const std::int16_t rc = IFFGETLINE(h, 1, line.data(), 0);
+        if (i >= expected.size()) {
+            check(rc == IFF_READFAILED, "a line past the data was delivered");
+            break;
+        }
+        check(rc == IFF_OK, "a line in the data was not delivered");
+        for (int x = 0; x < image.width; ++x) {
+            if (image.bits == 24) {
+                check(std::memcmp(line.data() + 3 * x, expected[i].data() + 3 * x, 3) == 0,
+                      "24-bit pixel differs from the file");
+            } else {
+                check(showsSample(layout, image.bits, line.data(), x, expected[i][static_cast<std::size_t>(x)]),
+                      "pixel differs from an independent reading");
+            }
+        }
+    }
+    check(IFFCLOSE(h) == IFF_OK, "close");
+}
+
 std::uint64_t readAs(std::int16_t mode, const std::uint8_t* data, std::size_t size,
                      const ReadOptions& o) {
     const std::vector<std::uint8_t> file(data, data + size);  // exact size: ASan sees over-reads
@@ -257,6 +470,7 @@ std::uint64_t readAs(std::int16_t mode, const std::uint8_t* data, std::size_t si
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static volatile std::uint64_t sink = 0;
     const ReadOptions options = takeOptions(data, size);
+    checkPlainFilePixels(data, size, options.layout);
     for (std::int16_t mode : {IFF_MODE_READ, IFF_MODE_READ_SET}) {
         sink = sink + readAs(mode, data, size, options);
         bmpline::failAllocationAfter(0);

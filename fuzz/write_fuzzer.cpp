@@ -15,7 +15,11 @@
 namespace {
 
 using bmpline::fuzz::ByteTaker;
+using bmpline::fuzz::form;
 using bmpline::fuzz::oneOf;
+using bmpline::fuzz::packedSample;
+using bmpline::fuzz::showsSample;
+using bmpline::fuzz::storedSample;
 using bmpline::test::HOST_STREAMS;
 using bmpline::test::MemoryHost;
 
@@ -116,50 +120,6 @@ WriteCase takeCase(const std::uint8_t* data, std::size_t size) {
         c.pixels[i] = left > 0 ? t.rest()[i % left] : static_cast<std::uint8_t>(i * 37 + 11);
     }
     return c;
-}
-
-int form(std::int16_t layout) {
-    return layout >= IFF_LAYOUT_INVERTED ? layout - IFF_LAYOUT_INVERTED : layout;
-}
-bool inverted(std::int16_t layout) { return layout >= IFF_LAYOUT_INVERTED; }
-
-int packedSample(const std::uint8_t* line, int depth, int x) {
-    const int bit = x * depth;
-    return (line[bit / 8] >> (8 - depth - bit % 8)) & ((1 << depth) - 1);
-}
-
-// The sample a host byte stands for when written in a layout.
-int storedSample(std::int16_t layout, int depth, const std::uint8_t* hostLine, int x) {
-    const int maxSample = (1 << depth) - 1;
-    int s;
-    switch (form(layout)) {
-        case IFF_LAYOUT_PACKED:
-            s = packedSample(hostLine, depth, x);
-            break;
-        case IFF_LAYOUT_INDEX:
-            s = hostLine[x] & maxSample;
-            break;
-        default:
-            s = hostLine[x] >> (8 - depth);
-            break;
-    }
-    return inverted(layout) ? maxSample - s : s;
-}
-
-// Whether a line read in `layout` shows sample s at pixel x.
-bool showsSample(std::int16_t layout, int depth, const std::uint8_t* line, int x, int s) {
-    const int maxSample = (1 << depth) - 1;
-    const int v = inverted(layout) ? maxSample - s : s;
-    switch (form(layout)) {
-        case IFF_LAYOUT_PACKED:
-            return packedSample(line, depth, x) == v;
-        case IFF_LAYOUT_INDEX:
-            return line[x] == v;
-        case IFF_LAYOUT_LEFT:
-            return line[x] == ((v << (8 - depth)) & 0xFF);
-        default:
-            return line[x] == (v * 255 + maxSample / 2) / maxSample;
-    }
 }
 
 // Mode 2 cannot choose the header kind: it writes the default.
