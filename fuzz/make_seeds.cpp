@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <iterator>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,17 +25,19 @@ using Bytes = std::vector<std::uint8_t>;
 
 void save(const fs::path& dir, const std::string& name, const Bytes& bytes) {
     std::ofstream out(dir / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 // The read target's option bytes: layout, image, seek line, fault kind,
 // fault ordinal, short-by, line-by-line flag. Fault kind 6 is none.
 Bytes withOptions(Bytes file, int layout, int image = 0, int seekLine = 0, int fault = 6,
                   int faultAt = 0, int shortBy = 0, int lineByLine = 0) {
-    const Bytes options = {static_cast<std::uint8_t>(layout), static_cast<std::uint8_t>(image),
-                           static_cast<std::uint8_t>(seekLine), static_cast<std::uint8_t>(fault),
-                           static_cast<std::uint8_t>(faultAt), static_cast<std::uint8_t>(faultAt >> 8),
-                           static_cast<std::uint8_t>(shortBy), static_cast<std::uint8_t>(lineByLine)};
+    const Bytes options = {
+        static_cast<std::uint8_t>(layout),   static_cast<std::uint8_t>(image),
+        static_cast<std::uint8_t>(seekLine), static_cast<std::uint8_t>(fault),
+        static_cast<std::uint8_t>(faultAt),  static_cast<std::uint8_t>(faultAt >> 8),
+        static_cast<std::uint8_t>(shortBy),  static_cast<std::uint8_t>(lineByLine)};
     file.insert(file.end(), options.begin(), options.end());
     return file;
 }
@@ -67,8 +69,7 @@ const Bytes RLE4_DATA = {
     0x05, 0x12, 0x00, 0x00,                          // 1 2 1 2 1
     0x01, 0xA0, 0x04, 0x12, 0x00, 0x00,              // A 1 2 1 2
     0x00, 0x05, 0x12, 0x34, 0x50, 0x00, 0x00, 0x00,  // 1 2 3 4 5
-    0x01, 0xA0, 0x00, 0x03, 0x12, 0x30, 0x00, 0x02, 0x02, 0x00, 0x02, 0xFF, 0x00, 0x00,
-    0x00, 0x01,
+    0x01, 0xA0, 0x00, 0x03, 0x12, 0x30, 0x00, 0x02, 0x02, 0x00, 0x02, 0xFF, 0x00, 0x00, 0x00, 0x01,
 };
 
 void makeReadSeeds(const fs::path& dir) {
@@ -101,14 +102,16 @@ void makeReadSeeds(const fs::path& dir) {
         rle4.bitCount = 4;
         rle4.compression = 2;
         rle4.pixelData = RLE4_DATA;
-        save(dir, "rle4-" + std::to_string(kind) + ".bmp", withOptions(buildBmp(rle4), 1, 0, 0, 6, 0, 0, 1));
+        save(dir, "rle4-" + std::to_string(kind) + ".bmp",
+             withOptions(buildBmp(rle4), 1, 0, 0, 6, 0, 0, 1));
     }
     // A wide RLE8 line: more than half the block, so the block holds one line.
     BmpShape wide;
     wide.width = 7000;
     wide.height = 2;
     wide.compression = 1;
-    wide.pixelData = {0xFF, 0x11, 0xFF, 0x22, 0x00, 0x00, 0x00, 0x05, 1, 2, 3, 4, 5, 0x00, 0x00, 0x01};
+    wide.pixelData = {0xFF, 0x11, 0xFF, 0x22, 0x00, 0x00, 0x00, 0x05,
+                      1,    2,    3,    4,    5,    0x00, 0x00, 0x01};
     save(dir, "rle8-wide.bmp", withOptions(buildBmp(wide), 2));
 
     BmpShape topDown;
@@ -185,14 +188,34 @@ void makeReadSeeds(const fs::path& dir) {
 constexpr std::size_t FAULT_AT = 16;
 constexpr std::size_t EXTRAS_AT = 19;
 
-Bytes writeSeed(int imageClass, int kind, int flags, int layout, int width, int height,
-                int chunk, const Bytes& pixels) {
-    Bytes b = {static_cast<std::uint8_t>(imageClass), static_cast<std::uint8_t>(kind),
-               static_cast<std::uint8_t>(flags), static_cast<std::uint8_t>(layout),
-               static_cast<std::uint8_t>(width - 1), static_cast<std::uint8_t>((width - 1) >> 8),
-               static_cast<std::uint8_t>(height - 1), 1, static_cast<std::uint8_t>(chunk), 3,
-               72, 0, 0, 0x2C, 0x01, 0, 0, 0, 0,
-               0, 1, 1, 0, 4, 0, 2};
+Bytes writeSeed(int imageClass, int kind, int flags, int layout, int width, int height, int chunk,
+                const Bytes& pixels) {
+    Bytes b = {static_cast<std::uint8_t>(imageClass),
+               static_cast<std::uint8_t>(kind),
+               static_cast<std::uint8_t>(flags),
+               static_cast<std::uint8_t>(layout),
+               static_cast<std::uint8_t>(width - 1),
+               static_cast<std::uint8_t>((width - 1) >> 8),
+               static_cast<std::uint8_t>(height - 1),
+               1,
+               static_cast<std::uint8_t>(chunk),
+               3,
+               72,
+               0,
+               0,
+               0x2C,
+               0x01,
+               0,
+               0,
+               0,
+               0,
+               0,
+               1,
+               1,
+               0,
+               4,
+               0,
+               2};
     if ((flags & 0x08) != 0) {
         for (int i = 0; i < 768; ++i) {
             b.push_back(static_cast<std::uint8_t>(255 - i / 3));
@@ -213,8 +236,9 @@ void makeWriteSeeds(const fs::path& dir) {
             for (int rle : {0, 1, 3}) {
                 const int flags = rle | (n % 3 == 0 ? 0x08 : 0) | (n % 4 == 1 ? 0x10 : 0) |
                                   (n % 5 == 2 ? 0x20 : 0) | (n % 7 == 3 ? 0x04 : 0);
-                save(dir, "write-" + std::to_string(n) + ".bin",
-                     writeSeed(imageClass, kind, flags, n % 8, 5 + n % 9, 3 + n % 4, n % 8, pixels));
+                save(
+                    dir, "write-" + std::to_string(n) + ".bin",
+                    writeSeed(imageClass, kind, flags, n % 8, 5 + n % 9, 3 + n % 4, n % 8, pixels));
                 ++n;
             }
         }
@@ -224,8 +248,9 @@ void makeWriteSeeds(const fs::path& dir) {
     Bytes costly;
     for (int i = 0; i < 200; ++i) {
         const auto v = static_cast<std::uint8_t>(4 * i);
-        costly.insert(costly.end(), {v, static_cast<std::uint8_t>(v + 1), static_cast<std::uint8_t>(v + 2),
-                                     static_cast<std::uint8_t>(v + 3), static_cast<std::uint8_t>(v + 3)});
+        costly.insert(costly.end(),
+                      {v, static_cast<std::uint8_t>(v + 1), static_cast<std::uint8_t>(v + 2),
+                       static_cast<std::uint8_t>(v + 3), static_cast<std::uint8_t>(v + 3)});
     }
     save(dir, "write-wide-rle8.bin", writeSeed(4, 0, 0x41, 1, 32000, 2, 1, costly));
     save(dir, "write-wide-rle4.bin", writeSeed(2, 3, 0x43, 1, 12000, 2, 1, costly));
@@ -242,9 +267,9 @@ void makeWriteSeeds(const fs::path& dir) {
     }
     // Descriptions the writer must refuse: class 4, 4-bit bilevel, RGB at 4
     // bits, width 0, height -1, compression 3.
-    const std::uint8_t refused[][6] = {{5, 8, 0, 4, 0, 2}, {1, 4, 0, 4, 0, 2}, {4, 4, 0, 4, 0, 2},
-                                       {2, 8, 0, 0, 0, 2}, {2, 8, 0, 4, 0, 0xFF},
-                                       {2, 8, 3, 4, 0, 2}};
+    const std::uint8_t refused[][6] = {{5, 8, 0, 4, 0, 2},    {1, 4, 0, 4, 0, 2},
+                                       {4, 4, 0, 4, 0, 2},    {2, 8, 0, 0, 0, 2},
+                                       {2, 8, 0, 4, 0, 0xFF}, {2, 8, 3, 4, 0, 2}};
     for (const auto& raw : refused) {
         Bytes b = writeSeed(4, 0, 0, 1, 4, 2, 1, pixels);
         b[EXTRAS_AT] = 0x02;

@@ -379,8 +379,8 @@ std::vector<Line> referenceUncompressed(const std::uint8_t* f, std::size_t n,
         for (std::size_t x = 0; x < line.size(); ++x) {
             // 24-bit pixels are stored blue, green, red and delivered red, green, blue.
             line[x] = image.bits == 24 ? f[at + x / 3 * 3 + 2 - x % 3]
-                                       : static_cast<std::uint8_t>(packedSample(
-                                             f + at, image.bits, static_cast<int>(x)));
+                                       : static_cast<std::uint8_t>(
+                                             packedSample(f + at, image.bits, static_cast<int>(x)));
         }
         lines.push_back(line);
     }
@@ -397,15 +397,16 @@ void checkPlainFilePixels(const std::uint8_t* f, std::size_t n, std::int16_t lay
     MemoryHost host(std::vector<std::uint8_t>(f, f + n));
     IffImageDescription d{};
     const std::int16_t h = IFFOPEN(host.name(), HOST_STREAMS, &d);
-    check((h >= 0) == image.readable, image.readable ? "a readable file was refused"
-                                                     : "an unreadable file was opened");
+    check((h >= 0) == image.readable,
+          image.readable ? "a readable file was refused" : "an unreadable file was opened");
     if (h < 0) {
         return;
     }
     check(IFFCONTROL(h, IFFC_LAYOUT, layout, 0, nullptr) == IFF_OK, "layout refused");
     const std::size_t bytes = lineSize(h);
     const std::size_t maxLines = std::max<std::size_t>(
-        1, std::min<std::size_t>(std::abs(image.height) + 2, DELIVERY_BUDGET / std::max<std::size_t>(bytes, 1)));
+        1, std::min<std::size_t>(std::abs(image.height) + 2,
+                                 DELIVERY_BUDGET / std::max<std::size_t>(bytes, 1)));
     const std::vector<Line> expected =
         image.compression == 0
             ? referenceUncompressed(f, n, image, maxLines)
@@ -425,7 +426,8 @@ void checkPlainFilePixels(const std::uint8_t* f, std::size_t n, std::int16_t lay
                 check(std::memcmp(line.data() + 3 * x, expected[i].data() + 3 * x, 3) == 0,
                       "24-bit pixel differs from the file");
             } else {
-                check(showsSample(layout, image.bits, line.data(), x, expected[i][static_cast<std::size_t>(x)]),
+                check(showsSample(layout, image.bits, line.data(), x,
+                                  expected[i][static_cast<std::size_t>(x)]),
                       "pixel differs from an independent reading");
             }
         }
@@ -439,10 +441,11 @@ std::uint64_t readAs(std::int16_t mode, const std::uint8_t* data, std::size_t si
     MemoryHost host(file);
     armFault(host, o);
     IffImageDescription d{};
-    const std::int16_t h = IFFOPEN(host.name(), static_cast<std::uint16_t>(mode | HOST_STREAMS), &d);
+    const std::int16_t h =
+        IFFOPEN(host.name(), static_cast<std::uint16_t>(mode | HOST_STREAMS), &d);
     if (h < 0) {
-        check(oneOf(-h, {IFF_NOMEMORY, IFF_BADFORMAT, IFF_OPENFAILED, IFF_READFAILED,
-                         IFF_SEEKFAILED}),
+        check(oneOf(-h,
+                    {IFF_NOMEMORY, IFF_BADFORMAT, IFF_OPENFAILED, IFF_READFAILED, IFF_SEEKFAILED}),
               "open failed with a code reading cannot give");
         check(host.openStreams() == 0, "a failed open left its stream open");
         return 0;

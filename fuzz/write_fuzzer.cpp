@@ -135,9 +135,7 @@ std::int32_t expectedCompression(const WriteCase& c) {
     return c.image.bitsPerSample == 8 && c.image.colourClass != IFF_CLASS_RGB ? 1 : 0;
 }
 
-bool tooWide(const WriteCase& c) {
-    return ((c.width * c.bitCount + 7) / 8 + 3) / 4 * 4 > 65535;
-}
+bool tooWide(const WriteCase& c) { return ((c.width * c.bitCount + 7) / 8 + 3) / 4 * 4 > 65535; }
 
 // Whether a description is one the writer takes: the class and depth pair,
 // the sizes are positive, the stored line fits 16 bits, the request is 0-2.
@@ -225,7 +223,8 @@ bool refusesRawDescription(const WriteCase& c) {
     MemoryHost out;
     IffImageDescription d = c.raw;
     d.accepted = 7;
-    const std::int16_t h = IFFOPEN(out.name(), static_cast<std::uint16_t>(c.mode | HOST_STREAMS), &d);
+    const std::int16_t h =
+        IFFOPEN(out.name(), static_cast<std::uint16_t>(c.mode | HOST_STREAMS), &d);
     check(h == -IFF_INVALID, "an unacceptable description was not refused with -2");
     check(d.accepted == 0 && out.calls.empty(), "a refused description touched the stream");
     return true;
@@ -240,7 +239,8 @@ bool writeCase(const WriteCase& c, MemoryHost& out) {
     d.bitsPerSample = c.image.bitsPerSample;
     d.compression = c.compressionRequest;
     armFault(out, c);
-    const std::int16_t h = IFFOPEN(out.name(), static_cast<std::uint16_t>(c.mode | HOST_STREAMS), &d);
+    const std::int16_t h =
+        IFFOPEN(out.name(), static_cast<std::uint16_t>(c.mode | HOST_STREAMS), &d);
     if (h < 0) {
         if (tooWide(c)) {
             check(h == -IFF_INVALID || (c.faulty && h == -IFF_NOMEMORY), "too wide: open result");
@@ -276,9 +276,9 @@ bool writeCase(const WriteCase& c, MemoryHost& out) {
     if (c.setResolution) {
         std::int32_t slots[2] = {c.resolution[0], c.resolution[1]};
         const std::int16_t kind = writtenKind(c);
-        check(IFFCONTROL(h, IFFC_RESOLUTION, 3, 0, slots) ==
-                  (kind == 32 ? IFF_UNSUPPORTED : IFF_OK),
-              "resolution result");
+        check(
+            IFFCONTROL(h, IFFC_RESOLUTION, 3, 0, slots) == (kind == 32 ? IFF_UNSUPPORTED : IFF_OK),
+            "resolution result");
     }
     if (!c.skipPutLine) {
         if (c.emptyFirstPut || c.linesWritten == 0) {
@@ -288,9 +288,9 @@ bool writeCase(const WriteCase& c, MemoryHost& out) {
         }
         for (int line = 0; (ok || c.goOnAfterFailure) && line < c.linesWritten; line += c.chunk) {
             const int n = std::min(c.chunk, c.linesWritten - line);
-            const std::int16_t rc = IFFPUTLINE(
-                h, static_cast<std::uint16_t>(n),
-                c.pixels.data() + static_cast<std::size_t>(line) * hostLine, 0);
+            const std::int16_t rc =
+                IFFPUTLINE(h, static_cast<std::uint16_t>(n),
+                           c.pixels.data() + static_cast<std::size_t>(line) * hostLine, 0);
             check(oneOf(rc, {IFF_OK, IFF_WRITEFAILED, IFF_NOMEMORY}), "line write code");
             ok = ok && rc == IFF_OK;
             if (line == 0 && c.mode == IFF_MODE_WRITE) {
@@ -390,10 +390,12 @@ void readBack(const WriteCase& c, const std::vector<std::uint8_t>& file) {
     }
     Reader packed(file);
     Reader layout(file);
-    check(IFFCONTROL(packed.handle, IFFC_LAYOUT, IFF_LAYOUT_PACKED, 0, nullptr) == IFF_OK, "layout");
+    check(IFFCONTROL(packed.handle, IFFC_LAYOUT, IFF_LAYOUT_PACKED, 0, nullptr) == IFF_OK,
+          "layout");
     check(IFFCONTROL(layout.handle, IFFC_LAYOUT, c.layout, 0, nullptr) == IFF_OK, "layout");
     checkHeaderFields(c, packed);
-    const std::size_t hostLine = bmpline::fuzz::expectedHostLineBytes(c.width, c.bitCount, c.layout);
+    const std::size_t hostLine =
+        bmpline::fuzz::expectedHostLineBytes(c.width, c.bitCount, c.layout);
     const std::size_t packedLine =
         bmpline::fuzz::expectedHostLineBytes(c.width, c.bitCount, IFF_LAYOUT_PACKED);
     std::vector<std::uint8_t> a(packedLine), b(hostLine);
@@ -407,9 +409,9 @@ void readBack(const WriteCase& c, const std::vector<std::uint8_t>& file) {
             break;
         }
         check(ra == IFF_OK && rb == IFF_OK, "line read back failed");
-        const std::uint8_t* host =
-            line < c.linesWritten ? c.pixels.data() + static_cast<std::size_t>(line) * hostLine
-                                  : nullptr;  // past the last line: zeros
+        const std::uint8_t* host = line < c.linesWritten
+                                       ? c.pixels.data() + static_cast<std::size_t>(line) * hostLine
+                                       : nullptr;  // past the last line: zeros
         checkLine(c, host, a.data(), b.data());
     }
     const int stored = std::min<int>(c.linesWritten, c.height);

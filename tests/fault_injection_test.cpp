@@ -170,8 +170,8 @@ std::vector<std::int32_t> arrayBitsOffsets(const Bytes& file) {
     std::vector<std::int32_t> offsets;
     for (std::size_t element = 0;;) {
         std::size_t fileHeader = element + 14;
-        const bool colourIcon = file[fileHeader] == 'C' &&
-                                (file[fileHeader + 1] == 'I' || file[fileHeader + 1] == 'P');
+        const bool colourIcon =
+            file[fileHeader] == 'C' && (file[fileHeader + 1] == 'I' || file[fileHeader + 1] == 'P');
         if (colourIcon) {
             fileHeader += 14 + infoBytes + maskPalette;  // past the mask bitmap
         }
@@ -204,12 +204,10 @@ BmpShape plainShape(int kind, int bits) {
 }
 
 // Three lines of width 5 with runs, absolute runs, a delta and end of bitmap.
-const Bytes RLE8_LINES = {0x02, 0x05, 0x00, 0x03, 0x01, 0x02, 0x03, 0x00, 0x00, 0x00,
-                          0x05, 0x09, 0x00, 0x00,
-                          0x01, 0x07, 0x00, 0x02, 0x02, 0x00, 0x01, 0x08, 0x00, 0x01};
-const Bytes RLE4_LINES = {0x03, 0x12, 0x00, 0x03, 0x34, 0x50, 0x00, 0x00,
-                          0x05, 0xAB, 0x00, 0x00,
-                          0x02, 0xCD, 0x00, 0x02, 0x01, 0x00, 0x01, 0xE0, 0x00, 0x01};
+const Bytes RLE8_LINES = {0x02, 0x05, 0x00, 0x03, 0x01, 0x02, 0x03, 0x00, 0x00, 0x00, 0x05, 0x09,
+                          0x00, 0x00, 0x01, 0x07, 0x00, 0x02, 0x02, 0x00, 0x01, 0x08, 0x00, 0x01};
+const Bytes RLE4_LINES = {0x03, 0x12, 0x00, 0x03, 0x34, 0x50, 0x00, 0x00, 0x05, 0xAB, 0x00,
+                          0x00, 0x02, 0xCD, 0x00, 0x02, 0x01, 0x00, 0x01, 0xE0, 0x00, 0x01};
 
 BmpShape rleShape(int kind, int bits) {
     BmpShape s;
@@ -238,15 +236,16 @@ std::vector<ReadFixture> readFixtures() {
     std::vector<ReadFixture> all;
     for (int kind : {16, 32, 64}) {
         for (int bits : {1, 4, 8, 24}) {
-            all.push_back(plainFixture("kind" + std::to_string(kind) + "_" + std::to_string(bits) +
-                                           "bit",
-                                       plainShape(kind, bits)));
+            all.push_back(
+                plainFixture("kind" + std::to_string(kind) + "_" + std::to_string(bits) + "bit",
+                             plainShape(kind, bits)));
         }
     }
     for (int kind : {16, 64}) {
         for (int bits : {4, 8}) {
-            all.push_back(plainFixture("kind" + std::to_string(kind) + "_rle" + std::to_string(bits),
-                                       rleShape(kind, bits)));
+            all.push_back(
+                plainFixture("kind" + std::to_string(kind) + "_rle" + std::to_string(bits),
+                             rleShape(kind, bits)));
         }
     }
     for (int kind : {32, 64}) {
@@ -274,8 +273,8 @@ Trace readAll(MemoryHost& host, const ReadFixture& f) {
         for (int image = 0; ok && image < f.images; ++image) {
             if (image > 0) {
                 ok = step(run, host, 's', [&] {
-                    return IFFCONTROL(h, IFFC_SELECTIMAGE, 0, image, nullptr);
-                }) == IFF_OK;
+                         return IFFCONTROL(h, IFFC_SELECTIMAGE, 0, image, nullptr);
+                     }) == IFF_OK;
             }
             std::int16_t lineBytes = 0;
             EXPECT_EQ(IFFCONTROL(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
@@ -341,7 +340,7 @@ void expectOnlyReadingCodes(const Trace& run) {
 }
 
 class ReadFaults : public testing::TestWithParam<ReadFixture> {
-protected:
+   protected:
     void SetUp() override {
         MemoryHost host(GetParam().file);
         clean = readAll(host, GetParam());
@@ -411,7 +410,8 @@ TEST_P(ReadFaults, EveryAllocationFailsTheCallThatMadeIt) {
     int n = 1;
     for (; n < 64; ++n) {
         SCOPED_TRACE(testing::Message() << "allocation " << n);
-        const Trace run = faultedRun([](MemoryHost&, int at, int) { bmpline::failAllocationAfter(at); }, n);
+        const Trace run =
+            faultedRun([](MemoryHost&, int at, int) { bmpline::failAllocationAfter(at); }, n);
         std::size_t s = 0;
         while (s < run.steps.size() && s < clean.steps.size() &&
                run.steps[s].result == clean.steps[s].result) {
@@ -484,9 +484,8 @@ Trace writeAll(MemoryHost& host, const WriteFixture& f, const Bytes& lines) {
     Trace run;
     IffImageDescription d =
         describeImage(WRITE_WIDTH, WRITE_HEIGHT, f.colourClass, f.bitsPerSample, f.compression);
-    const std::int16_t h = step(run, host, 'o', [&] {
-        return IFFOPEN(host.name(), IFF_MODE_WRITE | HOST_STREAMS, &d);
-    });
+    const std::int16_t h = step(
+        run, host, 'o', [&] { return IFFOPEN(host.name(), IFF_MODE_WRITE | HOST_STREAMS, &d); });
     if (h >= 0) {
         EXPECT_EQ(IFFCONTROL(h, IFFC_BMPHEADER, f.kind, 0, nullptr), IFF_OK);
         EXPECT_EQ(IFFCONTROL(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
@@ -530,7 +529,7 @@ void restoreField(Bytes& file, const Bytes& from, std::size_t at, std::size_t fi
 }
 
 class WriteFaults : public testing::TestWithParam<WriteFixture> {
-protected:
+   protected:
     void SetUp() override {
         lines = hostLines(GetParam());
         MemoryHost host;
@@ -555,7 +554,8 @@ protected:
     // file is what had been written up to the fault, never finished.
     void expectUnfinished(const Trace& run, std::size_t bytesWritten) {
         EXPECT_EQ(run.file.size(), bytesWritten);
-        EXPECT_TRUE(isPrefix(run.file, clean.beforeClose)) << "the failed file was changed at close";
+        EXPECT_TRUE(isPrefix(run.file, clean.beforeClose))
+            << "the failed file was changed at close";
     }
 
     Bytes lines;
@@ -652,7 +652,8 @@ TEST_P(WriteFaults, EveryAllocationFailsTheCallThatMadeIt) {
     int n = 1;
     for (; n < 64; ++n) {
         SCOPED_TRACE(testing::Message() << "allocation " << n);
-        const Trace run = faultedRun([](MemoryHost&, int at, int) { bmpline::failAllocationAfter(at); }, n);
+        const Trace run =
+            faultedRun([](MemoryHost&, int at, int) { bmpline::failAllocationAfter(at); }, n);
         std::size_t s = 0;
         while (s < run.steps.size() && s < clean.steps.size() &&
                run.steps[s].result == clean.steps[s].result) {

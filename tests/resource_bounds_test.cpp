@@ -157,8 +157,9 @@ TEST(ResourceBounds, MemoryPerWritingHandleIsBounded) {
         const char* what;
         std::int16_t width, colourClass, bits, compression;
     };
-    for (const Case& c : {Case{"RLE8, widest", 32767, 2, 8, 1}, Case{"RLE4, widest", 32767, 1, 4, 1},
-                          Case{"RGB, widest", 21844, 3, 8, 0}}) {
+    for (const Case& c :
+         {Case{"RLE8, widest", 32767, 2, 8, 1}, Case{"RLE4, widest", 32767, 1, 4, 1},
+          Case{"RGB, widest", 21844, 3, 8, 0}}) {
         SCOPED_TRACE(c.what);
         const int lineBytes = c.colourClass == 3 ? 3 * c.width : c.width;
         const Bytes line(static_cast<std::size_t>(lineBytes), 9);
@@ -297,7 +298,8 @@ TEST(ResourceBounds, ArrayWalksStopAtTheElementLimit) {
             EXPECT_EQ(IFFCONTROL(h, IFFC_IMAGECOUNT, 0, 0, &count), IFF_OK);
             EXPECT_EQ(count, 4096);
             host.clearCalls();
-            EXPECT_EQ(IFFCONTROL(h, IFFC_SELECTIMAGE, 0, -1, nullptr), IFF_OK) << "walks to the end";
+            EXPECT_EQ(IFFCONTROL(h, IFFC_SELECTIMAGE, 0, -1, nullptr), IFF_OK)
+                << "walks to the end";
             EXPECT_LE(host.callsOf('r'), 4096 + 4);
             EXPECT_EQ(IFFCLOSE(h), IFF_OK);
         } else {
@@ -313,12 +315,14 @@ TEST(ResourceBounds, CyclicChainsAreFoundWithinThreeTimesTheirLength) {
         int elements;
         int backTo;  // element the last one points at
     };
-    for (const Case& c : {Case{"an element pointing at itself", 3, 2}, Case{"a two-element loop", 3, 1},
-                          Case{"a loop of 1000", 1001, 1}, Case{"a tail of 1000, a loop of 2", 1001, 999}}) {
+    for (const Case& c :
+         {Case{"an element pointing at itself", 3, 2}, Case{"a two-element loop", 3, 1},
+          Case{"a loop of 1000", 1001, 1}, Case{"a tail of 1000, a loop of 2", 1001, 999}}) {
         SCOPED_TRACE(c.what);
         Bytes file = chainOf(c.elements);
         const std::vector<std::size_t> at = elementOffsets(file);
-        patchLe(file, at.back() + 6, static_cast<std::uint32_t>(at[static_cast<std::size_t>(c.backTo)]), 4);
+        patchLe(file, at.back() + 6,
+                static_cast<std::uint32_t>(at[static_cast<std::size_t>(c.backTo)]), 4);
         MemoryHost host(file);
         reserveCalls(host);
         IffImageDescription d{};
