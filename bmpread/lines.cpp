@@ -1,6 +1,7 @@
 // Handing stored lines to the host, converted into its sample layout.
 #include "bmpread/reader.h"
 #include "convert/convert.h"
+#include "platform/platform.h"
 
 namespace bmpline {
 namespace {
@@ -23,12 +24,19 @@ std::int16_t getLines(HandleRecord& record, std::uint16_t count, std::uint8_t* b
         return recordFailure(record, IFF_READFAILED);  // a failed image selection left no image
     }
     if (record.compression == 0) {
+        // The default streams lend their buffered bytes: lines convert from there.
+        const bool lent = record.readProc == defaultRead;
         for (std::uint16_t i = 0; i < count; ++i) {
-            if (!readExactly(record, record.lineBuffer, record.storedLineBytes)) {
-                return recordFailure(record, IFF_READFAILED);
+            const std::uint8_t* stored =
+                lent ? takeDefaultRead(record.file, record.storedLineBytes) : nullptr;
+            if (stored == nullptr) {
+                if (!readExactly(record, record.lineBuffer, record.storedLineBytes)) {
+                    return recordFailure(record, IFF_READFAILED);
+                }
+                stored = record.lineBuffer;
             }
             if (buffer != nullptr) {
-                deliver(record, buffer, record.lineBuffer);
+                deliver(record, buffer, stored);
                 buffer += record.hostLineBytes;
             }
             ++record.currentLine;

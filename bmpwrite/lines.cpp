@@ -1,8 +1,11 @@
 // Accepting host lines and finishing the file at close.
 #include "api/bytes.h"
 #include "bmpread/bmp_layout.h"
+#include <cstring>
+
 #include "bmpwrite/writer.h"
 #include "convert/convert.h"
+#include "platform/platform.h"
 
 namespace bmpline {
 namespace {
@@ -60,10 +63,20 @@ std::int16_t putLines(HandleRecord& record, std::uint16_t count, const std::uint
         return record.lastError;  // the headers failed: nothing more is written
     }
     if (record.compression == 0) {
+        // The default streams lend room in their buffer: lines are stored there.
+        const bool lent = record.writeProc == defaultWrite;
+        const auto pixelBytes =
+            static_cast<std::size_t>(packedLineBytes(record.width, record.bitCount));
         for (std::uint16_t i = 0; i < count; ++i, lines += record.hostLineBytes) {
-            storeLine(record, record.lineBuffer, lines);
-            if (!writeExactly(record, record.lineBuffer, record.storedLineBytes)) {
-                return recordFailure(record, IFF_WRITEFAILED);
+            std::uint8_t* slot = lent ? reserveDefaultWrite(record.file, record.storedLineBytes) : nullptr;
+            if (slot != nullptr) {
+                storeLine(record, slot, lines);
+                std::memset(slot + pixelBytes, 0, record.storedLineBytes - pixelBytes);  // pad bytes
+            } else {
+                storeLine(record, record.lineBuffer, lines);
+                if (!writeExactly(record, record.lineBuffer, record.storedLineBytes)) {
+                    return recordFailure(record, IFF_WRITEFAILED);
+                }
             }
             ++record.currentLine;
         }

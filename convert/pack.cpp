@@ -91,32 +91,41 @@ int packBitsSse2(std::uint8_t* destination, const std::uint8_t* source, int whol
 #endif
 
 #ifdef BMPLINE_AVX2
-__attribute__((target("avx2"))) int packBitsAvx2(std::uint8_t* destination,
-                                                 const std::uint8_t* source, int wholeBytes,
-                                                 bool lowBits, std::uint32_t flip) {
+// The chosen bit of 32 host bytes, first pixel highest in each byte.
+template <int SHIFT>
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t gather32(
+    const std::uint8_t* at, __m256i reverse) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_shuffle_epi8(_mm256_slli_epi16(x, SHIFT), reverse)));
+}
+
+template <int SHIFT>
+__attribute__((target("avx2"))) int gatherBitsAvx2(std::uint8_t* destination,
+                                                   const std::uint8_t* source, int wholeBytes,
+                                                   std::uint64_t flip) {
     const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
                                              7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
-    const int shift = lowBits ? 7 : 0;
-    const std::uint64_t flip64 = std::uint64_t{flip} << 32 | flip;
     int i = 0;
     for (; i + 8 <= wholeBytes; i += 8) {  // two vectors a round: the loop costs more than the work
-        const auto* at = reinterpret_cast<const __m256i*>(source + 8 * i);
-        const __m256i x0 = _mm256_shuffle_epi8(_mm256_slli_epi16(_mm256_loadu_si256(at), shift), reverse);
-        const __m256i x1 =
-            _mm256_shuffle_epi8(_mm256_slli_epi16(_mm256_loadu_si256(at + 1), shift), reverse);
-        const std::uint64_t bits = (std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(x1))} << 32 |
-                                    static_cast<std::uint32_t>(_mm256_movemask_epi8(x0))) ^
-                                   flip64;
+        const std::uint64_t bits = (std::uint64_t{gather32<SHIFT>(source + 8 * i + 32, reverse)} << 32 |
+                                    gather32<SHIFT>(source + 8 * i, reverse)) ^
+                                   flip;
         std::memcpy(destination + i, &bits, sizeof bits);
     }
     for (; i + 4 <= wholeBytes; i += 4) {
-        const __m256i x = _mm256_shuffle_epi8(
-            _mm256_slli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 8 * i)), shift),
-            reverse);
-        const std::uint32_t bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(x)) ^ flip;
+        const std::uint32_t bits =
+            gather32<SHIFT>(source + 8 * i, reverse) ^ static_cast<std::uint32_t>(flip);
         std::memcpy(destination + i, &bits, sizeof bits);
     }
     return i;
+}
+
+int packBitsAvx2(std::uint8_t* destination, const std::uint8_t* source, int wholeBytes,
+                 bool lowBits, bool inverted) {
+    const std::uint64_t flip = inverted ? ~std::uint64_t{0} : 0;
+    return lowBits ? gatherBitsAvx2<7>(destination, source, wholeBytes, flip)
+                   : gatherBitsAvx2<0>(destination, source, wholeBytes, flip);
 }
 #endif
 
@@ -132,8 +141,7 @@ std::uint16_t packOneBit(std::uint8_t* destination, const std::uint8_t* source, 
     int i = 0;
 #ifdef BMPLINE_AVX2
     if (__builtin_cpu_supports("avx2")) {
-        i = packBitsAvx2(destination, source, wholeBytes, taker.lowBits,
-                         taker.inverted ? 0xFFFFFFFF : 0);
+        i = packBitsAvx2(destination, source, wholeBytes, taker.lowBits, taker.inverted);
     }
 #endif
 #if defined(__SSE2__)

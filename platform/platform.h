@@ -38,4 +38,14 @@ std::int32_t defaultSeek(std::int16_t stream, std::int32_t offset, std::int16_t 
 
 constexpr std::uint16_t STREAM_FAILURE = 0xFFFF;  // what defaultRead/defaultWrite give on error
 
+// Default streams only, to spare a copy. The next `count` bytes of the stream
+// inside its buffer, passed over; null when the stream has no buffer or the
+// file holds fewer bytes (nothing is then passed over). Valid until the next
+// call on the stream.
+const std::uint8_t* takeDefaultRead(std::int16_t stream, std::uint16_t count);
+// Room in the stream's buffer for the next `count` bytes, which the caller
+// then fills; they count as written. Null when the stream has no buffer, or
+// cannot take writes: the caller then uses defaultWrite, which says why.
+std::uint8_t* reserveDefaultWrite(std::int16_t stream, std::uint16_t count);
+
 }  // namespace bmpline

@@ -293,6 +293,51 @@ std::uint16_t defaultWrite(std::int16_t stream, const void* buffer, std::uint16_
     return static_cast<std::uint16_t>(done);
 }
 
+const std::uint8_t* takeDefaultRead(std::int16_t stream, std::uint16_t count) {
+    StreamBuffer* b = bufferOf(stream);
+    if (b == nullptr || (b->writing && !settle(*b))) {
+        return nullptr;
+    }
+    b->writing = false;
+    if (b->filled - b->cursor < count) {
+        // Keep the unread bytes, moved to the front, and read on behind them.
+        const std::size_t kept = b->filled - b->cursor;
+        std::memmove(b->bytes, b->bytes + b->cursor, kept);
+        b->start += static_cast<off_t>(b->cursor);
+        b->cursor = 0;
+        b->filled = kept;
+        while (b->filled < count) {
+            const ssize_t got = readSome(b->fd, b->bytes + b->filled, STREAM_BUFFER_BYTES - b->filled);
+            if (got <= 0) {
+                return nullptr;  // defaultRead reports the end or the error
+            }
+            b->filled += static_cast<std::size_t>(got);
+        }
+    }
+    const std::uint8_t* taken = b->bytes + b->cursor;
+    b->cursor += count;
+    return taken;
+}
+
+std::uint8_t* reserveDefaultWrite(std::int16_t stream, std::uint16_t count) {
+    StreamBuffer* b = bufferOf(stream);
+    if (b == nullptr || b->failed || !b->writable) {
+        return nullptr;
+    }
+    if (!b->writing) {
+        if (!settle(*b)) {
+            return nullptr;
+        }
+        b->writing = true;
+    }
+    if (b->filled + count > STREAM_BUFFER_BYTES && !flush(*b)) {
+        return nullptr;
+    }
+    std::uint8_t* room = b->bytes + b->filled;
+    b->filled += count;
+    return room;
+}
+
 std::int32_t defaultSeek(std::int16_t stream, std::int32_t offset, std::int16_t origin) {
     int whence;
     switch (origin) {

@@ -280,4 +280,46 @@ TEST_F(BufferedStreams, TheModuleWritesAndReadsFilesAsItDoesAHostTable) {
     }
 }
 
+TEST_F(BufferedStreams, AFileCutInsideALineReadsAsAHostTableDoes) {
+    constexpr int WIDTH = 1000, HEIGHT = 80;
+    for (const int bits : {1, 8, 24}) {
+        SCOPED_TRACE(testing::Message() << bits << " bits");
+        const std::int16_t cls = bits == 1 ? 0 : bits == 24 ? 3 : 2;
+        const std::vector<std::uint8_t> lines = picture(WIDTH, HEIGHT, bits);
+        MemoryHost host;
+        IffImageDescription d = describeImage(WIDTH, HEIGHT, cls, bits == 24 ? 8 : bits);
+        const std::int16_t w = IFFOPEN(host.name(), 1 | HOST_STREAMS, &d);
+        ASSERT_GE(w, 0);
+        ASSERT_EQ(IFFCONTROL(w, IFFC_LAYOUT, 1, 0, nullptr), IFF_OK);
+        ASSERT_EQ(IFFPUTLINE(w, HEIGHT, lines.data(), 0), IFF_OK);
+        ASSERT_EQ(IFFCLOSE(w), IFF_OK);
+        // Cut halfway through line 70, well past the first buffer.
+        const std::size_t stored = (static_cast<std::size_t>(WIDTH) * bits + 31) / 32 * 4;
+        const auto removed = static_cast<std::ptrdiff_t>(stored * (HEIGHT - 71) + stored / 2);
+        const std::vector<std::uint8_t> cut(host.bytes().begin(), host.bytes().end() - removed);
+        writeFile(path("cut.bmp"), cut);
+        auto readAll = [&](const void* name, std::uint16_t flags) {
+            IffImageDescription r{};
+            const std::int16_t h = IFFOPEN(name, flags, &r);
+            EXPECT_GE(h, 0);
+            EXPECT_EQ(IFFCONTROL(h, IFFC_LAYOUT, 1, 0, nullptr), IFF_OK);
+            const std::size_t lineBytes = lines.size() / HEIGHT;
+            std::vector<std::uint8_t> got(lineBytes, 0);
+            std::vector<std::int16_t> codes;
+            std::vector<std::uint8_t> all;
+            for (int y = 0; y < 72; ++y) {
+                codes.push_back(IFFGETLINE(h, 1, got.data(), 0));
+                all.insert(all.end(), got.begin(), got.end());
+            }
+            EXPECT_EQ(IFFCLOSE(h), IFF_OK);
+            return std::make_pair(codes, all);
+        };
+        MemoryHost back(cut);
+        const auto fromFile = readAll(path("cut.bmp").c_str(), 0);
+        EXPECT_EQ(fromFile, readAll(back.name(), HOST_STREAMS));
+        EXPECT_EQ(fromFile.first[69], IFF_OK);
+        EXPECT_EQ(fromFile.first[70], IFF_READFAILED) << "the cut line";
+    }
+}
+
 }  // namespace
