@@ -49,6 +49,7 @@ void releaseHandleBuffers(HandleRecord& record) {
     record.lineBuffer = nullptr;
     record.blockBuffer = nullptr;
     record.rleCursor = nullptr;
+    record.rleStart = nullptr;
     record.blockCursor = nullptr;
 }
 

@@ -66,6 +66,9 @@ struct HandleRecord {
     std::int16_t rleState;
     std::int16_t deltaLinesPending;  // whole lines of 0 a delta passed over
     std::int16_t deltaColumn;        // where the line after a downward delta starts
+    // Where the held RLE bytes begin: the RLE byte buffer, or the window a
+    // default stream lends from its own buffer.
+    const std::uint8_t* rleStart;
 };
 static_assert(std::is_trivially_copyable_v<HandleRecord>);
 

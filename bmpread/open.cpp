@@ -93,6 +93,7 @@ std::int16_t setUpReadingBuffers(HandleRecord& record) {
         record.deltaColumn = 0;
         record.lineBuffer = allocateBuffer(RLE_BUFFER_BYTES);
         record.rleCursor = record.lineBuffer;
+        record.rleStart = record.lineBuffer;
         if (record.lineBuffer != nullptr) {
             record.blockBuffer = allocateBuffer(static_cast<std::uint16_t>(blockBytes));
         }

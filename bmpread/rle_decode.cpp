@@ -1,9 +1,11 @@
 // RLE8 / RLE4 decoding into a block of stored lines.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "bmpread/bmp_layout.h"
 #include "bmpread/reader.h"
+#include "platform/platform.h"
 
 namespace bmpline {
 namespace {
@@ -11,8 +13,22 @@ namespace {
 enum class LineEnd { endOfLine, endOfBitmap, deltaDown, outOfData };
 
 // Moves the unread bytes to the front and reads up to the buffer's end after
-// them. A short read is the normal end of the data.
+// them. A short read is the normal end of the data. A default stream lends a
+// window of its own buffer instead, which spares copying every byte.
 void refill(HandleRecord& record) {
+    if (record.readProc == defaultRead) {
+        std::size_t held = 0;
+        const std::uint8_t* window =
+            slideDefaultRead(record.file, static_cast<std::size_t>(record.rleCursor - record.rleStart),
+                             RLE_BUFFER_BYTES, held);
+        if (window != nullptr) {
+            record.rleStart = window;
+            record.rleCursor = const_cast<std::uint8_t*>(window);
+            record.rleBytes = static_cast<std::int16_t>(
+                std::min<std::size_t>(held, std::numeric_limits<std::int16_t>::max()));
+            return;
+        }
+    }
     std::uint8_t* const start = record.lineBuffer;
     const auto kept = static_cast<std::uint16_t>(record.rleBytes - (record.rleCursor - start));
     std::memmove(start, record.rleCursor, kept);
@@ -26,6 +42,7 @@ void refill(HandleRecord& record) {
     }
     record.rleBytes = static_cast<std::int16_t>(kept + got);
     record.rleCursor = start;
+    record.rleStart = start;
 }
 
 // Pixel writers. Runs are clipped at the line's width. Pixels the data pass
@@ -135,7 +152,7 @@ LineEnd decodeLine(HandleRecord& record, std::uint8_t* slot, int slotBytes, int 
     LineWriter<RLE4> line{slot, slotBytes, record.width, 0};
     line.skip(startColumn);
     const std::uint8_t* p = record.rleCursor;
-    const std::uint8_t* end = record.lineBuffer + record.rleBytes;
+    const std::uint8_t* end = record.rleStart + record.rleBytes;
     // Holds n unread bytes, refilling inside the line when they run short.
     auto hold = [&](std::ptrdiff_t n) {
         if (end - p >= n) {
@@ -144,7 +161,7 @@ LineEnd decodeLine(HandleRecord& record, std::uint8_t* slot, int slotBytes, int 
         record.rleCursor = const_cast<std::uint8_t*>(p);
         refill(record);
         p = record.rleCursor;
-        end = record.lineBuffer + record.rleBytes;
+        end = record.rleStart + record.rleBytes;
         return end - p >= n;
     };
     LineEnd result;
@@ -233,7 +250,7 @@ std::int16_t decodeRleLines(HandleRecord& record, std::uint8_t* lines, std::int3
         if (record.rleState == RLE_OUT_OF_DATA) {
             break;
         }
-        const std::ptrdiff_t kept = record.rleBytes - (record.rleCursor - record.lineBuffer);
+        const std::ptrdiff_t kept = record.rleBytes - (record.rleCursor - record.rleStart);
         if (kept < 2 * lineBytes) {
             refill(record);
             if (record.rleBytes < 1) {

@@ -47,5 +47,10 @@ const std::uint8_t* takeDefaultRead(std::int16_t stream, std::uint16_t count);
 // then fills; they count as written. Null when the stream has no buffer, or
 // cannot take writes: the caller then uses defaultWrite, which says why.
 std::uint8_t* reserveDefaultWrite(std::int16_t stream, std::uint16_t count);
+// Passes over `used` bytes of the last window, then lends the stream's unread
+// bytes in its buffer: at least `wanted` of them unless the file ends first.
+// Null when the stream has no buffer.
+const std::uint8_t* slideDefaultRead(std::int16_t stream, std::size_t used, std::size_t wanted,
+                                     std::size_t& held);
 
 }  // namespace bmpline

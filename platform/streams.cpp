@@ -293,30 +293,60 @@ std::uint16_t defaultWrite(std::int16_t stream, const void* buffer, std::uint16_
     return static_cast<std::uint16_t>(done);
 }
 
-const std::uint8_t* takeDefaultRead(std::int16_t stream, std::uint16_t count) {
+namespace {
+
+// Holds at least `wanted` unread bytes, the unread ones moved to the front
+// and more read behind them; false when the file ends (or fails) first.
+bool holdUnread(StreamBuffer& b, std::size_t wanted) {
+    if (b.filled - b.cursor >= wanted) {
+        return true;
+    }
+    const std::size_t kept = b.filled - b.cursor;
+    std::memmove(b.bytes, b.bytes + b.cursor, kept);
+    b.start += static_cast<off_t>(b.cursor);
+    b.cursor = 0;
+    b.filled = kept;
+    while (b.filled < wanted) {
+        const ssize_t got = readSome(b.fd, b.bytes + b.filled, STREAM_BUFFER_BYTES - b.filled);
+        if (got <= 0) {
+            return false;
+        }
+        b.filled += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+StreamBuffer* readingBufferOf(std::int16_t stream) {
     StreamBuffer* b = bufferOf(stream);
     if (b == nullptr || (b->writing && !settle(*b))) {
         return nullptr;
     }
     b->writing = false;
-    if (b->filled - b->cursor < count) {
-        // Keep the unread bytes, moved to the front, and read on behind them.
-        const std::size_t kept = b->filled - b->cursor;
-        std::memmove(b->bytes, b->bytes + b->cursor, kept);
-        b->start += static_cast<off_t>(b->cursor);
-        b->cursor = 0;
-        b->filled = kept;
-        while (b->filled < count) {
-            const ssize_t got = readSome(b->fd, b->bytes + b->filled, STREAM_BUFFER_BYTES - b->filled);
-            if (got <= 0) {
-                return nullptr;  // defaultRead reports the end or the error
-            }
-            b->filled += static_cast<std::size_t>(got);
-        }
+    return b;
+}
+
+}  // namespace
+
+const std::uint8_t* takeDefaultRead(std::int16_t stream, std::uint16_t count) {
+    StreamBuffer* b = readingBufferOf(stream);
+    if (b == nullptr || !holdUnread(*b, count)) {
+        return nullptr;  // defaultRead reports the end or the error
     }
     const std::uint8_t* taken = b->bytes + b->cursor;
     b->cursor += count;
     return taken;
+}
+
+const std::uint8_t* slideDefaultRead(std::int16_t stream, std::size_t used, std::size_t wanted,
+                                     std::size_t& held) {
+    StreamBuffer* b = readingBufferOf(stream);
+    if (b == nullptr) {
+        return nullptr;
+    }
+    b->cursor = std::min(b->cursor + used, b->filled);
+    static_cast<void>(holdUnread(*b, std::min(wanted, STREAM_BUFFER_BYTES)));  // short at the end
+    held = b->filled - b->cursor;
+    return b->bytes + b->cursor;
 }
 
 std::uint8_t* reserveDefaultWrite(std::int16_t stream, std::uint16_t count) {

@@ -282,20 +282,26 @@ TEST_F(BufferedStreams, TheModuleWritesAndReadsFilesAsItDoesAHostTable) {
 
 TEST_F(BufferedStreams, AFileCutInsideALineReadsAsAHostTableDoes) {
     constexpr int WIDTH = 1000, HEIGHT = 80;
-    for (const int bits : {1, 8, 24}) {
-        SCOPED_TRACE(testing::Message() << bits << " bits");
+    struct Case {
+        int bits, rle;
+    };
+    for (const Case c : {Case{1, 0}, Case{8, 0}, Case{24, 0}, Case{8, 1}, Case{4, 1}}) {
+        const int bits = c.bits;
+        SCOPED_TRACE(testing::Message() << bits << " bits, rle " << c.rle);
         const std::int16_t cls = bits == 1 ? 0 : bits == 24 ? 3 : 2;
         const std::vector<std::uint8_t> lines = picture(WIDTH, HEIGHT, bits);
         MemoryHost host;
-        IffImageDescription d = describeImage(WIDTH, HEIGHT, cls, bits == 24 ? 8 : bits);
+        IffImageDescription d = describeImage(WIDTH, HEIGHT, cls, bits == 24 ? 8 : bits, c.rle);
         const std::int16_t w = IFFOPEN(host.name(), 1 | HOST_STREAMS, &d);
         ASSERT_GE(w, 0);
         ASSERT_EQ(IFFCONTROL(w, IFFC_LAYOUT, 1, 0, nullptr), IFF_OK);
         ASSERT_EQ(IFFPUTLINE(w, HEIGHT, lines.data(), 0), IFF_OK);
         ASSERT_EQ(IFFCLOSE(w), IFF_OK);
-        // Cut halfway through line 70, well past the first buffer.
+        // Cut halfway through line 70, well past the first buffer; RLE data
+        // lose their last eighth.
         const std::size_t stored = (static_cast<std::size_t>(WIDTH) * bits + 31) / 32 * 4;
-        const auto removed = static_cast<std::ptrdiff_t>(stored * (HEIGHT - 71) + stored / 2);
+        const auto removed = c.rle != 0 ? static_cast<std::ptrdiff_t>(host.bytes().size() / 8)
+                                        : static_cast<std::ptrdiff_t>(stored * (HEIGHT - 71) + stored / 2);
         const std::vector<std::uint8_t> cut(host.bytes().begin(), host.bytes().end() - removed);
         writeFile(path("cut.bmp"), cut);
         auto readAll = [&](const void* name, std::uint16_t flags) {
@@ -317,8 +323,13 @@ TEST_F(BufferedStreams, AFileCutInsideALineReadsAsAHostTableDoes) {
         MemoryHost back(cut);
         const auto fromFile = readAll(path("cut.bmp").c_str(), 0);
         EXPECT_EQ(fromFile, readAll(back.name(), HOST_STREAMS));
-        EXPECT_EQ(fromFile.first[69], IFF_OK);
-        EXPECT_EQ(fromFile.first[70], IFF_READFAILED) << "the cut line";
+        if (c.rle == 0) {
+            EXPECT_EQ(fromFile.first[69], IFF_OK);
+            EXPECT_EQ(fromFile.first[70], IFF_READFAILED) << "the cut line";
+        } else {
+            EXPECT_EQ(fromFile.first[0], IFF_OK);
+            EXPECT_EQ(fromFile.first.back(), IFF_READFAILED) << "the data ran out";
+        }
     }
 }
 
