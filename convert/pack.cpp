@@ -107,11 +107,14 @@ __attribute__((target("avx2"))) int gatherBitsAvx2(std::uint8_t* destination,
     const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
                                              7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
     int i = 0;
-    for (; i + 8 <= wholeBytes; i += 8) {  // two vectors a round: the loop costs more than the work
-        const std::uint64_t bits = (std::uint64_t{gather32<SHIFT>(source + 8 * i + 32, reverse)} << 32 |
-                                    gather32<SHIFT>(source + 8 * i, reverse)) ^
-                                   flip;
-        std::memcpy(destination + i, &bits, sizeof bits);
+    for (; i + 16 <= wholeBytes; i += 16) {  // four vectors a round: the loop costs more than the work
+        const std::uint8_t* at = source + 8 * i;
+        const std::uint64_t low = std::uint64_t{gather32<SHIFT>(at + 32, reverse)} << 32 |
+                                  gather32<SHIFT>(at, reverse);
+        const std::uint64_t high = std::uint64_t{gather32<SHIFT>(at + 96, reverse)} << 32 |
+                                   gather32<SHIFT>(at + 64, reverse);
+        const std::uint64_t both[2] = {low ^ flip, high ^ flip};
+        std::memcpy(destination + i, both, sizeof both);
     }
     for (; i + 4 <= wholeBytes; i += 4) {
         const std::uint32_t bits =
