@@ -73,7 +73,9 @@ bool writeExactly(HandleRecord& record, const void* buffer, std::uint16_t count)
 }
 
 bool seekTo(HandleRecord& record, std::int32_t offset) {
-    return record.seekProc(record.file, offset, SEEK_FROM_START) == offset;
+    const std::int32_t reached = record.seekProc(record.file, offset, SEEK_FROM_START);
+    // No position is negative; -1 is also what a failing seek returns.
+    return offset >= 0 && reached == offset;
 }
 
 }  // namespace bmpline
