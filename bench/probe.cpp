@@ -3,8 +3,8 @@
 // (callgrind). Prints what it measured; bench/run.sh drives it.
 //
 //   bmpline_probe make DIR                 the bench's images, as DIR/<name>.bmp
-//   bmpline_probe read FILE LAYOUT LINES   every line, LINES per call
-//   bmpline_probe write FILE BITS RLE      a picture made line by line
+//   bmpline_probe read FILE LAYOUT LINES [STOP]   every line (or the first STOP), LINES per call
+//   bmpline_probe write FILE BITS RLE [STOP]      a picture made line by line
 //   bmpline_probe idle BYTES               only a host buffer: the baseline
 #include <malloc.h>
 
@@ -50,7 +50,7 @@ int make(const char* directory) {
     return 0;
 }
 
-int read(const char* path, int layout, int linesPerCall) {
+int read(const char* path, int layout, int linesPerCall, int stop) {
     IffImageDescription d{};
     HeapPeak heap;
     const std::int16_t h = IFFOPEN(path, IFF_MODE_READ, &d);
@@ -70,8 +70,9 @@ int read(const char* path, int layout, int linesPerCall) {
     std::vector<std::uint8_t> host(hostBytes);
     heap.base += hostBytes;  // the host's buffer is not the module's
     std::uint32_t sum = 0;
-    for (int y = 0; y < d.height; y += linesPerCall) {
-        const int n = std::min(linesPerCall, d.height - y);
+    const int lines = stop > 0 ? std::min<int>(stop, d.height) : d.height;
+    for (int y = 0; y < lines; y += linesPerCall) {
+        const int n = std::min(linesPerCall, lines - y);
         if (IFFGETLINE(h, static_cast<std::uint16_t>(n), host.data(), 0) != IFF_OK) {
             std::fprintf(stderr, "line %d failed\n", y);
             return 1;
@@ -87,7 +88,7 @@ int read(const char* path, int layout, int linesPerCall) {
     return 0;
 }
 
-int write(const char* path, int bits, int rle) {
+int write(const char* path, int bits, int rle, int stop) {
     IffImageDescription d{};
     d.width = bench::SIDE;
     d.height = bench::SIDE;
@@ -96,15 +97,16 @@ int write(const char* path, int bits, int rle) {
     d.compression = static_cast<std::int16_t>(rle);
     const std::size_t lineBytes = bits == 24 ? 3 * bench::SIDE : bench::SIDE;
     std::vector<std::uint8_t> line(lineBytes);
-    HeapPeak heap;
-    heap.base += lineBytes;
+    HeapPeak heap;  // after the host's line, so that is not counted
     const std::int16_t h = IFFOPEN(path, IFF_MODE_WRITE, &d);
     if (h < 0 || IFFCONTROL(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr) != IFF_OK) {
         std::fprintf(stderr, "open failed: %d\n", -h);
         return 1;
     }
     const int mask = bits == 24 ? 0xFF : (1 << bits) - 1;
-    for (int y = 0; y < bench::SIDE; ++y) {
+    // With STOP the image is declared whole but only its first lines are given.
+    const int lines = stop > 0 ? std::min(stop, bench::SIDE) : bench::SIDE;
+    for (int y = 0; y < lines; ++y) {
         for (std::size_t x = 0; x < lineBytes; ++x) {
             line[x] = static_cast<std::uint8_t>((x / 37 + static_cast<std::size_t>(y) / 11) & mask);
         }
@@ -136,17 +138,19 @@ int main(int argc, char** argv) {
     if (what == "make" && argc == 3) {
         return make(argv[2]);
     }
-    if (what == "read" && argc == 5) {
-        return read(argv[2], std::atoi(argv[3]), std::max(1, std::atoi(argv[4])));
+    if (what == "read" && (argc == 5 || argc == 6)) {
+        return read(argv[2], std::atoi(argv[3]), std::max(1, std::atoi(argv[4])),
+                    argc == 6 ? std::atoi(argv[5]) : 0);
     }
-    if (what == "write" && argc == 5) {
-        return write(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    if (what == "write" && (argc == 5 || argc == 6)) {
+        return write(argv[2], std::atoi(argv[3]), std::atoi(argv[4]),
+                     argc == 6 ? std::atoi(argv[5]) : 0);
     }
     if (what == "idle" && argc == 3) {
         return idle(static_cast<std::size_t>(std::atol(argv[2])));
     }
     std::fprintf(stderr,
-                 "usage: bmpline_probe make DIR | read FILE LAYOUT LINES | write FILE BITS RLE | "
-                 "idle BYTES\n");
+                 "usage: bmpline_probe make DIR | read FILE LAYOUT LINES [STOP] | "
+                 "write FILE BITS RLE [STOP] | idle BYTES\n");
     return 2;
 }
