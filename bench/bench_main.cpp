@@ -16,7 +16,7 @@ namespace {
 struct Figures {
     std::vector<double> seconds;  // one per repetition
     std::vector<double> rates;
-    double medianSeconds = -1;    // from the aggregate, when there is one
+    double medianSeconds = -1;  // from the aggregate, when there is one
     double medianRate = 0;
     std::string error;
 };
@@ -31,7 +31,7 @@ double median(std::vector<double> v) {
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
@@ -68,7 +68,7 @@ public:
         std::fflush(stdout);
     }
 
-private:
+   private:
     // Median seconds per iteration; negative when the case did not run.
     double seconds(const std::string& name) const {
         const auto found = figures_.find(name);
@@ -174,20 +174,22 @@ private:
     }
 
     void printPerCall() {
-        std::printf("\n## Cost of one call\n\n| case | ns per call | target | |\n|---|---:|---:|---|\n");
+        std::printf(
+            "\n## Cost of one call\n\n| case | ns per call | target | |\n|---|---:|---:|---|\n");
         for (const bench::PerCallRow& row : bench::perCalls()) {
             const double t = seconds(row.subject);
             if (t < 0) {
                 if (figures_.count(row.subject) != 0) {
-                    std::printf("| %s | %s | | |\n", row.subject.c_str(), status(row.subject).c_str());
+                    std::printf("| %s | %s | | |\n", row.subject.c_str(),
+                                status(row.subject).c_str());
                     judge(false, row.subject + " did not run");
                 }
                 continue;
             }
             const bool ok = 1e9 * t < row.maxNanoseconds;
             char what[160];
-            std::snprintf(what, sizeof what, "%s: %.1f ns per call, target %.0f", row.subject.c_str(),
-                          1e9 * t, row.maxNanoseconds);
+            std::snprintf(what, sizeof what, "%s: %.1f ns per call, target %.0f",
+                          row.subject.c_str(), 1e9 * t, row.maxNanoseconds);
             judge(ok, what);
             std::printf("| %s | %.1f | < %.0f | %s |\n", row.subject.c_str(), 1e9 * t,
                         row.maxNanoseconds, ok ? "met" : "MISSED");

@@ -248,8 +248,9 @@ std::vector<std::uint8_t> expectedHostLines(const Picture& picture, int layout) 
     for (int y = 0; y < SIDE; ++y) {
         for (int x = 0; x < SIDE; ++x) {
             const int shift = 8 - picture.bits * (x % perByte + 1);
-            packed[static_cast<std::size_t>(y) * lineBytes + x / perByte] |= static_cast<std::uint8_t>(
-                picture.lines[static_cast<std::size_t>(y) * SIDE + x] << shift);
+            packed[static_cast<std::size_t>(y) * lineBytes + x / perByte] |=
+                static_cast<std::uint8_t>(picture.lines[static_cast<std::size_t>(y) * SIDE + x]
+                                          << shift);
         }
     }
     return packed;
@@ -279,9 +280,8 @@ bool writePicture(const void* name, std::uint16_t flags, const Picture& picture,
 }
 
 const std::vector<std::string>& imageNames() {
-    static const std::vector<std::string> names = {"8bit",       "24bit",      "4bit",
-                                                   "1bit",       "rle8-scene", "rle8-noise",
-                                                   "rle4-scene", "rle4-noise"};
+    static const std::vector<std::string> names = {
+        "8bit", "24bit", "4bit", "1bit", "rle8-scene", "rle8-noise", "rle4-scene", "rle4-noise"};
     return names;
 }
 
@@ -299,7 +299,8 @@ const BenchImage& image(const std::string& name) {
     if (!writePicture(sink.name(), IFF_OPEN_HOSTSTREAMS, img.picture)) {
         throw std::runtime_error("the module could not write " + name);
     }
-    img.file.assign(sink.sink.begin(), sink.sink.begin() + static_cast<std::ptrdiff_t>(sink.sinkSize));
+    img.file.assign(sink.sink.begin(),
+                    sink.sink.begin() + static_cast<std::ptrdiff_t>(sink.sinkSize));
     img.path = benchPath(name + ".bmp");
     saveFile(img.path, img.file);
     return built.emplace(name, std::move(img)).first->second;

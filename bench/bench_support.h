@@ -57,8 +57,7 @@ void removeBenchDirectory();
 // Writes a picture through the module; the name is a path, or a MemoryStream.
 // With `warmLines` the host hands over only its first lines, again and again,
 // from a buffer that stays in cache.
-bool writePicture(const void* name, std::uint16_t flags, const Picture& picture,
-                  int warmLines = 0);
+bool writePicture(const void* name, std::uint16_t flags, const Picture& picture, int warmLines = 0);
 
 // A host stream table over memory: reads from `source`, writes into `sink`
 // (capacity reserved once, so writing costs no reallocation).

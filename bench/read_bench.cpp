@@ -89,7 +89,8 @@ bool readImage(const ReadCase& c, const void* name, std::uint16_t flags, Aligned
 
 void readThroughModule(benchmark::State& state, const ReadCase& c) {
     const BenchImage& img = image(c.image);
-    const std::size_t hostLine = static_cast<std::size_t>(hostLineBytesFor(img.picture.bits, c.layout));
+    const std::size_t hostLine =
+        static_cast<std::size_t>(hostLineBytesFor(img.picture.bits, c.layout));
     AlignedBuffer host(hostLine * static_cast<std::size_t>(c.linesPerCall));
     MemoryStream memory;
     memory.source = img.file.data();
@@ -166,7 +167,8 @@ void stbRead(benchmark::State& state, const std::string& name) {
         stbi_uc* pixels = stbi_load_from_memory(img.file.data(), static_cast<int>(img.file.size()),
                                                 &w, &h, &channels, 0);
         if (pixels == nullptr || w != SIDE || h != SIDE) {
-            state.SkipWithError((std::string("stb_image cannot read it: ") + stbi_failure_reason()).c_str());
+            state.SkipWithError(
+                (std::string("stb_image cannot read it: ") + stbi_failure_reason()).c_str());
             stbi_image_free(pixels);
             break;
         }
@@ -247,9 +249,9 @@ void registerReadBenchmarks() {
         const bool rle = img.picture.compression != 0;
         // 24-bit lines are red, green, blue in every layout: one layout says it all.
         const std::vector<int> layouts =
-            img.picture.bits == 24 ? std::vector<int>{IFF_LAYOUT_INDEX}
-                                   : std::vector<int>{IFF_LAYOUT_INDEX, IFF_LAYOUT_SCALED,
-                                                      IFF_LAYOUT_PACKED};
+            img.picture.bits == 24
+                ? std::vector<int>{IFF_LAYOUT_INDEX}
+                : std::vector<int>{IFF_LAYOUT_INDEX, IFF_LAYOUT_SCALED, IFF_LAYOUT_PACKED};
         for (bool file : {true, false}) {
             for (int layout : layouts) {
                 for (int lines : {1, 64}) {
@@ -273,7 +275,8 @@ void registerReadBenchmarks() {
                         limits = {memcpyLimitName(img.file.size()), memcpyLimitName(output)};
                         label = "memcpy(file)+memcpy(out)";
                     }
-                    addRatio({"read", caseName, limits, file ? readTarget(name, layout) : 0, label});
+                    addRatio(
+                        {"read", caseName, limits, file ? readTarget(name, layout) : 0, label});
                 }
             }
         }

@@ -54,9 +54,11 @@ constexpr int WARM_LINES = 16;
 std::vector<std::uint8_t> repeatedLinesFile(const BenchImage& img) {
     const std::size_t lineBytes = (static_cast<std::size_t>(SIDE) * img.picture.bits + 31) / 32 * 4;
     const std::size_t pixelsAt = img.file.size() - lineBytes * SIDE;
-    std::vector<std::uint8_t> file(img.file.begin(), img.file.begin() + static_cast<std::ptrdiff_t>(pixelsAt));
+    std::vector<std::uint8_t> file(img.file.begin(),
+                                   img.file.begin() + static_cast<std::ptrdiff_t>(pixelsAt));
     for (int y = 0; y < SIDE; ++y) {
-        const auto from = img.file.begin() + static_cast<std::ptrdiff_t>(pixelsAt + (y % WARM_LINES) * lineBytes);
+        const auto from =
+            img.file.begin() + static_cast<std::ptrdiff_t>(pixelsAt + (y % WARM_LINES) * lineBytes);
         file.insert(file.end(), from, from + static_cast<std::ptrdiff_t>(lineBytes));
     }
     return file;
@@ -75,9 +77,10 @@ void writeThroughModule(benchmark::State& state, const std::string& name, bool f
         state.SkipWithError("writing failed");
         return;
     }
-    const bool same = file ? fileBytes(path) == expected
-                           : memory.sinkSize == expected.size() &&
-                                 std::memcmp(memory.sink.data(), expected.data(), memory.sinkSize) == 0;
+    const bool same =
+        file ? fileBytes(path) == expected
+             : memory.sinkSize == expected.size() &&
+                   std::memcmp(memory.sink.data(), expected.data(), memory.sinkSize) == 0;
     if (!same) {
         state.SkipWithError("the written bytes are not the picture's");
         return;
@@ -148,10 +151,16 @@ void registerWriteBenchmarks() {
                 ->Unit(benchmark::kMillisecond);
             const double target = !file ? 0 : !rle ? 1.3 : scene ? 3.0 : 0;
             if (file) {
-                addRatio({"write", caseName, {writeLimitName(plain)}, target,
+                addRatio({"write",
+                          caseName,
+                          {writeLimitName(plain)},
+                          target,
                           rle ? "write(uncompressed file)" : "write(file)"});
             } else {
-                addRatio({"write", caseName, {memcpyLimitName(image(plain).file.size())}, 0,
+                addRatio({"write",
+                          caseName,
+                          {memcpyLimitName(image(plain).file.size())},
+                          0,
                           rle ? "memcpy(uncompressed file)" : "memcpy(file)"});
             }
         }

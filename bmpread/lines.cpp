@@ -46,8 +46,8 @@ std::int16_t getLines(HandleRecord& record, std::uint16_t count, std::uint8_t* b
     // An 8-bit host line in a plain layout is the stored line's pixel bytes: when
     // the host takes a whole block's worth, the lines are decoded straight into
     // its buffer (the same decoding, the same reads, one copy fewer).
-    const bool straight = buffer != nullptr && record.bitCount == 8 &&
-                          !layoutInverted(record.sampleLayout);
+    const bool straight =
+        buffer != nullptr && record.bitCount == 8 && !layoutInverted(record.sampleLayout);
     for (std::uint16_t i = 0; i < count; ++i) {
         if (record.blockLine == record.linesInBlock && straight &&
             count - i >= record.linesPerBlock) {

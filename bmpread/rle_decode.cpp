@@ -18,9 +18,9 @@ enum class LineEnd { endOfLine, endOfBitmap, deltaDown, outOfData };
 void refill(HandleRecord& record) {
     if (record.readProc == defaultRead) {
         std::size_t held = 0;
-        const std::uint8_t* window =
-            slideDefaultRead(record.file, static_cast<std::size_t>(record.rleCursor - record.rleStart),
-                             RLE_BUFFER_BYTES, held);
+        const std::uint8_t* window = slideDefaultRead(
+            record.file, static_cast<std::size_t>(record.rleCursor - record.rleStart),
+            RLE_BUFFER_BYTES, held);
         if (window != nullptr) {
             record.rleStart = window;
             record.rleCursor = const_cast<std::uint8_t*>(window);

@@ -1,8 +1,8 @@
 // Accepting host lines and finishing the file at close.
-#include "api/bytes.h"
-#include "bmpread/bmp_layout.h"
 #include <cstring>
 
+#include "api/bytes.h"
+#include "bmpread/bmp_layout.h"
 #include "bmpwrite/writer.h"
 #include "convert/convert.h"
 #include "platform/platform.h"
@@ -68,10 +68,11 @@ std::int16_t putLines(HandleRecord& record, std::uint16_t count, const std::uint
         const auto pixelBytes =
             static_cast<std::size_t>(packedLineBytes(record.width, record.bitCount));
         for (std::uint16_t i = 0; i < count; ++i, lines += record.hostLineBytes) {
-            std::uint8_t* slot = lent ? reserveDefaultWrite(record.file, record.storedLineBytes) : nullptr;
+            std::uint8_t* slot =
+                lent ? reserveDefaultWrite(record.file, record.storedLineBytes) : nullptr;
             if (slot != nullptr) {
                 storeLine(record, slot, lines);
-                std::memset(slot + pixelBytes, 0, record.storedLineBytes - pixelBytes);  // pad bytes
+                std::memset(slot + pixelBytes, 0, record.storedLineBytes - pixelBytes);  // padding
             } else {
                 storeLine(record, record.lineBuffer, lines);
                 if (!writeExactly(record, record.lineBuffer, record.storedLineBytes)) {

@@ -64,7 +64,8 @@ std::uint16_t packFourBit(std::uint8_t* destination, const std::uint8_t* source,
     const int wholeBytes = pixelCount / 2;
     packNibbles(destination, source, wholeBytes, taker.lowBits, taker.inverted ? 0xFF : 0);
     if ((pixelCount & 1) != 0) {
-        destination[wholeBytes] = static_cast<std::uint8_t>(taker.take(source[pixelCount - 1]) << 4);
+        destination[wholeBytes] =
+            static_cast<std::uint8_t>(taker.take(source[pixelCount - 1]) << 4);
     }
     return static_cast<std::uint16_t>((pixelCount + 1) / 2);
 }
@@ -93,8 +94,8 @@ int packBitsSse2(std::uint8_t* destination, const std::uint8_t* source, int whol
 #ifdef BMPLINE_AVX2
 // The chosen bit of 32 host bytes, first pixel highest in each byte.
 template <int SHIFT>
-__attribute__((target("avx2"), always_inline)) inline std::uint32_t gather32(
-    const std::uint8_t* at, __m256i reverse) {
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t gather32(const std::uint8_t* at,
+                                                                             __m256i reverse) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
     return static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_shuffle_epi8(_mm256_slli_epi16(x, SHIFT), reverse)));
@@ -107,10 +108,11 @@ __attribute__((target("avx2"))) int gatherBitsAvx2(std::uint8_t* destination,
     const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
                                              7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
     int i = 0;
-    for (; i + 16 <= wholeBytes; i += 16) {  // four vectors a round: the loop costs more than the work
+    // Four vectors a round: the loop costs more than the work.
+    for (; i + 16 <= wholeBytes; i += 16) {
         const std::uint8_t* at = source + 8 * i;
-        const std::uint64_t low = std::uint64_t{gather32<SHIFT>(at + 32, reverse)} << 32 |
-                                  gather32<SHIFT>(at, reverse);
+        const std::uint64_t low =
+            std::uint64_t{gather32<SHIFT>(at + 32, reverse)} << 32 | gather32<SHIFT>(at, reverse);
         const std::uint64_t high = std::uint64_t{gather32<SHIFT>(at + 96, reverse)} << 32 |
                                    gather32<SHIFT>(at + 64, reverse);
         const std::uint64_t both[2] = {low ^ flip, high ^ flip};

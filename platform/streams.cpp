@@ -32,7 +32,7 @@ struct StreamBuffer {
     std::size_t filled;   // reading: bytes held; writing: bytes waiting
     bool writable;        // opened read-write; writes to a read-only stream fail at once
     bool writing;
-    bool failed;          // a write the buffer deferred failed: so does everything after it
+    bool failed;  // a write the buffer deferred failed: so does everything after it
 };
 
 constexpr StreamBuffer FREE_SLOT = {-1, nullptr, 0, 0, 0, false, false, false};

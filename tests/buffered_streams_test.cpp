@@ -2,9 +2,8 @@
 // and file contents must stay exactly those of the unbuffered calls, and a
 // write the buffer deferred must still fail somewhere.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -37,7 +36,7 @@ struct Rng {
 constexpr std::uint16_t COUNTS[] = {1, 2, 3, 4, 7, 100, 4096, 12000, 40000, 65535};
 
 class BufferedStreams : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "bmpline-buffered-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -62,7 +61,8 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
 
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 // A file model: what read(), write() and lseek() on an unbuffered descriptor give.
@@ -108,7 +108,8 @@ void stepBoth(Rng& rng, std::int16_t fd, FileModel& model, bool writes, int step
         ASSERT_EQ(bmpline::defaultRead(fd, got.data(), count), n) << "read of " << count;
         ASSERT_TRUE(std::equal(got.begin(), got.begin() + n, expected.begin()));
     } else if (op == 2) {
-        const auto target = static_cast<std::int32_t>(rng.below(static_cast<std::uint32_t>(size) + 5000));
+        const auto target =
+            static_cast<std::int32_t>(rng.below(static_cast<std::uint32_t>(size) + 5000));
         ASSERT_EQ(bmpline::defaultSeek(fd, target, 0), model.seek(target, 0));
     } else if (op == 3) {
         const std::int16_t origin = rng.below(2) == 0 ? 1 : 2;
@@ -213,8 +214,8 @@ TEST_F(BufferedStreams, TheModuleWritesAndReadsFilesAsItDoesAHostTable) {
                     if (mode == 2 && kind != 16) {
                         continue;  // mode 2 reports the header kind rather than setting it
                     }
-                    SCOPED_TRACE(testing::Message() << "kind " << kind << ", " << bits << " bits, rle "
-                                                    << rle << ", mode " << mode);
+                    SCOPED_TRACE(testing::Message() << "kind " << kind << ", " << bits
+                                                    << " bits, rle " << rle << ", mode " << mode);
                     const std::int16_t cls = bits == 1 ? 0 : bits == 24 ? 3 : 2;
                     const std::vector<std::uint8_t> lines = picture(WIDTH, HEIGHT, bits);
                     const std::size_t lineBytes = lines.size() / HEIGHT;
@@ -300,8 +301,9 @@ TEST_F(BufferedStreams, AFileCutInsideALineReadsAsAHostTableDoes) {
         // Cut halfway through line 70, well past the first buffer; RLE data
         // lose their last eighth.
         const std::size_t stored = (static_cast<std::size_t>(WIDTH) * bits + 31) / 32 * 4;
-        const auto removed = c.rle != 0 ? static_cast<std::ptrdiff_t>(host.bytes().size() / 8)
-                                        : static_cast<std::ptrdiff_t>(stored * (HEIGHT - 71) + stored / 2);
+        const auto removed = c.rle != 0
+                                 ? static_cast<std::ptrdiff_t>(host.bytes().size() / 8)
+                                 : static_cast<std::ptrdiff_t>(stored * (HEIGHT - 71) + stored / 2);
         const std::vector<std::uint8_t> cut(host.bytes().begin(), host.bytes().end() - removed);
         writeFile(path("cut.bmp"), cut);
         auto readAll = [&](const void* name, std::uint16_t flags) {

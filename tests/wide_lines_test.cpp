@@ -21,8 +21,8 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t UNTOUCHED = 0xEE;
 constexpr std::int16_t INV = IFF_LAYOUT_INVERTED;
 constexpr std::int16_t LAYOUTS[] = {0, 1, 2, 3, INV, 1 + INV, 2 + INV, 3 + INV};
-constexpr std::int16_t WIDTHS[] = {1,   2,   7,   8,   9,   15,   16,   17,   31,   32,   33,  63,
-                                   64,  65,  127, 128, 129, 255,  256,  1000, 1001, 4095, 4096};
+constexpr std::int16_t WIDTHS[] = {1,  2,  7,   8,   9,   15,  16,  17,   31,   32,   33,  63,
+                                   64, 65, 127, 128, 129, 255, 256, 1000, 1001, 4095, 4096};
 
 Bytes noise(std::size_t n, std::uint32_t seed) {
     Bytes out(n);
@@ -75,15 +75,15 @@ TEST(WideLines, UnpackDeliversEveryPixelOfLongLines) {
     for (const int depth : {1, 4, 8}) {
         for (const std::int16_t layout : LAYOUTS) {
             for (const std::int16_t width : WIDTHS) {
-                SCOPED_TRACE(testing::Message() << depth << " bits, layout " << layout << ", "
-                                                << width << " pixels");
+                SCOPED_TRACE(testing::Message()
+                             << depth << " bits, layout " << layout << ", " << width << " pixels");
                 const Bytes stored = noise(static_cast<std::size_t>(packedBytes(width, depth)),
                                            static_cast<std::uint32_t>(width * 8 + depth));
                 Bytes expected = expectedHostLine(stored, width, depth, layout);
                 const std::size_t room = expected.size() + 64;
                 Bytes host(room, UNTOUCHED);
-                bmpline::unpackLine(host.data(), stored.data(), width, static_cast<std::int16_t>(depth),
-                                    layout);
+                bmpline::unpackLine(host.data(), stored.data(), width,
+                                    static_cast<std::int16_t>(depth), layout);
                 expected.resize(room, UNTOUCHED);
                 ASSERT_EQ(host, expected);
             }
@@ -94,7 +94,8 @@ TEST(WideLines, UnpackDeliversEveryPixelOfLongLines) {
 TEST(WideLines, SwapTriplesTurnsEveryPixelOfLongLines) {
     for (const std::int16_t width : WIDTHS) {
         SCOPED_TRACE(testing::Message() << width << " pixels");
-        const Bytes source = noise(3 * static_cast<std::size_t>(width), static_cast<std::uint32_t>(width));
+        const Bytes source =
+            noise(3 * static_cast<std::size_t>(width), static_cast<std::uint32_t>(width));
         Bytes expected;
         for (int i = 0; i < width; ++i) {
             expected.insert(expected.end(), {source[3 * i + 2], source[3 * i + 1], source[3 * i]});
@@ -126,7 +127,8 @@ Bytes expectedStoredLine(const Bytes& host, int pixels, int depth, std::int16_t 
             s = m - s;
         }
         const int bit = i * depth;
-        out[static_cast<std::size_t>(bit / 8)] |= static_cast<std::uint8_t>(s << (8 - depth - bit % 8));
+        out[static_cast<std::size_t>(bit / 8)] |=
+            static_cast<std::uint8_t>(s << (8 - depth - bit % 8));
     }
     return out;
 }
@@ -135,8 +137,8 @@ TEST(WideLines, PackStoresEveryPixelOfLongLines) {
     for (const int depth : {1, 4, 8}) {
         for (const std::int16_t layout : LAYOUTS) {
             for (const std::int16_t width : WIDTHS) {
-                SCOPED_TRACE(testing::Message() << depth << " bits, layout " << layout << ", "
-                                                << width << " pixels");
+                SCOPED_TRACE(testing::Message()
+                             << depth << " bits, layout " << layout << ", " << width << " pixels");
                 const Bytes host = noise(static_cast<std::size_t>(width),
                                          static_cast<std::uint32_t>(width * 8 + depth + 1));
                 Bytes expected = expectedStoredLine(host, width, depth, layout);
@@ -206,8 +208,10 @@ RleCase randomRle(int width, int height, int bits, std::uint32_t seed) {
             }
         } else if (kind < 88) {  // delta, now and then down a line or two
             const int dx = static_cast<int>(next(40));
-            const int dy = next(4) == 0 ? std::min(1 + static_cast<int>(next(2)), height - 1 - y) : 0;
-            c.data.insert(c.data.end(), {0, 2, static_cast<std::uint8_t>(dx), static_cast<std::uint8_t>(dy)});
+            const int dy =
+                next(4) == 0 ? std::min(1 + static_cast<int>(next(2)), height - 1 - y) : 0;
+            c.data.insert(c.data.end(),
+                          {0, 2, static_cast<std::uint8_t>(dx), static_cast<std::uint8_t>(dy)});
             x = std::min(x + dx, width);
             y += dy;
         } else {  // end of line
@@ -233,7 +237,8 @@ RleCase randomRle(int width, int height, int bits, std::uint32_t seed) {
 }
 
 TEST(WideLines, RleLinesOfEveryWidthDecodeToTheFormatsPixels) {
-    constexpr std::int16_t RLE_WIDTHS[] = {1, 2, 15, 16, 17, 31, 33, 100, 255, 256, 1001, 4095, 4096};
+    constexpr std::int16_t RLE_WIDTHS[] = {1,   2,   15,  16,   17,   31,  33,
+                                           100, 255, 256, 1001, 4095, 4096};
     for (const int bits : {8, 4}) {
         for (const std::int16_t width : RLE_WIDTHS) {
             // Whole blocks of lines, so a host taking many lines gets every one
@@ -241,7 +246,8 @@ TEST(WideLines, RleLinesOfEveryWidthDecodeToTheFormatsPixels) {
             const int stored = (width * bits + 31) / 32 * 4;
             const int perBlock = std::max(1, 12000 / (2 * stored));
             const int height = perBlock * ((40 + perBlock - 1) / perBlock);
-            const RleCase c = randomRle(width, height, bits, static_cast<std::uint32_t>(width * bits));
+            const RleCase c =
+                randomRle(width, height, bits, static_cast<std::uint32_t>(width * bits));
             const Bytes file = buildBmp({.width = width,
                                          .height = height,
                                          .bitCount = bits,
@@ -252,9 +258,9 @@ TEST(WideLines, RleLinesOfEveryWidthDecodeToTheFormatsPixels) {
                 int linesPerCall;
             };
             for (const Way way : {Way{1, 1}, Way{1, 32767}, Way{3, 32767}, Way{1 + INV, 32767}}) {
-                SCOPED_TRACE(testing::Message() << bits << " bits, " << width << " pixels, layout "
-                                                << way.layout << ", " << way.linesPerCall
-                                                << " lines a call");
+                SCOPED_TRACE(testing::Message()
+                             << bits << " bits, " << width << " pixels, layout " << way.layout
+                             << ", " << way.linesPerCall << " lines a call");
                 MemoryHost host(file);
                 IffImageDescription d{};
                 const std::int16_t h = IFFOPEN(host.name(), HOST_STREAMS, &d);
@@ -264,8 +270,9 @@ TEST(WideLines, RleLinesOfEveryWidthDecodeToTheFormatsPixels) {
                 Bytes got(lineBytes * height + 64, UNTOUCHED);  // the tail must stay untouched
                 for (int y = 0; y < height; y += way.linesPerCall) {
                     const int n = std::min(way.linesPerCall, height - y);
-                    ASSERT_EQ(IFFGETLINE(h, static_cast<std::uint16_t>(n), got.data() + y * lineBytes, 0),
-                              IFF_OK);
+                    ASSERT_EQ(
+                        IFFGETLINE(h, static_cast<std::uint16_t>(n), got.data() + y * lineBytes, 0),
+                        IFF_OK);
                 }
                 EXPECT_EQ(IFFCLOSE(h), IFF_OK);
                 Bytes expected;
@@ -370,8 +377,8 @@ Bytes mixedLine(int bytes, std::uint32_t seed) {
 TEST(WideLines, RleEncodingOfLongLinesFollowsTheRunRules) {
     for (const std::int32_t compression : {1, 2}) {
         for (const std::int16_t width : WIDTHS) {
-            SCOPED_TRACE(testing::Message() << (compression == 1 ? "RLE8, " : "RLE4, ") << width
-                                            << " pixels");
+            SCOPED_TRACE(testing::Message()
+                         << (compression == 1 ? "RLE8, " : "RLE4, ") << width << " pixels");
             bmpline::HandleRecord record{};
             record.compression = compression;
             record.width = width;
@@ -387,8 +394,8 @@ TEST(WideLines, RleEncodingOfLongLinesFollowsTheRunRules) {
                 if (line == 0) {
                     std::fill(stored.begin(), stored.end(), 7);  // one long repeat
                 }
-                const Bytes encoded =
-                    encodeByTheRules(stored.data(), pixelBytes, compression == 1, width % 2 != 0 && compression == 2);
+                const Bytes encoded = encodeByTheRules(stored.data(), pixelBytes, compression == 1,
+                                                       width % 2 != 0 && compression == 2);
                 expected.insert(expected.end(), encoded.begin(), encoded.end());
                 stored.resize(record.storedLineBytes, 0x55);  // pad bytes, never encoded
                 block.insert(block.end(), stored.begin(), stored.end());
