@@ -220,6 +220,7 @@ int main(int argc, char** argv) {
     static char repetitions[] = "--benchmark_repetitions=5";
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
     static char aggregates[] = "--benchmark_display_aggregates_only=true";
+    static char minTime[] = "--benchmark_min_time=0.1";  // many short runs beat few long ones here
     if (!given(argc, argv, "--benchmark_repetitions")) {
         args.push_back(repetitions);
     }
@@ -228,6 +229,9 @@ int main(int argc, char** argv) {
     }
     if (!given(argc, argv, "--benchmark_display_aggregates_only")) {
         args.push_back(aggregates);
+    }
+    if (!given(argc, argv, "--benchmark_min_time")) {
+        args.push_back(minTime);
     }
     int count = static_cast<int>(args.size());
     args.push_back(nullptr);
