@@ -249,7 +249,9 @@ std::int16_t defaultOpen(const void* name, std::int16_t flags, std::int16_t) {
 std::int16_t defaultClose(std::int16_t stream) {
     bool flushed = true;
     if (StreamBuffer* b = bufferOf(stream); b != nullptr) {
-        flushed = flush(*b);  // the last chance for a deferred write to fail
+        // The last chance for a deferred write to fail. A failure found earlier
+        // was reported by the call that found it, as an unbuffered write would be.
+        flushed = b->failed || flush(*b);
         detachBuffer(*b);
     }
     return ::close(stream) == 0 && flushed ? 0 : -1;

@@ -174,7 +174,9 @@ TEST_F(BufferedStreams, AWriteTheBufferDeferredStillFailsByCloseAtTheLatest) {
             EXPECT_EQ(bmpline::defaultWrite(fd, bytes.data(), 100), bmpline::STREAM_FAILURE)
                 << "and nothing after it succeeds";
         }
-        EXPECT_EQ(bmpline::defaultClose(fd), -1);
+        // The failure was reported already; closing then fails no more than it
+        // would after a write that failed at once.
+        EXPECT_EQ(bmpline::defaultClose(fd), 0);
     }
     // Through the module, in both writing modes: some call reports the failure.
     for (const std::uint16_t mode : {1, 2}) {
@@ -189,6 +191,16 @@ TEST_F(BufferedStreams, AWriteTheBufferDeferredStillFailsByCloseAtTheLatest) {
             closed = IFFCLOSE(h);  // a kept handle is released by the second close
         }
         EXPECT_FALSE(putOk && closed == IFF_OK) << "the lines never reached the device";
+    }
+    // More lines than the buffer holds: the flush inside IFFPUTLINE fails it, and
+    // close, with the failure recorded, succeeds as after any failed write.
+    {
+        IffImageDescription d = describeImage(1000, 100, IFF_CLASS_GRAY, 8);
+        const std::int16_t h = IFFOPEN("/dev/full", 1, &d);
+        ASSERT_GE(h, 0);
+        const std::vector<std::uint8_t> lines(1000 * 100, 9);
+        EXPECT_EQ(IFFPUTLINE(h, 100, lines.data(), 0), IFF_WRITEFAILED);
+        EXPECT_EQ(IFFCLOSE(h), IFF_OK);
     }
 }
 
