@@ -32,10 +32,11 @@ struct StreamBuffer {
     std::size_t filled;   // reading: bytes held; writing: bytes waiting
     bool writable;        // opened read-write; writes to a read-only stream fail at once
     bool writing;
-    bool failed;  // a write the buffer deferred failed: so does everything after it
+    bool failed;    // a write the buffer deferred failed: so does every write after it
+    bool reported;  // and a call has returned that failure
 };
 
-constexpr StreamBuffer FREE_SLOT = {-1, nullptr, 0, 0, 0, false, false, false};
+constexpr StreamBuffer FREE_SLOT = {-1, nullptr, 0, 0, 0, false, false, false, false};
 StreamBuffer buffers[BUFFERED_STREAMS] = {FREE_SLOT, FREE_SLOT, FREE_SLOT, FREE_SLOT,
                                           FREE_SLOT, FREE_SLOT, FREE_SLOT, FREE_SLOT};
 
@@ -67,7 +68,7 @@ void attachBuffer(int fd, bool writable) {
     if (b->bytes == nullptr) {
         b->bytes = static_cast<std::uint8_t*>(bytes);
     }
-    *b = {fd, b->bytes, 0, 0, 0, writable, false, false};
+    *b = {fd, b->bytes, 0, 0, 0, writable, false, false, false};
 }
 
 void detachBuffer(StreamBuffer& b) {
@@ -97,7 +98,8 @@ bool writeAll(int fd, const std::uint8_t* bytes, std::size_t count) {
     return true;
 }
 
-// Writes what waits in the buffer. A failure sticks to the stream.
+// Writes what waits in the buffer. A failure sticks to the stream and the
+// waiting bytes are dropped.
 bool flush(StreamBuffer& b) {
     if (b.failed) {
         return false;
@@ -105,6 +107,7 @@ bool flush(StreamBuffer& b) {
     if (b.writing && b.filled > 0) {
         if (!writeAll(b.fd, b.bytes, b.filled)) {
             b.failed = true;
+            b.filled = 0;
             return false;
         }
         b.start += static_cast<off_t>(b.filled);
@@ -138,10 +141,16 @@ bool settle(StreamBuffer& b) {
     return true;
 }
 
+// The failure result of a call that tells of a deferred write failure.
+std::uint16_t reportFailure(StreamBuffer& b) {
+    b.reported = b.reported || b.failed;
+    return STREAM_FAILURE;
+}
+
 std::uint16_t readBuffered(StreamBuffer& b, std::uint8_t* out, std::uint16_t count) {
     if (b.writing) {
         if (!flush(b)) {
-            return STREAM_FAILURE;
+            return reportFailure(b);
         }
         b.writing = false;
     }
@@ -170,7 +179,7 @@ std::uint16_t readBuffered(StreamBuffer& b, std::uint8_t* out, std::uint16_t cou
 
 std::uint16_t writeBuffered(StreamBuffer& b, const std::uint8_t* bytes, std::uint16_t count) {
     if (b.failed || !b.writable) {
-        return STREAM_FAILURE;
+        return reportFailure(b);
     }
     if (!b.writing) {
         if (!settle(b)) {
@@ -179,7 +188,7 @@ std::uint16_t writeBuffered(StreamBuffer& b, const std::uint8_t* bytes, std::uin
         b.writing = true;
     }
     if (b.filled + count > STREAM_BUFFER_BYTES && !flush(b)) {
-        return STREAM_FAILURE;
+        return reportFailure(b);
     }
     std::memcpy(b.bytes + b.filled, bytes, count);
     b.filled += count;
@@ -187,16 +196,8 @@ std::uint16_t writeBuffered(StreamBuffer& b, const std::uint8_t* bytes, std::uin
 }
 
 std::int32_t seekBuffered(StreamBuffer& b, std::int32_t offset, int whence) {
-    off_t target;
-    if (whence == SEEK_END) {
-        if (!settle(b)) {
-            return -1;
-        }
-        target = ::lseek(b.fd, offset, SEEK_END);
-        if (target < 0) {
-            return -1;
-        }
-    } else {
+    off_t target = 0;
+    if (whence != SEEK_END) {
         target = whence == SEEK_SET ? offset : logicalPosition(b) + offset;
         if (target < 0) {
             return -1;
@@ -204,20 +205,31 @@ std::int32_t seekBuffered(StreamBuffer& b, std::int32_t offset, int whence) {
         if (!b.writing && target >= b.start && target <= b.start + static_cast<off_t>(b.filled)) {
             // Inside what was read ahead: no system call.
             b.cursor = static_cast<std::size_t>(target - b.start);
-        } else {
-            if (!settle(b) || ::lseek(b.fd, target, SEEK_SET) != target) {
-                return -1;
-            }
-            b.writing = false;
+            return target > std::numeric_limits<std::int32_t>::max()
+                       ? -1
+                       : static_cast<std::int32_t>(target);
         }
     }
-    if (b.cursor == 0 && b.filled == 0) {
-        b.start = target;
-    }
-    if (target > std::numeric_limits<std::int32_t>::max()) {
+    if (b.writing) {
+        // Waiting bytes go out first. Should that fail, the position is still
+        // reached; the next write or the close tells of the failure.
+        static_cast<void>(flush(b));
+    } else if (!settle(b)) {
         return -1;
     }
-    return static_cast<std::int32_t>(target);
+    const off_t reached =
+        whence == SEEK_END ? ::lseek(b.fd, offset, SEEK_END) : ::lseek(b.fd, target, SEEK_SET);
+    b.cursor = 0;
+    b.filled = 0;
+    if (reached < 0 || (whence != SEEK_END && reached != target)) {
+        b.start = ::lseek(b.fd, 0, SEEK_CUR);  // where the descriptor still stands
+        return -1;
+    }
+    b.start = reached;
+    if (reached > std::numeric_limits<std::int32_t>::max()) {
+        return -1;
+    }
+    return static_cast<std::int32_t>(reached);
 }
 
 }  // namespace
@@ -249,9 +261,10 @@ std::int16_t defaultOpen(const void* name, std::int16_t flags, std::int16_t) {
 std::int16_t defaultClose(std::int16_t stream) {
     bool flushed = true;
     if (StreamBuffer* b = bufferOf(stream); b != nullptr) {
-        // The last chance for a deferred write to fail. A failure found earlier
-        // was reported by the call that found it, as an unbuffered write would be.
-        flushed = b->failed || flush(*b);
+        // The last chance for a deferred write to fail; a failure some call
+        // has already returned is not told twice.
+        static_cast<void>(flush(*b));
+        flushed = !b->failed || b->reported;
         detachBuffer(*b);
     }
     return ::close(stream) == 0 && flushed ? 0 : -1;

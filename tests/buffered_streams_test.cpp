@@ -166,19 +166,27 @@ TEST_F(BufferedStreams, AWriteTheBufferDeferredStillFailsByCloseAtTheLatest) {
         const std::int16_t closed = bmpline::defaultClose(fd);
         EXPECT_TRUE(put != 100 || closed != 0) << "write and close both reported success";
     }
-    {
+    for (const bool writeAgain : {true, false}) {
+        SCOPED_TRACE(writeAgain ? "a write after the seek" : "close after the seek");
         const std::int16_t fd = bmpline::defaultOpen("/dev/full", WRITING, PERMISSION);
         ASSERT_GE(fd, 0);
-        if (bmpline::defaultWrite(fd, bytes.data(), 100) == 100) {
-            EXPECT_EQ(bmpline::defaultSeek(fd, 0, 0), -1) << "the seek that flushes fails";
-            EXPECT_EQ(bmpline::defaultWrite(fd, bytes.data(), 100), bmpline::STREAM_FAILURE)
-                << "and nothing after it succeeds";
+        if (bmpline::defaultWrite(fd, bytes.data(), 100) != 100) {
+            EXPECT_EQ(bmpline::defaultClose(fd), 0);  // told at once, as unbuffered
+            continue;
         }
-        // The failure was reported already; closing then fails no more than it
-        // would after a write that failed at once.
-        EXPECT_EQ(bmpline::defaultClose(fd), 0);
+        // The seek that flushes still reaches its place; the failure waits for
+        // the next write, which fails, as does every write after it...
+        EXPECT_EQ(bmpline::defaultSeek(fd, 0, 0), 0);
+        if (writeAgain) {
+            EXPECT_EQ(bmpline::defaultWrite(fd, bytes.data(), 100), bmpline::STREAM_FAILURE);
+            EXPECT_EQ(bmpline::defaultWrite(fd, bytes.data(), 1), bmpline::STREAM_FAILURE);
+            EXPECT_EQ(bmpline::defaultClose(fd), 0) << "told once already";
+        } else {
+            EXPECT_EQ(bmpline::defaultClose(fd), -1) << "...or for the close";
+        }
     }
-    // Through the module, in both writing modes: some call reports the failure.
+    // Through the module, in both writing modes: some call reports the failure
+    // (mode 1 at the size fields' writes, mode 2 at the close).
     for (const std::uint16_t mode : {1, 2}) {
         SCOPED_TRACE(testing::Message() << "mode " << mode);
         IffImageDescription d = describeImage(64, 8, IFF_CLASS_GRAY, 8);
