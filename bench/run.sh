@@ -51,12 +51,12 @@ rss() {  # peak resident kilobytes of a command
             echo "| read $name | $host | $heap | | | |"
         fi
     done
-    for spec in "8 0" "24 0" "4 0" "1 0" "8 1" "4 1"; do
+    for shape in "8 0" "24 0" "4 0" "1 0" "8 1" "4 1"; do
         # shellcheck disable=SC2086
-        line=$("$PROBE" write "$IMAGES/out.bmp" $spec)
+        line=$("$PROBE" write "$IMAGES/out.bmp" $shape)
         host=$(echo "$line" | sed -n 's/.*host line \([0-9]*\) bytes.*/\1/p')
         heap=$(echo "$line" | sed -n 's/.*module heap peak \([0-9]*\) bytes.*/\1/p')
-        set -- $spec
+        set -- $shape
         what="write $1 bits"
         if [ "$2" = 1 ]; then what="$what, RLE"; fi
         if [ -x /usr/bin/time ]; then
@@ -73,9 +73,9 @@ rss() {  # peak resident kilobytes of a command
         echo
         echo "| read | layout | instructions | per pixel |"
         echo "|---|---:|---:|---:|"
-        for spec in "8bit 1" "8bit 3" "4bit 1" "4bit 3" "1bit 1" "24bit 1" "rle8-scene 1" \
+        for shape in "8bit 1" "8bit 3" "4bit 1" "4bit 3" "1bit 1" "24bit 1" "rle8-scene 1" \
             "rle8-noise 1" "rle4-scene 1" "rle4-noise 1"; do
-            set -- $spec
+            set -- $shape
             out="$IMAGES/callgrind.out"
             valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect=IFFOPEN \
                 --toggle-collect=IFFCONTROL --toggle-collect=IFFGETLINE --toggle-collect=IFFCLOSE \
