@@ -2,10 +2,17 @@
 // loudly when the module breaks a rule.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "iff.h"
 
@@ -109,6 +116,32 @@ inline bool showsSample(std::int16_t layout, int depth, const std::uint8_t* line
         default:
             return line[x] == (v * 255 + maxSample / 2) / maxSample;
     }
+}
+
+// A file of this process for the default stream callbacks, in memory where
+// the system has a tmpfs; removed when the process ends normally.
+inline const std::string& scratchFile(const char* target) {
+    static const std::string path = [target] {
+        const std::filesystem::path dir =
+            std::filesystem::is_directory("/dev/shm") ? "/dev/shm"
+                                                      : std::filesystem::temp_directory_path();
+        return (dir / (std::string("bmpline-") + target + "-" + std::to_string(getpid()))).string();
+    }();
+    static const struct Remover {
+        ~Remover() { std::remove(path.c_str()); }
+    } remover;
+    return path;
+}
+
+inline void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<std::uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Every slot must be free between inputs: a handle left behind would also be

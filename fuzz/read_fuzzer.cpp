@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -389,14 +390,10 @@ std::vector<Line> referenceUncompressed(const std::uint8_t* f, std::size_t n,
 
 // A plain file read without faults must open exactly when the rules say it is
 // readable and deliver exactly the lines an independent reading finds.
-void checkPlainFilePixels(const std::uint8_t* f, std::size_t n, std::int16_t layout) {
-    PlainImage image{};
-    if (!parsePlain(f, n, image)) {
-        return;
-    }
-    MemoryHost host(std::vector<std::uint8_t>(f, f + n));
+void checkPixels(const void* name, std::uint16_t flags, const std::uint8_t* f, std::size_t n,
+                 const PlainImage& image, std::int16_t layout) {
     IffImageDescription d{};
-    const std::int16_t h = IFFOPEN(host.name(), HOST_STREAMS, &d);
+    const std::int16_t h = IFFOPEN(name, flags, &d);
     check((h >= 0) == image.readable,
           image.readable ? "a readable file was refused" : "an unreadable file was opened");
     if (h < 0) {
@@ -433,6 +430,68 @@ void checkPlainFilePixels(const std::uint8_t* f, std::size_t n, std::int16_t lay
         }
     }
     check(IFFCLOSE(h) == IFF_OK, "close");
+}
+
+void checkPlainFilePixels(const std::uint8_t* f, std::size_t n, std::int16_t layout) {
+    PlainImage image{};
+    if (!parsePlain(f, n, image)) {
+        return;
+    }
+    const std::vector<std::uint8_t> bytes(f, f + n);
+    MemoryHost host(bytes);
+    checkPixels(host.name(), HOST_STREAMS, f, n, image, layout);
+    // The default callbacks lend their buffers to the reader: the same pixels.
+    const std::string& path = bmpline::fuzz::scratchFile(TARGET);
+    bmpline::fuzz::writeFile(path, bytes);
+    checkPixels(path.c_str(), 0, f, n, image, layout);
+}
+
+// What a host sees of one reading run: every result and every byte delivered.
+struct Transcript {
+    std::vector<std::int32_t> results;
+    std::vector<std::uint8_t> bytes;
+    bool operator==(const Transcript&) const = default;
+};
+
+Transcript transcribe(const void* name, std::uint16_t flags, const ReadOptions& o) {
+    Transcript t;
+    IffImageDescription d{};
+    const std::int16_t h = IFFOPEN(name, flags, &d);
+    t.results.push_back(h);
+    if (h < 0) {
+        return t;
+    }
+    t.results.insert(t.results.end(), {d.width, d.height, d.colourClass, d.bitsPerSample,
+                                       d.compression});
+    t.results.push_back(IFFCONTROL(h, IFFC_LAYOUT, o.layout, 0, nullptr));
+    t.results.push_back(IFFCONTROL(h, IFFC_SELECTIMAGE, 0, o.imageIndex, nullptr));
+    std::uint8_t palette[768] = {};
+    t.results.push_back(IFFCONTROL(h, IFFC_PALETTE, 0, 0, palette));
+    t.bytes.assign(palette, palette + sizeof palette);
+    const std::size_t bytes = lineSize(h);
+    const std::size_t lines = std::max<std::size_t>(
+        1, std::min<std::size_t>(std::abs(d.height) + 2,
+                                 DELIVERY_BUDGET / std::max<std::size_t>(bytes, 1)));
+    t.results.push_back(IFFSEEK(h, static_cast<std::int16_t>(o.seekLine % lines)));
+    std::vector<std::uint8_t> line(bytes);
+    for (std::size_t i = 0; i < lines; ++i) {
+        t.results.push_back(IFFGETLINE(h, 1, line.data(), 0));
+        t.bytes.insert(t.bytes.end(), line.begin(), line.end());
+    }
+    t.results.push_back(IFFCLOSE(h));
+    return t;
+}
+
+// The default callbacks buffer and lend their bytes; a host's table does
+// neither. Without faults both must give the host the same run.
+void checkDefaultStreamsAgree(const std::uint8_t* f, std::size_t n, const ReadOptions& o) {
+    const std::vector<std::uint8_t> bytes(f, f + n);
+    MemoryHost host(bytes);
+    const Transcript viaHost = transcribe(host.name(), HOST_STREAMS, o);
+    const std::string& path = bmpline::fuzz::scratchFile(TARGET);
+    bmpline::fuzz::writeFile(path, bytes);
+    const Transcript viaFile = transcribe(path.c_str(), 0, o);
+    check(viaHost == viaFile, "the default callbacks read differently from a host's table");
 }
 
 std::uint64_t readAs(std::int16_t mode, const std::uint8_t* data, std::size_t size,
@@ -474,6 +533,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static volatile std::uint64_t sink = 0;
     const ReadOptions options = takeOptions(data, size);
     checkPlainFilePixels(data, size, options.layout);
+    checkDefaultStreamsAgree(data, size, options);
     for (std::int16_t mode : {IFF_MODE_READ, IFF_MODE_READ_SET}) {
         sink = sink + readAs(mode, data, size, options);
         bmpline::failAllocationAfter(0);

@@ -4,7 +4,9 @@
 // fault was injected, a run that reports success must still read back whole.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -230,24 +232,24 @@ bool refusesRawDescription(const WriteCase& c) {
     return true;
 }
 
-// Writes the case; true when every call reported success.
-bool writeCase(const WriteCase& c, MemoryHost& out) {
+// Writes the case through the stream table that `name` and `flags` open;
+// true when every call reported success. Each call's result goes to `results`.
+bool writeCase(const WriteCase& c, const void* name, std::uint16_t flags,
+               std::vector<std::int32_t>& results) {
     IffImageDescription d = {};
     d.width = c.width;
     d.height = c.height;
     d.colourClass = c.image.colourClass;
     d.bitsPerSample = c.image.bitsPerSample;
     d.compression = c.compressionRequest;
-    armFault(out, c);
-    const std::int16_t h =
-        IFFOPEN(out.name(), static_cast<std::uint16_t>(c.mode | HOST_STREAMS), &d);
+    const std::int16_t h = IFFOPEN(name, static_cast<std::uint16_t>(c.mode | flags), &d);
+    results.push_back(h);
     if (h < 0) {
         if (tooWide(c)) {
             check(h == -IFF_INVALID || (c.faulty && h == -IFF_NOMEMORY), "too wide: open result");
         } else {
             check(c.faulty && oneOf(-h, {IFF_NOMEMORY, IFF_OPENFAILED}), "open failed");
         }
-        check(out.openStreams() == 0, "a failed open left its stream open");
         return false;
     }
     check(!tooWide(c), "a line over 64 KB was accepted");
@@ -283,6 +285,7 @@ bool writeCase(const WriteCase& c, MemoryHost& out) {
     if (!c.skipPutLine) {
         if (c.emptyFirstPut || c.linesWritten == 0) {
             const std::int16_t rc = IFFPUTLINE(h, 0, c.pixels.data(), 0);
+            results.push_back(rc);
             check(oneOf(rc, {IFF_OK, IFF_WRITEFAILED, IFF_NOMEMORY}), "line write code");
             ok = ok && rc == IFF_OK;
         }
@@ -291,6 +294,7 @@ bool writeCase(const WriteCase& c, MemoryHost& out) {
             const std::int16_t rc =
                 IFFPUTLINE(h, static_cast<std::uint16_t>(n),
                            c.pixels.data() + static_cast<std::size_t>(line) * hostLine, 0);
+            results.push_back(rc);
             check(oneOf(rc, {IFF_OK, IFF_WRITEFAILED, IFF_NOMEMORY}), "line write code");
             ok = ok && rc == IFF_OK;
             if (line == 0 && c.mode == IFF_MODE_WRITE) {
@@ -302,13 +306,13 @@ bool writeCase(const WriteCase& c, MemoryHost& out) {
     std::uint8_t scratch[4];
     check(IFFGETLINE(h, 0, scratch, 0) == IFF_BADVALUE, "a writing handle gave a line");
     const std::int16_t closed = IFFCLOSE(h);
+    results.push_back(closed);
     check(oneOf(closed, {IFF_OK, IFF_WRITEFAILED, IFF_SEEKFAILED, IFF_CLOSEFAILED, IFF_NOMEMORY}),
           "close code");
     if (closed != IFF_OK) {
         // Only a failed last block keeps the handle; a second close releases it.
         check(oneOf(IFFCLOSE(h), {IFF_INVALID, IFF_OK, IFF_CLOSEFAILED}), "second close");
     }
-    check(out.openStreams() == 0, "close left the stream open");
     ok = ok && closed == IFF_OK;
     check(ok || c.faulty, "a clean write failed");
     return ok;
@@ -436,10 +440,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     MemoryHost out;
-    const bool written = writeCase(c, out);
+    armFault(out, c);
+    std::vector<std::int32_t> results;
+    const bool written = writeCase(c, out.name(), HOST_STREAMS, results);
     bmpline::failAllocationAfter(0);
+    check(out.openStreams() == 0, "a stream was left open");
     if (written) {
         readBack(c, out.bytes());
+    }
+    if (!c.faulty) {
+        // The default callbacks buffer what they are given and lend the writer
+        // their buffer: the same calls must give the same results and file.
+        const std::string& path = bmpline::fuzz::scratchFile(TARGET);
+        std::remove(path.c_str());
+        std::vector<std::int32_t> viaFile;
+        writeCase(c, path.c_str(), 0, viaFile);
+        check(viaFile == results, "the default callbacks wrote with other results");
+        check(!written || bmpline::fuzz::readFile(path) == out.bytes(),
+              "the default callbacks wrote another file");
     }
     bmpline::fuzz::checkNoHandleLeft(TARGET);
     return 0;

@@ -4,9 +4,12 @@
 // Work is measured in stream calls, never in wall-clock time.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@ namespace {
 
 using namespace bmpline::test;
 using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
 
 // A handle holds its record, a palette of at most 256 entries and two buffers
 // whose sizes are 16-bit; allocator slack is small beside them.
@@ -125,6 +129,32 @@ TEST(ResourceBounds, MemoryPerReadingHandleIsBoundedWhateverTheHeadersClaim) {
         EXPECT_LE(heap.peak, HANDLE_BOUND);
         EXPECT_TRUE(heap.allGivenBack()) << "close gave back less than open took";
     }
+}
+
+// The default callbacks give each open stream a 64 KB buffer of their own.
+TEST(ResourceBounds, DefaultStreamsAddOneStreamBufferPerHandle) {
+    constexpr long STREAM_BUFFER_BOUND = 65536 + 1024;
+    std::string dir = (fs::temp_directory_path() / "bmpline-bounds-XXXXXX").string();
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::string path = dir + "/claim.bmp";
+    for (const Claim& c : hugeClaims()) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(c.file.data()),
+                   static_cast<std::streamsize>(c.file.size()));
+        Bytes line(65535);
+        IffImageDescription d{};
+        HeapWatch heap;
+        const std::int16_t h = IFFOPEN(path.c_str(), 0, &d);
+        ASSERT_GE(h, 0);
+        const std::int16_t got = IFFGETLINE(h, 1, line.data(), 0);
+        EXPECT_TRUE(got == IFF_OK || got == IFF_READFAILED);
+        heap.sample();
+        EXPECT_EQ(IFFCLOSE(h), IFF_OK);
+        EXPECT_LE(heap.peak, HANDLE_BOUND + STREAM_BUFFER_BOUND);
+        EXPECT_TRUE(heap.allGivenBack());
+    }
+    fs::remove_all(dir);
 }
 
 TEST(ResourceBounds, FourHandlesOfTheWidestLinesStayWithinFourBounds) {
