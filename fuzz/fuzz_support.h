@@ -122,9 +122,9 @@ inline bool showsSample(std::int16_t layout, int depth, const std::uint8_t* line
 // the system has a tmpfs; removed when the process ends normally.
 inline const std::string& scratchFile(const char* target) {
     static const std::string path = [target] {
-        const std::filesystem::path dir =
-            std::filesystem::is_directory("/dev/shm") ? "/dev/shm"
-                                                      : std::filesystem::temp_directory_path();
+        const std::filesystem::path dir = std::filesystem::is_directory("/dev/shm")
+                                              ? "/dev/shm"
+                                              : std::filesystem::temp_directory_path();
         return (dir / (std::string("bmpline-") + target + "-" + std::to_string(getpid()))).string();
     }();
     static const struct Remover {

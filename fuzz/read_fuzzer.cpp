@@ -461,8 +461,8 @@ Transcript transcribe(const void* name, std::uint16_t flags, const ReadOptions& 
     if (h < 0) {
         return t;
     }
-    t.results.insert(t.results.end(), {d.width, d.height, d.colourClass, d.bitsPerSample,
-                                       d.compression});
+    t.results.insert(t.results.end(),
+                     {d.width, d.height, d.colourClass, d.bitsPerSample, d.compression});
     t.results.push_back(IFFCONTROL(h, IFFC_LAYOUT, o.layout, 0, nullptr));
     t.results.push_back(IFFCONTROL(h, IFFC_SELECTIMAGE, 0, o.imageIndex, nullptr));
     std::uint8_t palette[768] = {};

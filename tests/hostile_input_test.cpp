@@ -34,7 +34,8 @@ TEST(HostileInput, APixelOffsetOfMinusOneIsASeekFailure) {
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
     const fs::path path = fs::path(dir) / "minus-one.bmp";
     std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
     IffImageDescription fromFile{};
     EXPECT_EQ(IFFOPEN(path.c_str(), 0, &fromFile), -IFF_SEEKFAILED);
     fs::remove_all(dir);
