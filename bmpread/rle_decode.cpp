@@ -10,7 +10,8 @@
 namespace bmpline {
 namespace {
 
-enum class LineEnd { endOfLine, endOfBitmap, deltaDown, outOfData };
+// bareEndOfBitmap: the end-of-bitmap escape was the line's first unit.
+enum class LineEnd { endOfLine, endOfBitmap, bareEndOfBitmap, deltaDown, outOfData };
 
 // Moves the unread bytes to the front and reads up to the buffer's end after
 // them. A short read is the normal end of the data. A default stream lends a
@@ -165,7 +166,7 @@ LineEnd decodeLine(HandleRecord& record, std::uint8_t* slot, int slotBytes, int 
         return end - p >= n;
     };
     LineEnd result;
-    for (;;) {
+    for (bool firstUnit = true;; firstUnit = false) {
         if (!hold(2)) {
             result = LineEnd::outOfData;
             break;
@@ -185,7 +186,7 @@ LineEnd decodeLine(HandleRecord& record, std::uint8_t* slot, int slotBytes, int 
         }
         if (second == RLE_END_OF_BITMAP) {
             p += 2;
-            result = LineEnd::endOfBitmap;
+            result = firstUnit ? LineEnd::bareEndOfBitmap : LineEnd::endOfBitmap;
             break;
         }
         if (second == RLE_DELTA) {
@@ -271,11 +272,17 @@ std::int16_t decodeRleLines(HandleRecord& record, std::uint8_t* lines, std::int3
             }
             break;
         }
-        ++count;
-        if (end == LineEnd::endOfBitmap) {
+        if (end == LineEnd::endOfBitmap || end == LineEnd::bareEndOfBitmap) {
             record.rleState = RLE_AT_END_OF_BITMAP;
+            // The usual end of line, end of bitmap after the last line adds no line
+            // beyond the height.
+            if (end == LineEnd::endOfBitmap || column != 0 ||
+                record.currentLine + count < record.height) {
+                ++count;
+            }
             break;
         }
+        ++count;
     }
     if (count == 0) {
         recordFailure(record, IFF_READFAILED);

@@ -311,13 +311,16 @@ std::vector<Line> referenceRle(const std::uint8_t* d, std::size_t n, const Plain
         }
         Line line(width, 0);
         std::size_t x = column;
+        const bool delta = column != 0;
         column = 0;
+        bool firstUnit = true;
+        bool bareEnd = false;
         auto put = [&](std::size_t at, int sample) {
             if (at < width) {
                 line[at] = static_cast<std::uint8_t>(sample);
             }
         };
-        for (;;) {
+        for (;; firstUnit = false) {
             if (n - p < 2) {
                 lines.push_back(line);
                 return lines;  // cut off part-way: kept
@@ -335,6 +338,9 @@ std::vector<Line> referenceRle(const std::uint8_t* d, std::size_t n, const Plain
             if (second == 0 || second == 1) {
                 p += 2;
                 endOfBitmap = second == 1;
+                // End of bitmap right after the last line's end of line adds no line.
+                bareEnd = endOfBitmap && firstUnit && !delta &&
+                          lines.size() >= static_cast<std::size_t>(image.height);
                 break;
             }
             if (second == 2) {
@@ -364,7 +370,9 @@ std::vector<Line> referenceRle(const std::uint8_t* d, std::size_t n, const Plain
             x = std::min(x + second, width);
             p += unitBytes;
         }
-        lines.push_back(line);
+        if (!bareEnd) {
+            lines.push_back(line);
+        }
     }
     return lines;
 }

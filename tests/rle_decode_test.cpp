@@ -235,6 +235,16 @@ TEST(RleDecode, EndOfBitmapLeavesLinesOfZeroUpToTheHeight) {
                        {{4, 4, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}});
 }
 
+// Writers end the last line with end of line and then end of bitmap: that empty
+// line lies beyond the height and is not delivered; within the height it is.
+TEST(RleDecode, EndOfBitmapAfterTheLastLineAddsNoLine) {
+    RleImage lastLine(rleFile(4, 2, 8, Bytes{4, 7} + END_OF_LINE + Bytes{4, 8} + END_OF_LINE +
+                                           END_OF_BITMAP));
+    expectLinesThenEnd(lastLine, {{7, 7, 7, 7}, {8, 8, 8, 8}});
+    RleImage earlier(rleFile(4, 3, 8, Bytes{4, 7} + END_OF_LINE + END_OF_BITMAP));
+    expectLinesThenEnd(earlier, {{7, 7, 7, 7}, {0, 0, 0, 0}, {0, 0, 0, 0}});
+}
+
 TEST(RleDecode, DataEndingWithoutEndOfBitmapDeliverWhatWasDecoded) {
     const Case cases[] = {
         {"ends after an end of line",
