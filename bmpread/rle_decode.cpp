@@ -89,6 +89,21 @@ struct LineWriter {
         return true;
     }
 
+    // Copies n bytes to `at` in 16-byte chunks when the slot and the held
+    // source bytes (up to sourceEnd) both have room for the last chunk; a
+    // call to memcpy costs more than most runs.
+    void copyBytes(int at, const std::uint8_t* source, const std::uint8_t* sourceEnd, int n) {
+        constexpr int CHUNK = 16;
+        const int chunks = (n + CHUNK - 1) / CHUNK;
+        if (slotBytes - at < chunks * CHUNK || sourceEnd - source < chunks * CHUNK) {
+            std::memcpy(slot + at, source, static_cast<std::size_t>(n));
+            return;
+        }
+        for (int c = 0; c < chunks; ++c) {
+            std::memcpy(slot + at + c * CHUNK, source + c * CHUNK, CHUNK);
+        }
+    }
+
     void fill(int n, std::uint8_t value) {
         if constexpr (!RLE4) {
             const int k = room(n);
@@ -118,15 +133,15 @@ struct LineWriter {
         advance(n);
     }
 
-    void copy(int n, const std::uint8_t* source) {
+    void copy(int n, const std::uint8_t* source, const std::uint8_t* sourceEnd) {
         if constexpr (!RLE4) {
-            std::memcpy(slot + x, source, static_cast<std::size_t>(room(n)));
+            copyBytes(x, source, sourceEnd, room(n));
         } else {
             const int k = room(n);
             if (k > 0) {
                 std::uint8_t* d = slot + x / 2;
                 if ((x & 1) == 0) {
-                    std::memcpy(d, source, static_cast<std::size_t>(k / 2));
+                    copyBytes(x / 2, source, sourceEnd, k / 2);
                     if ((k & 1) != 0) {
                         d[k / 2] = source[k / 2] & 0xF0;
                     }
@@ -212,7 +227,7 @@ LineEnd decodeLine(HandleRecord& record, std::uint8_t* slot, int slotBytes, int 
             result = LineEnd::outOfData;
             break;
         }
-        line.copy(second, p + 2);
+        line.copy(second, p + 2, end);
         p += unitBytes;
     }
     line.finish();

@@ -288,6 +288,48 @@ TEST(WideLines, RleLinesOfEveryWidthDecodeToTheFormatsPixels) {
     }
 }
 
+// A host table's RLE data come in 12000-byte reads: an absolute run whose
+// bytes end exactly at the end of the first read must not be read past (the
+// sanitizer builds see any byte beyond the buffer).
+TEST(WideLines, AnAbsoluteRunEndingAtTheLastHeldByteIsReadNoFurther) {
+    constexpr int WIDTH = 12000;
+    Bytes data;
+    Bytes pixels;
+    for (int unit = 0; unit < 46; ++unit) {  // 46 runs of 254 bytes: 11776 bytes of data
+        const Bytes run = noise(254, static_cast<std::uint32_t>(unit + 1));
+        data.insert(data.end(), {0, 254});
+        data.insert(data.end(), run.begin(), run.end());
+        pixels.insert(pixels.end(), run.begin(), run.end());
+    }
+    const Bytes last = noise(222, 99);  // 2 + 222 bytes: the data reach byte 12000
+    data.insert(data.end(), {0, 222});
+    data.insert(data.end(), last.begin(), last.end());
+    pixels.insert(pixels.end(), last.begin(), last.end());
+    ASSERT_EQ(data.size(), 12000u);
+    data.insert(data.end(), {0, 0, 0, 1});
+    pixels.resize(WIDTH, 0);
+    const Bytes file = buildBmp(
+        {.width = WIDTH, .height = 1, .bitCount = 8, .compression = 1u, .pixelData = data});
+    for (const std::int16_t layout : {1, 1 + INV}) {  // straight into the host's line, and not
+        SCOPED_TRACE(testing::Message() << "layout " << layout);
+        MemoryHost host(file);
+        IffImageDescription d{};
+        const std::int16_t g = IFFOPEN(host.name(), HOST_STREAMS, &d);
+        ASSERT_GE(g, 0);
+        ASSERT_EQ(IFFCONTROL(g, IFFC_LAYOUT, layout, 0, nullptr), IFF_OK);
+        Bytes line(WIDTH);
+        ASSERT_EQ(IFFGETLINE(g, 1, line.data(), 0), IFF_OK);
+        Bytes expected = pixels;
+        if (layout != 1) {
+            for (std::uint8_t& v : expected) {
+                v = static_cast<std::uint8_t>(~v);
+            }
+        }
+        EXPECT_EQ(line, expected);
+        EXPECT_EQ(IFFCLOSE(g), IFF_OK);
+    }
+}
+
 // The writer's run rules, one line of L pixel bytes (pad bytes are not
 // encoded): repeats stop three bytes short of the line's end, absolute runs
 // end at a pair unless it ends the line, fewer than three bytes left go out
