@@ -221,7 +221,10 @@ Bytes writeSeed(int imageClass, int kind, int flags, int layout, int width, int 
             b.push_back(static_cast<std::uint8_t>(255 - i / 3));
         }
     }
-    b.insert(b.end(), pixels.begin(), pixels.end());
+    // A loop, not insert: GCC 12 at -O2 sees a false out-of-bounds memmove there.
+    for (const std::uint8_t byte : pixels) {
+        b.push_back(byte);
+    }
     return b;
 }
 
