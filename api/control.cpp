@@ -132,9 +132,10 @@ std::int16_t controlSelectImage(HandleRecord& record, std::int16_t value, std::i
         return IFF_BADVALUE;
     }
     std::int16_t steps;
-    std::int16_t rc = walkArrayChain(record, index, steps);
+    std::int32_t reached;
+    std::int16_t rc = walkArrayChain(record, index, steps, reached);
     if (rc == IFF_OK) {
-        rc = readInfoHeader(record);
+        rc = readInfoHeader(record, reached);
     }
     if (rc != IFF_OK) {
         // No image stands ready: lines and palette are refused until a selection succeeds.

@@ -43,7 +43,9 @@ bool isReadableImage(const HandleRecord& record) {
     return paddedLineBytes(record.width, record.bitCount) <= MAX_LINE_BYTES;
 }
 
-std::int16_t readPalette(HandleRecord& record) {
+// `position` is where the palette starts: each wide entry's pass over its
+// reserved byte must land 4 bytes further on.
+std::int16_t readPalette(HandleRecord& record, std::int32_t position) {
     releaseBuffer(record.palette);
     record.palette = nullptr;
     if (record.bitCount != 1 && record.bitCount != 4 && record.bitCount != 8) {
@@ -54,20 +56,27 @@ std::int16_t readPalette(HandleRecord& record) {
     if (record.palette == nullptr) {
         return recordFailure(record, IFF_NOMEMORY);
     }
-    bool complete = true;
+    std::int16_t rc = IFF_OK;
     if (record.wideHeader == 0) {
-        complete = readExactly(record, record.palette, static_cast<std::uint16_t>(3 * entries));
+        if (!readExactly(record, record.palette, static_cast<std::uint16_t>(3 * entries))) {
+            rc = IFF_READFAILED;
+        }
     } else {
-        // Wide entries are blue, green, red, reserved; the reserved byte is passed over.
-        for (int i = 0; i < entries && complete; ++i) {
-            complete = readExactly(record, record.palette + 3 * i, 3);
-            static_cast<void>(record.seekProc(record.file, 1, SEEK_FROM_CURRENT));
+        // Wide entries are blue, green, red, reserved; the reserved byte is passed
+        // over. A pass that lands elsewhere would shift every later entry.
+        for (int i = 0; i < entries && rc == IFF_OK; ++i) {
+            position += 4;
+            if (!readExactly(record, record.palette + 3 * i, 3)) {
+                rc = IFF_READFAILED;
+            } else if (record.seekProc(record.file, 1, SEEK_FROM_CURRENT) != position) {
+                rc = IFF_SEEKFAILED;
+            }
         }
     }
-    if (!complete) {
+    if (rc != IFF_OK) {
         releaseBuffer(record.palette);
         record.palette = nullptr;
-        return recordFailure(record, IFF_READFAILED);
+        return recordFailure(record, rc);
     }
     return IFF_OK;
 }
@@ -113,8 +122,10 @@ std::int16_t pixelsPerMetreToDpi(std::int32_t pixelsPerMetre) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(dpi & 0xFFFF));
 }
 
-std::int16_t walkArrayChain(HandleRecord& record, std::int32_t steps, std::int16_t& elements) {
+std::int16_t walkArrayChain(HandleRecord& record, std::int32_t steps, std::int16_t& elements,
+                            std::int32_t& reached) {
     elements = 0;
+    reached = 0;
     const std::int32_t fileLength = record.seekProc(record.file, 0, SEEK_FROM_END);
     if (fileLength < 0 || !seekTo(record, 0)) {
         return recordFailure(record, IFF_SEEKFAILED);
@@ -123,22 +134,29 @@ std::int16_t walkArrayChain(HandleRecord& record, std::int32_t steps, std::int16
     std::uint32_t saved = 0;
     std::int32_t power = 1;
     std::int32_t sinceSaved = 0;
+    // Every seek is checked: one that lands elsewhere would read another
+    // element's bytes as this one's.
     while (elements != steps) {
         std::uint8_t next[4];
-        static_cast<void>(record.seekProc(record.file, NEXT_ELEMENT_AT, SEEK_FROM_CURRENT));
+        if (record.seekProc(record.file, NEXT_ELEMENT_AT, SEEK_FROM_CURRENT) !=
+            reached + NEXT_ELEMENT_AT) {
+            return recordFailure(record, IFF_SEEKFAILED);
+        }
         if (!readExactly(record, next, sizeof next)) {
             return recordFailure(record, IFF_READFAILED);
         }
         const std::uint32_t offset = readU32le(next);
-        static_cast<void>(record.seekProc(record.file, static_cast<std::int32_t>(offset),
-                                          SEEK_FROM_START));
         ++elements;
+        if (offset != 0 && (offset >= static_cast<std::uint32_t>(fileLength) || offset == saved ||
+                            elements >= MAX_ARRAY_ELEMENTS)) {
+            return recordFailure(record, IFF_BADFORMAT);
+        }
+        reached = static_cast<std::int32_t>(offset);
+        if (!seekTo(record, reached)) {
+            return recordFailure(record, IFF_SEEKFAILED);
+        }
         if (offset == 0) {
             break;
-        }
-        if (offset >= static_cast<std::uint32_t>(fileLength) || offset == saved ||
-            elements >= MAX_ARRAY_ELEMENTS) {
-            return recordFailure(record, IFF_BADFORMAT);
         }
         if (++sinceSaved == power) {
             saved = offset;
@@ -164,7 +182,9 @@ std::int16_t readerOpen(const void* name, HandleRecord& record) {
     if (typeIs(first, 'B', 'A')) {
         record.headerKind = KIND_ARRAY;
         record.wideHeader = readU32le(first + ARRAY_HEADER_BYTES + FILE_SIZE_AT) == WIDE_ARRAY_MARK;
-        if (const std::int16_t rc = walkArrayChain(record, -1, record.imageCount); rc != IFF_OK) {
+        std::int32_t reached;
+        if (const std::int16_t rc = walkArrayChain(record, -1, record.imageCount, reached);
+            rc != IFF_OK) {
             return rc;
         }
     } else if (typeIs(first, 'B', 'M')) {
@@ -188,28 +208,34 @@ std::int16_t readerOpen(const void* name, HandleRecord& record) {
     } else {
         return recordFailure(record, IFF_BADFORMAT);
     }
-    static_cast<void>(record.seekProc(record.file, 0, SEEK_FROM_START));
-    return readInfoHeader(record);
+    if (!seekTo(record, 0)) {
+        return recordFailure(record, IFF_SEEKFAILED);
+    }
+    return readInfoHeader(record, 0);
 }
 
-std::int16_t readInfoHeader(HandleRecord& record) {
+std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start) {
     record.headerBytes = headerBytesFor(record.headerKind, record.wideHeader != 0);
     const auto headerBytes = static_cast<std::uint16_t>(record.headerBytes);
     std::uint8_t header[MAX_HEADER_BYTES];
     if (!readExactly(record, header, headerBytes)) {
         return recordFailure(record, IFF_READFAILED);
     }
-    std::uint8_t* const fileHeader = header + (record.headerKind == KIND_ARRAY ? ARRAY_HEADER_BYTES : 0);
+    std::int32_t position = start + headerBytes;
+    std::uint8_t* const fileHeader =
+        header + (record.headerKind == KIND_ARRAY ? ARRAY_HEADER_BYTES : 0);
     if (typeIs(fileHeader + TYPE_AT, 'C', 'I') || typeIs(fileHeader + TYPE_AT, 'C', 'P')) {
         // Icons and pointers: a 2-entry mask bitmap comes first; the colour bitmap's
         // headers follow its palette.
         std::uint8_t maskPalette[8];
-        const auto maskPaletteBytes = static_cast<std::uint16_t>(2 * paletteEntryBytes(record.wideHeader != 0));
+        const auto maskPaletteBytes =
+            static_cast<std::uint16_t>(2 * paletteEntryBytes(record.wideHeader != 0));
+        const auto colourHeaderBytes = static_cast<std::uint16_t>(headerBytes - ARRAY_HEADER_BYTES);
         if (!readExactly(record, maskPalette, maskPaletteBytes) ||
-            !readExactly(record, header + ARRAY_HEADER_BYTES,
-                         static_cast<std::uint16_t>(headerBytes - ARRAY_HEADER_BYTES))) {
+            !readExactly(record, header + ARRAY_HEADER_BYTES, colourHeaderBytes)) {
             return recordFailure(record, IFF_READFAILED);
         }
+        position += maskPaletteBytes + colourHeaderBytes;
     }
     record.bitsOffset = static_cast<std::int32_t>(readU32le(fileHeader + BITS_OFFSET_AT));
     const std::uint8_t* const info = fileHeader + FILE_HEADER_BYTES;
@@ -234,7 +260,7 @@ std::int16_t readInfoHeader(HandleRecord& record) {
     if (!isReadableImage(record)) {
         return recordFailure(record, IFF_BADFORMAT);
     }
-    if (const std::int16_t rc = readPalette(record); rc != IFF_OK) {
+    if (const std::int16_t rc = readPalette(record, position); rc != IFF_OK) {
         return rc;
     }
     fillDescription(record.description, record);

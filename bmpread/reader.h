@@ -8,14 +8,17 @@
 namespace bmpline {
 
 [[nodiscard]] std::int16_t readerOpen(const void* name, HandleRecord& record);
-[[nodiscard]] std::int16_t readInfoHeader(HandleRecord& record);
+// Reads the headers and palette of the image whose headers start at file
+// offset `start`, where the stream stands.
+[[nodiscard]] std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start);
 
 // Follows a bitmap-array chain from offset 0 for `steps` elements (a negative
 // count walks to the end) and leaves the stream at the element reached.
-// `elements` receives the number of steps taken. Cycles, offsets past the end
-// of the file and over-long chains give IFF_BADFORMAT.
+// `elements` receives the number of steps taken, `reached` the element's file
+// offset. Cycles, offsets past the end of the file and over-long chains give
+// IFF_BADFORMAT; a seek that lands elsewhere gives IFF_SEEKFAILED.
 [[nodiscard]] std::int16_t walkArrayChain(HandleRecord& record, std::int32_t steps,
-                                          std::int16_t& elements);
+                                          std::int16_t& elements, std::int32_t& reached);
 
 std::int16_t pixelsPerMetreToDpi(std::int32_t pixelsPerMetre);
 

@@ -235,7 +235,7 @@ std::uint32_t le(const std::uint8_t* p, int bytes) {
     return v;
 }
 
-// A "BM" file as the Parts and the reading choices take it.
+// A "BM" file as the format and the reading rules take it.
 struct PlainImage {
     int width, height, bits;
     std::uint32_t compression;

@@ -158,30 +158,9 @@ struct ReadFixture {
     Bytes file;
     int images;
     bool array;
-    std::vector<std::int32_t> bitsOffsets;  // of every image, from the file's own fields
 };
 
 void PrintTo(const ReadFixture& f, std::ostream* os) { *os << f.name; }
-
-std::vector<std::int32_t> arrayBitsOffsets(const Bytes& file) {
-    const bool wide = readLe(file, 16, 4) == 78;
-    const std::size_t infoBytes = wide ? 64 : 12;
-    const std::size_t maskPalette = wide ? 8 : 6;
-    std::vector<std::int32_t> offsets;
-    for (std::size_t element = 0;;) {
-        std::size_t fileHeader = element + 14;
-        const bool colourIcon =
-            file[fileHeader] == 'C' && (file[fileHeader + 1] == 'I' || file[fileHeader + 1] == 'P');
-        if (colourIcon) {
-            fileHeader += 14 + infoBytes + maskPalette;  // past the mask bitmap
-        }
-        offsets.push_back(static_cast<std::int32_t>(readLe(file, fileHeader + 10, 4)));
-        element = readLe(file, element + 6, 4);
-        if (element == 0) {
-            return offsets;
-        }
-    }
-}
 
 Bytes rowOf(int width, int bits, int y) {
     Bytes row;
@@ -222,14 +201,14 @@ BmpShape rleShape(int kind, int bits) {
 
 ReadFixture plainFixture(const std::string& name, const BmpShape& s) {
     const Bytes file = buildBmp(s);
-    return {name, file, 1, false, {static_cast<std::int32_t>(readLe(file, 10, 4))}};
+    return {name, file, 1, false};
 }
 
 ReadFixture arrayFixture(const std::string& name, const BmpShape& s) {
     ArrayElement icon{.type = "CI", .bitmap = s};
     ArrayElement plain{.type = "BM", .bitmap = s};
     const Bytes file = buildArray({icon, plain});
-    return {name, file, 2, true, arrayBitsOffsets(file)};
+    return {name, file, 2, true};
 }
 
 std::vector<ReadFixture> readFixtures() {
@@ -292,30 +271,14 @@ Trace readAll(MemoryHost& host, const ReadFixture& f) {
     return run;
 }
 
-// The seeks whose answer the Parts have the reader test: the rewind that
-// starts a bitmap-array walk, and the seek to an image's pixels.
-bool isCheckedSeek(const Trace& clean, const ReadFixture& f, std::size_t call) {
-    const StreamCall& c = clean.calls[call];
-    if (c.origin != 0) {
-        return false;
-    }
-    if (std::find(f.bitsOffsets.begin(), f.bitsOffsets.end(), c.count) != f.bitsOffsets.end()) {
-        return true;
-    }
-    if (!f.array || c.count != 0) {
-        return false;
-    }
-    const Step& st = clean.steps[stepOf(clean, call)];
-    for (std::size_t i = st.firstCall; i < call; ++i) {
-        if (clean.calls[i].kind == 's' && clean.calls[i].origin == 0 && clean.calls[i].count == 0) {
-            return false;  // only the first rewind of the walk
-        }
-    }
-    return st.what == 'o' || st.what == 's';
+// Every seek the reader makes must land where it asked, or its call fails; a
+// seek to the end answers with the file's length, which nothing can check.
+bool isCheckedSeek(const Trace& clean, std::size_t call) {
+    return clean.calls[call].origin != 2;
 }
 
-// A seek the Parts tell the reader to ignore: it may read other bytes, so any
-// result of the reading set is possible, but never a crash or a stuck handle.
+// A seek to the end answering a wrong length: the chain's bounds move by a byte,
+// so any result of the reading set is possible, but never a crash or a stuck handle.
 void expectOnlyReadingCodes(const Trace& run) {
     SCOPED_TRACE(describe(run));
     for (const Step& st : run.steps) {
@@ -391,7 +354,7 @@ TEST_P(ReadFaults, EverySeekIsCheckedOrHarmless) {
         SCOPED_TRACE(testing::Message() << "seek " << n);
         const Trace run = faultedRun([](MemoryHost& h, int at, int) { h.failSeekAt = at; }, n);
         const std::size_t call = nthCallIndex(clean, 's', n);
-        if (isCheckedSeek(clean, GetParam(), call)) {
+        if (isCheckedSeek(clean, call)) {
             expectFailureAt(clean, run, stepOf(clean, call), IFF_SEEKFAILED);
         } else {
             expectOnlyReadingCodes(run);
