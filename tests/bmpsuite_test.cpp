@@ -11,6 +11,7 @@
 
 #include "api/handles.h"
 #include "iff.h"
+#include "module_reset.h"
 
 namespace {
 
@@ -48,19 +49,12 @@ std::vector<Row> manifest() {
 
 int number(const Row& row, const char* column) { return std::stoi(row.at(column)); }
 
-class BmpSuite : public ::testing::Test {
+class BmpSuite : public bmpline::test::ModuleTest {
    protected:
     void SetUp() override {
         rows = manifest();
         if (rows.empty()) {
             GTEST_SKIP() << "BMP Suite not found at " << suiteDir() << ": set BMPLINE_CORPUS_DIR";
-        }
-    }
-    void TearDown() override {
-        for (std::int16_t h = 0; h < 4; ++h) {
-            if (bmpline::lookupHandle(h) != nullptr) {
-                static_cast<void>(IFFCLOSE(h));
-            }
         }
     }
     std::int16_t open(const Row& row, IffImageDescription& d) const {

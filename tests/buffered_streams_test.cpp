@@ -12,6 +12,7 @@
 #include "api/handles.h"
 #include "bmp_builder.h"
 #include "memory_host.h"
+#include "module_reset.h"
 #include "platform/platform.h"
 
 using namespace bmpline::test;
@@ -35,24 +36,7 @@ struct Rng {
 // Sizes that fall inside, across and beyond a 64 KiB buffer.
 constexpr std::uint16_t COUNTS[] = {1, 2, 3, 4, 7, 100, 4096, 12000, 40000, 65535};
 
-class BufferedStreams : public ::testing::Test {
-   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "bmpline-buffered-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        for (std::int16_t h = 0; h < 4; ++h) {
-            if (bmpline::lookupHandle(h) != nullptr) {
-                static_cast<void>(IFFCLOSE(h));
-            }
-        }
-        fs::remove_all(dir);
-    }
-    std::string path(const char* leaf) const { return (dir / leaf).string(); }
-    fs::path dir;
-};
+class BufferedStreams : public TempDirTest {};
 
 std::vector<std::uint8_t> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -5,22 +5,15 @@
 #include "api/handles.h"
 #include "bmp_builder.h"
 #include "memory_host.h"
+#include "module_reset.h"
 #include "platform/platform.h"
 
 using namespace bmpline::test;
 
 namespace {
 
-class Description : public ::testing::Test {
+class Description : public ModuleTest {
    protected:
-    void TearDown() override {
-        bmpline::failAllocationAfter(0);
-        for (std::int16_t h = 0; h < 4; ++h) {
-            if (bmpline::lookupHandle(h) != nullptr) {
-                static_cast<void>(IFFCLOSE(h));
-            }
-        }
-    }
 };
 
 // Entry i is (i * step, i * step, i * step).

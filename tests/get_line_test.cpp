@@ -4,6 +4,7 @@
 #include "api/handles.h"
 #include "bmp_builder.h"
 #include "memory_host.h"
+#include "module_reset.h"
 
 using namespace bmpline::test;
 
@@ -13,15 +14,8 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t UNTOUCHED = 0xEE;
 constexpr std::int16_t INV = IFF_LAYOUT_INVERTED;
 
-class GetLine : public ::testing::Test {
+class GetLine : public ModuleTest {
    protected:
-    void TearDown() override {
-        for (std::int16_t h = 0; h < 4; ++h) {
-            if (bmpline::lookupHandle(h) != nullptr) {
-                static_cast<void>(IFFCLOSE(h));
-            }
-        }
-    }
     std::int16_t open(const MemoryHost& host, std::uint16_t mode = 0) {
         return IFFOPEN(host.name(), static_cast<std::uint16_t>(mode | HOST_STREAMS), &description);
     }

@@ -7,6 +7,7 @@
 
 #include "bmp_builder.h"
 #include "memory_host.h"
+#include "module_reset.h"
 #include "platform/platform.h"
 
 using namespace bmpline::test;
@@ -18,16 +19,8 @@ std::vector<std::uint8_t> tinyFile() {
     return buildBmp({.width = 2, .height = 1, .bitCount = 24, .rows = {{1, 2, 3, 4, 5, 6}}});
 }
 
-class HandleTable : public ::testing::Test {
+class HandleTable : public ModuleTest {
    protected:
-    void TearDown() override {
-        bmpline::failAllocationAfter(0);
-        for (std::int16_t h = 0; h < 4; ++h) {
-            if (bmpline::lookupHandle(h) != nullptr) {
-                static_cast<void>(IFFCLOSE(h));
-            }
-        }
-    }
 };
 
 TEST_F(HandleTable, FourOpensFillTheTableAndAFifthGetsMinusOne) {

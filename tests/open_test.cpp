@@ -8,6 +8,7 @@
 #include "bmp_builder.h"
 #include "bmpread/reader.h"
 #include "memory_host.h"
+#include "module_reset.h"
 #include "platform/platform.h"
 
 using namespace bmpline::test;
@@ -25,16 +26,8 @@ constexpr std::size_t COLOURS_USED_AT = 46;
 constexpr std::size_t BITS_OFFSET_AT = 10;
 constexpr std::size_t NEXT_ELEMENT_AT = 6;  // in a bitmap-array element
 
-class ReaderOpen : public ::testing::Test {
+class ReaderOpen : public ModuleTest {
    protected:
-    void TearDown() override {
-        bmpline::failAllocationAfter(0);
-        for (std::int16_t h = 0; h < 4; ++h) {
-            if (bmpline::lookupHandle(h) != nullptr) {
-                static_cast<void>(IFFCLOSE(h));
-            }
-        }
-    }
 };
 
 std::int16_t openFrom(const MemoryHost& host, IffImageDescription& d, std::uint16_t mode = 0) {

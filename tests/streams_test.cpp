@@ -14,6 +14,7 @@
 
 #include "api/handles.h"
 #include "bmp_builder.h"
+#include "module_reset.h"
 #include "platform/platform.h"
 
 using namespace bmpline::test;
@@ -25,24 +26,7 @@ constexpr std::int16_t READING = static_cast<std::int16_t>(0x8000);
 constexpr std::int16_t WRITING = static_cast<std::int16_t>(0x8302);
 constexpr std::int16_t PERMISSION = 0x1B6;
 
-class DefaultStreams : public ::testing::Test {
-   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "bmpline-streams-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        for (std::int16_t h = 0; h < 4; ++h) {
-            if (bmpline::lookupHandle(h) != nullptr) {
-                static_cast<void>(IFFCLOSE(h));
-            }
-        }
-        fs::remove_all(dir);
-    }
-    std::string path(const char* leaf) const { return (dir / leaf).string(); }
-    fs::path dir;
-};
+class DefaultStreams : public TempDirTest {};
 
 void writeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
