@@ -1,0 +1,41 @@
+# Installs the build into a fresh prefix, then builds and runs the consumer
+# through the CMake package and through pkg-config.
+file(REMOVE_RECURSE ${WORK})
+set(prefix ${WORK}/prefix)
+
+function(run)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "failed: ${ARGN}\n${out}${err}")
+    endif()
+    set(output "${out}" PARENT_SCOPE)
+endfunction()
+
+function(expect_reads_sample program)
+    set(ENV{LD_LIBRARY_PATH} ${prefix}/lib)
+    run(${program} ${SOURCE}/samples/sample.bmp)
+    if(NOT output STREQUAL "64 x 48\n")
+        message(FATAL_ERROR "${program} printed '${output}'")
+    endif()
+endfunction()
+
+run(${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix})
+
+run(${CMAKE_COMMAND} -S ${SOURCE}/tests/package -B ${WORK}/cmake-build
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${C_COMPILER}
+    "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
+run(${CMAKE_COMMAND} --build ${WORK}/cmake-build)
+expect_reads_sample(${WORK}/cmake-build/consumer)
+
+find_program(PKG_CONFIG pkg-config)
+if(PKG_CONFIG)
+    set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+    run(${PKG_CONFIG} --cflags --libs bmpline)
+    separate_arguments(flags UNIX_COMMAND "${output}")
+    separate_arguments(extra UNIX_COMMAND "${C_FLAGS} ${LINK_FLAGS}")
+    run(${C_COMPILER} ${extra} ${SOURCE}/tests/package/consumer.c ${flags}
+        -o ${WORK}/pkg-consumer)
+    expect_reads_sample(${WORK}/pkg-consumer)
+else()
+    message(STATUS "pkg-config not found: only the CMake package was checked")
+endif()
