@@ -1,16 +1,25 @@
 // The default stream callbacks over real files and pipes, alone and under IFFOPEN.
+// What only one system has (umask, descriptors, signals; byte-range locks) is
+// tested in that system's form.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <thread>
+#endif
 
 #include "api/handles.h"
 #include "bmp_builder.h"
@@ -39,13 +48,28 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-int accessMode(int fd) { return fcntl(fd, F_GETFL) & O_ACCMODE; }
+#ifdef _WIN32
+// Whether the open stream on `path` may write, seen from outside: a handle
+// that shares reading only cannot be opened beside one that writes.
+int accessMode(std::int16_t, const std::string& path) {
+    const HANDLE probe = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        return O_RDWR;
+    }
+    CloseHandle(probe);
+    return O_RDONLY;
+}
+#else
+int accessMode(std::int16_t fd, const std::string&) { return fcntl(fd, F_GETFL) & O_ACCMODE; }
 
 mode_t permissionBits(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(stat(path.c_str(), &st), 0);
     return st.st_mode & 0777;
 }
+#endif
 
 TEST_F(DefaultStreams, ReadingOpensReadOnlyAndDeliversTheLines) {
     const std::vector<std::uint8_t> file =
@@ -57,7 +81,7 @@ TEST_F(DefaultStreams, ReadingOpensReadOnlyAndDeliversTheLines) {
     IffImageDescription d{};
     const std::int16_t h = IFFOPEN(path("in.bmp").c_str(), 0, &d);
     ASSERT_EQ(h, 0);
-    EXPECT_EQ(accessMode(bmpline::lookupHandle(h)->file), O_RDONLY);
+    EXPECT_EQ(accessMode(bmpline::lookupHandle(h)->file, path("in.bmp")), O_RDONLY);
     EXPECT_EQ(d.width, 2);
     std::uint8_t lines[12] = {};
     ASSERT_EQ(IFFGETLINE(h, 2, lines, 0), IFF_OK);
@@ -69,6 +93,9 @@ TEST_F(DefaultStreams, ReadingOpensReadOnlyAndDeliversTheLines) {
 }
 
 TEST_F(DefaultStreams, WritingCreatesOrTruncatesReadWriteWithPermission666UnderTheUmask) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows files have no permission bits and no umask";
+#else
     for (const mode_t mask : {mode_t{022}, mode_t{0}, mode_t{077}}) {
         SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << mask);
         const mode_t saved = umask(mask);
@@ -80,7 +107,7 @@ TEST_F(DefaultStreams, WritingCreatesOrTruncatesReadWriteWithPermission666UnderT
             IffImageDescription d = describeImage(4, 2, IFF_CLASS_GRAY, 8);
             const std::int16_t h = IFFOPEN(target.c_str(), 2, &d);
             ASSERT_EQ(h, 0) << target;
-            EXPECT_EQ(accessMode(bmpline::lookupHandle(h)->file), O_RDWR);
+            EXPECT_EQ(accessMode(bmpline::lookupHandle(h)->file, target), O_RDWR);
             EXPECT_EQ(fs::file_size(target), 0u) << "created empty or truncated";
             EXPECT_EQ(IFFCLOSE(h), IFF_OK);
         }
@@ -88,6 +115,7 @@ TEST_F(DefaultStreams, WritingCreatesOrTruncatesReadWriteWithPermission666UnderT
         EXPECT_EQ(permissionBits(fresh), 0666 & ~mask);
         EXPECT_EQ(permissionBits(existing), 0600u) << "an existing file keeps its permission";
     }
+#endif
 }
 
 TEST_F(DefaultStreams, AFileThatCannotBeOpenedGivesOpenFailedAndFreesTheSlot) {
@@ -136,7 +164,7 @@ TEST_F(DefaultStreams, OpenMapsOnlyTheReadWriteAndCreateBits) {
             continue;
         }
         ASSERT_GE(fd, 0);
-        EXPECT_EQ(accessMode(fd), c.accessMode);
+        EXPECT_EQ(accessMode(fd, target), c.accessMode);
         EXPECT_EQ(bmpline::defaultClose(fd), 0);
         EXPECT_EQ(fs::file_size(target), c.sizeAfter);
         writeFile(path("ten"), std::vector<std::uint8_t>(10, 1));
@@ -163,18 +191,67 @@ TEST_F(DefaultStreams, TransfersSeeksAndClosesReportLikeThePlatformCalls) {
     EXPECT_EQ(bmpline::defaultClose(fd), -1);
     EXPECT_EQ(bmpline::defaultRead(fd, buffer, 4), bmpline::STREAM_FAILURE);
 
-    const std::int16_t dirFd = bmpline::defaultOpen(dir.c_str(), READING, PERMISSION);
+    const std::string directory = dir.string();
+    const std::int16_t dirFd = bmpline::defaultOpen(directory.c_str(), READING, PERMISSION);
+#ifdef _WIN32
+    EXPECT_EQ(dirFd, -1) << "Windows opens no directory as a file";
+#else
     ASSERT_GE(dirFd, 0);
     EXPECT_EQ(bmpline::defaultRead(dirFd, buffer, 4), bmpline::STREAM_FAILURE);
     EXPECT_EQ(bmpline::defaultClose(dirFd), 0);
+#endif
 }
 
+#ifdef _WIN32
+TEST_F(DefaultStreams, TheReadFailureValueIsNeverTakenAsAByteCount) {
+    // A pipe whose server cuts the client off fails in ReadFile: the callback
+    // gives 0xFFFF for the 20 bytes asked.
+    const std::string name = "\\\\.\\pipe\\" + dir.filename().string();
+    const HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1,
+                                           4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    std::thread cutter([server] {
+        ConnectNamedPipe(server, nullptr);  // returns once the module has opened the pipe
+        DisconnectNamedPipe(server);
+    });
+    IffImageDescription d{};
+    EXPECT_EQ(IFFOPEN(name.c_str(), 0, &d), -IFF_READFAILED);
+    EXPECT_EQ(bmpline::lookupHandle(0), nullptr);
+    cutter.join();
+    CloseHandle(server);
+}
+#else
 TEST_F(DefaultStreams, TheReadFailureValueIsNeverTakenAsAByteCount) {
     // Reading a directory fails in read(): the callback gives 0xFFFF for 20 bytes asked.
     IffImageDescription d{};
-    EXPECT_EQ(IFFOPEN(dir.c_str(), 0, &d), -IFF_READFAILED);
+    EXPECT_EQ(IFFOPEN(dir.string().c_str(), 0, &d), -IFF_READFAILED);
     EXPECT_EQ(bmpline::lookupHandle(0), nullptr);
 }
+#endif
+
+#ifdef _WIN32
+TEST_F(DefaultStreams, StreamNumbersFitSixteenBitsAndAFullTableFailsTheOpen) {
+    writeFile(path("any"), {1, 2, 3});
+    std::vector<std::int16_t> held;
+    for (std::int16_t fd = 0; fd >= 0 && held.size() < 40000;) {
+        fd = bmpline::defaultOpen(path("any").c_str(), READING, PERMISSION);
+        if (fd >= 0) {
+            held.push_back(fd);
+        }
+    }
+    ASSERT_LT(held.size(), 40000u) << "the opens never stopped";
+    EXPECT_GE(held.size(), 4u) << "four handles must have their streams";
+    std::vector<std::int16_t> sorted = held;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a number twice";
+    // A closed stream's number serves the next open.
+    ASSERT_EQ(bmpline::defaultClose(held.back()), 0);
+    EXPECT_EQ(bmpline::defaultOpen(path("any").c_str(), READING, PERMISSION), held.back());
+    for (const std::int16_t fd : held) {
+        EXPECT_EQ(bmpline::defaultClose(fd), 0);
+    }
+}
+#else
 
 TEST_F(DefaultStreams, ADescriptorBeyondSixteenBitsIsClosedAndReportedAsAFailedOpen) {
     constexpr int FIRST_TOO_WIDE = 32768;
@@ -213,7 +290,13 @@ TEST_F(DefaultStreams, ADescriptorBeyondSixteenBitsIsClosedAndReportedAsAFailedO
     close(base);
     setrlimit(RLIMIT_NOFILE, &saved);
 }
+#endif
 
+#ifdef _WIN32
+TEST_F(DefaultStreams, ReadsAndWritesCarryOnAfterPartialTransfersAndInterrupts) {
+    GTEST_SKIP() << "POSIX signals and pipes; Windows file calls are not interrupted";
+}
+#else
 void ignoreSignal(int) {}
 
 // Interrupts the given thread with SIGUSR1 now and then while `work` runs on this one.
@@ -282,5 +365,7 @@ TEST_F(DefaultStreams, ReadsAndWritesCarryOnAfterPartialTransfersAndInterrupts) 
     EXPECT_EQ(drained, big);
     close(fds[0]);
 }
+
+#endif
 
 }  // namespace

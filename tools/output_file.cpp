@@ -29,10 +29,19 @@ extern "C" void removeTemporariesAndDie(int signal) {
     std::raise(signal);
 }
 
+// Signals that end the program; Windows knows only the first two.
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM,
+#ifdef SIGHUP
+                                  SIGHUP,
+#endif
+#ifdef SIGPIPE
+                                  SIGPIPE
+#endif
+};
+
 int track(const std::string& path) {
     static const bool installed = [] {
-        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-            std::signal(signal, removeTemporariesAndDie);
+        for (int signal : ENDING_SIGNALS) std::signal(signal, removeTemporariesAndDie);
         return true;
     }();
     (void)installed;

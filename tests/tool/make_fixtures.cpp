@@ -1,7 +1,11 @@
 // Writes the small files the tool's CTest cases run on: BMPs of every header
 // variant built byte by byte, PNGs of every colour type through libpng, and
 // damaged files. Usage: bmpline_tool_fixtures DIRECTORY
+// Without libpng for the target (BMPLINE_FIXTURES_PNG 0) the PNGs are left out,
+// and the tool's PNG cases skip.
+#if BMPLINE_FIXTURES_PNG
 #include <png.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -29,6 +33,7 @@ void save(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     }
 }
 
+#if BMPLINE_FIXTURES_PNG
 struct PngShape {
     int width = 4, height = 4;
     int colourType = PNG_COLOR_TYPE_RGB;
@@ -85,6 +90,7 @@ void savePng(const std::string& name, const PngShape& s) {
     png_destroy_write_struct(&png, &info);
     std::fclose(file);
 }
+#endif
 
 // A palette of distinct, clearly non-gray colours, blue-green-red.
 std::vector<std::uint8_t> colourPalette(int entries) {
@@ -244,6 +250,7 @@ void makeBmps() {
     save("not_a_bmp.bmp", std::vector<std::uint8_t>(text.begin(), text.end()));
 }
 
+#if BMPLINE_FIXTURES_PNG
 std::vector<png_color> pngPalette(int entries) {
     std::vector<png_color> palette{};
     for (int i = 0; i < entries; ++i) {
@@ -391,14 +398,17 @@ void makeSample(const std::string& path) {
                    .sample = colour,
                    .pixelsPerMetre = 2835});
 }
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#if BMPLINE_FIXTURES_PNG
     if (argc == 3 && std::string(argv[1]) == "--sample") {
         makeSample(argv[2]);
         return 0;
     }
+#endif
     if (argc != 2) {
         std::fprintf(stderr, "usage: bmpline_tool_fixtures DIRECTORY | --sample OUT.png\n");
         return 2;
@@ -406,6 +416,8 @@ int main(int argc, char** argv) {
     directory = argv[1];
     std::filesystem::create_directories(directory);
     makeBmps();
+#if BMPLINE_FIXTURES_PNG
     makePngs();
+#endif
     return 0;
 }
