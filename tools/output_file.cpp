@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "image.h"
@@ -95,10 +97,15 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::commit() {
-    if (chmod(temporary_.c_str(), creationMode()) != 0 ||
-        rename(temporary_.c_str(), final_.c_str()) != 0) {
+    if (chmod(temporary_.c_str(), creationMode()) != 0) {
         throw ToolError(final_,
                         std::string("cannot put the output in place: ") + std::strerror(errno));
+    }
+    // Replaces an existing output on every system (Windows' rename() refuses to).
+    std::error_code error;
+    std::filesystem::rename(temporary_, final_, error);
+    if (error) {
+        throw ToolError(final_, "cannot put the output in place: " + error.message());
     }
     committed_ = true;
 }

@@ -12,10 +12,22 @@ function(fail text)
     message(SEND_ERROR "${text}")
 endfunction()
 
-# Runs the tool; sets OUT, ERR, STATUS and LAST (the command, for messages).
+# A case that needs the tool's PNG side ends here in a build without libpng
+# (Windows and the cross builds, where Debian has no libpng for the target).
+macro(skip_without_png)
+    if(NOT PNG)
+        message(STATUS "SKIPPED: this bmpline is built without libpng")
+        return()
+    endif()
+endmacro()
+
+# Runs the tool (under EMULATOR in a cross build); sets OUT, ERR, STATUS and
+# LAST (the command, for messages). Windows ends lines with CR LF.
 function(run)
-    execute_process(COMMAND ${TOOL} ${ARGN} WORKING_DIRECTORY ${WORK}
+    execute_process(COMMAND ${EMULATOR} ${TOOL} ${ARGN} WORKING_DIRECTORY ${WORK}
         OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+    string(REPLACE "\r\n" "\n" out "${out}")
+    string(REPLACE "\r\n" "\n" err "${err}")
     set(OUT "${out}" PARENT_SCOPE)
     set(ERR "${err}" PARENT_SCOPE)
     set(STATUS "${status}" PARENT_SCOPE)
@@ -317,6 +329,9 @@ function(case_failures)
         expect_status(2)
         expect_error(${file} "${text}")
     endforeach()
+    if(NOT PNG)
+        return()  # the rest reads PNG files
+    endif()
     run(convert missing.png out.bmp)
     expect_status(1)
     expect_error(missing.png "cannot open: No such file or directory")
@@ -338,6 +353,7 @@ function(case_failures)
 endfunction()
 
 function(case_round_trips)
+    skip_without_png()
     # BMP -> PNG -> BMP for every depth and class; the PNG keeps the kind of
     # pixels (palette 3, gray 0, RGB 2) and the depth.
     foreach(fixture_and_png
@@ -393,6 +409,7 @@ function(case_round_trips)
 endfunction()
 
 function(case_png_to_bmp)
+    skip_without_png()
     # Each PNG becomes the BMP that keeps it; {png, options, bits, class, compression}.
     foreach(row
             "pal2;;1;bilevel;none"
@@ -436,6 +453,7 @@ function(case_png_to_bmp)
 endfunction()
 
 function(case_refusals)
+    skip_without_png()
     # Lossy conversions are refused with the reason and the option that allows them.
     foreach(row
             "rgba.png|out.bmp||has transparent pixels, which a BMP cannot keep; --drop-alpha"
@@ -521,6 +539,7 @@ function(case_refusals)
 endfunction()
 
 function(case_compare)
+    skip_without_png()
     run(compare ${F}/diff_a.png ${F}/diff_b.png)
     expect_status(1)
     expect_out("different: 3 of 16 pixels differ, largest channel difference 40 (of 255)")
@@ -548,6 +567,7 @@ function(case_compare)
 endfunction()
 
 function(case_all_images)
+    skip_without_png()
     run(convert ${F}/array.bmp icons.png --all-images)
     expect_status(0)
     # {index, width, height, PNG type}
@@ -587,7 +607,7 @@ endfunction()
 # Runs the tool under a 512-byte file-size limit with SIGXFSZ ignored, so a
 # write past it fails with EFBIG part-way through the output.
 function(run_limited)
-    execute_process(COMMAND sh -c "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"" ${TOOL} ${ARGN}
+    execute_process(COMMAND sh -c "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"" ${EMULATOR} ${TOOL} ${ARGN}
         WORKING_DIRECTORY ${WORK} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
     set(OUT "${out}" PARENT_SCOPE)
     set(ERR "${err}" PARENT_SCOPE)
@@ -596,6 +616,11 @@ function(run_limited)
 endfunction()
 
 function(case_write_failure)
+    if(WINDOWS)
+        message(STATUS "SKIPPED: needs a file-size limit (ulimit -f), which Windows has not")
+        return()
+    endif()
+    skip_without_png()
     # 1078 bytes of headers and palette, then 200 bytes of pixels. Whether
     # the module reports the failed write at a line or when it flushes at
     # close, nothing may stay behind.
@@ -678,8 +703,13 @@ function(case_corpus)
                         fail("${file}: elements ${types}, manifest says ${inner}")
                     endif()
                 endif()
-                # Every image against its reference picture, through a PNG.
-                run(convert ${path} image.png --all-images)
+                # Every image against its reference picture, through a PNG (a
+                # BMP where the tool has no PNG side).
+                set(image_format png)
+                if(NOT PNG)
+                    set(image_format bmp)
+                endif()
+                run(convert ${path} image.${image_format} --all-images)
                 expect_status(0)
                 math(EXPR last "${elements} - 1")
                 foreach(k RANGE ${last})
@@ -687,7 +717,7 @@ function(case_corpus)
                     if(file_type STREQUAL "BA")  # arrays' references are numbered
                         set(reference ${CORPUS}/${set}/ref/${file}.${k}.ppm)
                     endif()
-                    expect_identical(image.${k}.png ${reference})
+                    expect_identical(image.${k}.${image_format} ${reference})
                 endforeach()
                 if(NOT file_type STREQUAL "BA")
                     expect_identical(${path} ${CORPUS}/${set}/ref/${file}.ppm)
