@@ -25,6 +25,7 @@
 #include "bmp_builder.h"
 #include "module_reset.h"
 #include "platform/platform.h"
+#include "test_files.h"
 
 using namespace bmpline::test;
 namespace fs = std::filesystem;
@@ -115,6 +116,28 @@ TEST_F(DefaultStreams, WritingCreatesOrTruncatesReadWriteWithPermission666UnderT
         EXPECT_EQ(permissionBits(fresh), 0666 & ~mask);
         EXPECT_EQ(permissionBits(existing), 0600u) << "an existing file keeps its permission";
     }
+#endif
+}
+
+TEST_F(DefaultStreams, NamesAreUtf8OnEverySystem) {
+    const fs::path file = dir / fs::path(u8"bild-\u00e4\u00df-\u65e5\u672c.bmp");
+    const std::string name = fileName(file);
+    IffImageDescription d = describeImage(4, 2, IFF_CLASS_GRAY, 8);
+    std::int16_t h = IFFOPEN(name.c_str(), 1, &d);
+    ASSERT_EQ(h, 0);
+    const std::uint8_t lines[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(IFFPUTLINE(h, 2, lines, 0), IFF_OK);
+    ASSERT_EQ(IFFCLOSE(h), IFF_OK);
+    EXPECT_TRUE(fs::exists(file)) << "the file has the name the UTF-8 bytes spell";
+    IffImageDescription r{};
+    h = IFFOPEN(name.c_str(), 0, &r);
+    ASSERT_EQ(h, 0);
+    EXPECT_EQ(r.width, 4);
+    EXPECT_EQ(IFFCLOSE(h), IFF_OK);
+#ifdef _WIN32
+    // Bytes that are not UTF-8 name no file on Windows.
+    EXPECT_EQ(IFFOPEN((dir.string() + "\\\xFF\xFE.bmp").c_str(), 1, &d), -IFF_OPENFAILED);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 #endif
 }
 
@@ -293,8 +316,60 @@ TEST_F(DefaultStreams, ADescriptorBeyondSixteenBitsIsClosedAndReportedAsAFailedO
 #endif
 
 #ifdef _WIN32
-TEST_F(DefaultStreams, ReadsAndWritesCarryOnAfterPartialTransfersAndInterrupts) {
-    GTEST_SKIP() << "POSIX signals and pipes; Windows file calls are not interrupted";
+// No signal interrupts a Windows file call, but a named pipe hands over what
+// its server has written so far: reads come in parts.
+TEST_F(DefaultStreams, ReadsAndWritesCarryOnAfterPartialTransfers) {
+    using namespace std::chrono_literals;
+    const std::string name = "\\\\.\\pipe\\" + dir.filename().string();
+    const HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1,
+                                           4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    std::vector<std::uint8_t> sent(3000);
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        sent[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    // The pipe delivers 1000 bytes at a time.
+    std::thread writer([&] {
+        ConnectNamedPipe(server, nullptr);
+        for (int part = 0; part < 3; ++part) {
+            std::this_thread::sleep_for(20ms);
+            DWORD put = 0;
+            WriteFile(server, sent.data() + 1000 * part, 1000, &put, nullptr);
+        }
+    });
+    // Read-write without create: the pipe is there already.
+    const std::int16_t fd = bmpline::defaultOpen(name.c_str(), 0x0002, PERMISSION);
+    if (fd < 0) {
+        CloseHandle(CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        writer.join();  // released by that client
+        CloseHandle(server);
+        FAIL() << "the pipe did not open";
+    }
+    std::vector<std::uint8_t> received(3000);
+    EXPECT_EQ(bmpline::defaultRead(fd, received.data(), 3000), 3000);
+    writer.join();
+    EXPECT_EQ(received, sent);
+
+    // A write bigger than the pipe holds goes out whole as the server drains it.
+    std::vector<std::uint8_t> big(40000);
+    for (std::size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    }
+    std::vector<std::uint8_t> drained;
+    std::thread reader([&] {
+        std::uint8_t chunk[1500];
+        DWORD got = 0;
+        while (drained.size() < big.size() &&
+               ReadFile(server, chunk, sizeof chunk, &got, nullptr) != 0 && got > 0) {
+            drained.insert(drained.end(), chunk, chunk + got);
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    EXPECT_EQ(bmpline::defaultWrite(fd, big.data(), 40000), 40000);
+    EXPECT_EQ(bmpline::defaultClose(fd), 0) << "what the buffer held went out";
+    reader.join();
+    EXPECT_EQ(drained, big);
+    CloseHandle(server);
 }
 #else
 void ignoreSignal(int) {}
