@@ -19,6 +19,7 @@ constexpr const char* MAIN_HELP =
     "  info [--json] FILE...   header variant, images, sizes, palette, resolution\n"
     "  convert IN OUT [...]    BMP <-> PNG, or BMP into another BMP variant\n"
     "  compare A B             are the pixels of two images the same?\n"
+    "  thumbnail [-s SIZE] IN OUT   a PNG of the largest image, shrunk to fit\n"
     "\n"
     "bmpline COMMAND --help shows a command's options; man bmpline has the details.\n";
 
@@ -88,10 +89,15 @@ int main(int argc, char** argv) {
             if (wantsHelp) return std::fputs(COMPARE_HELP, stdout) < 0;
             return runCompare(args);
         }
+        if (command == "thumbnail") {
+            if (wantsHelp) return std::fputs(THUMBNAIL_HELP, stdout) < 0;
+            return runThumbnail(args);
+        }
         throw UsageError(command.empty() ? "no command given"
                                          : "unknown command '" + command + "'");
     } catch (const UsageError& error) {
-        const bool known = command == "info" || command == "convert" || command == "compare";
+        const bool known = command == "info" || command == "convert" || command == "compare" ||
+                           command == "thumbnail";
         std::fprintf(stderr, "bmpline: %s (see bmpline %s--help)\n", error.what(),
                      known ? (command + " ").c_str() : "");
         return 2;

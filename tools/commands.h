@@ -29,9 +29,11 @@ void reportError(const ToolError& error);
 int runInfo(const std::vector<std::string>& args);
 int runConvert(const std::vector<std::string>& args);
 int runCompare(const std::vector<std::string>& args);
+int runThumbnail(const std::vector<std::string>& args);
 
 extern const char* const INFO_HELP;
 extern const char* const CONVERT_HELP;
 extern const char* const COMPARE_HELP;
+extern const char* const THUMBNAIL_HELP;
 
 }  // namespace bmpline::tool

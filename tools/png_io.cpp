@@ -217,7 +217,7 @@ bool encodePng(std::FILE* file, const Image& image, const std::vector<png_byte>&
         png_error(png, "out of memory");
     }
     png_init_io(png, file);
-    int colourType = PNG_COLOR_TYPE_RGB;
+    int colourType = image.alpha.empty() ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA;
     if (image.kind == PixelKind::indexed) {
         colourType = PNG_COLOR_TYPE_PALETTE;
     } else if (image.kind == PixelKind::gray) {
@@ -251,10 +251,18 @@ bool encodePng(std::FILE* file, const Image& image, const std::vector<png_byte>&
 }  // namespace
 
 void writePng(const std::string& path, const std::string& shownName, const Image& image) {
-    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * image.channels();
+    const bool withAlpha = !image.alpha.empty();
+    if (withAlpha && (image.kind != PixelKind::rgb || image.depth != 8)) {
+        throw ToolError(shownName, "cannot write the PNG: alpha goes only with 8-bit RGB");
+    }
+    const int channels = image.channels() + (withAlpha ? 1 : 0);
+    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * channels;
     std::vector<png_byte> pixels(rowBytes * image.height);
-    for (std::size_t i = 0; i < pixels.size(); ++i) {
-        pixels[i] = static_cast<png_byte>(image.samples[i]);
+    for (std::size_t p = 0, i = 0; p < image.pixelCount(); ++p) {
+        for (int c = 0; c < image.channels(); ++c) {
+            pixels[i++] = static_cast<png_byte>(image.samples[p * image.channels() + c]);
+        }
+        if (withAlpha) pixels[i++] = static_cast<png_byte>(image.alpha[p] >> 8);
     }
     File file{std::fopen(path.c_str(), "wb")};
     if (file.handle == nullptr) {
