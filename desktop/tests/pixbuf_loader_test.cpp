@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -31,6 +30,14 @@ struct Loaded {
     int imageCount = -1;
     int imageIndex = -1;
 };
+
+std::string nameOf(GdkPixbufFormat* format) {
+    if (format == nullptr) return "none";
+    gchar* name = gdk_pixbuf_format_get_name(format);  // a copy
+    const std::string kept = name;
+    g_free(name);
+    return kept;
+}
 
 int numberOption(GdkPixbuf* pixbuf, const char* key) {
     const char* value = gdk_pixbuf_get_option(pixbuf, key);
@@ -87,8 +94,7 @@ Loaded loadInChunks(const std::vector<std::uint8_t>& bytes, std::mt19937& random
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
     Loaded loaded = fromPixbuf(written && closed ? pixbuf : nullptr, error);
     if (loaded.ok) {
-        GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
-        if (format == nullptr || std::strcmp(gdk_pixbuf_format_get_name(format), FORMAT) != 0) {
+        if (nameOf(gdk_pixbuf_loader_get_format(loader)) != FORMAT) {
             loaded = {false, "another loader took it", {}, -1, -1};
         }
     }
@@ -145,7 +151,7 @@ TEST(PixbufLoaderFormat, RegistersItsSignatureTypesAndExtensions) {
     GSList* formats = gdk_pixbuf_get_formats();
     for (GSList* f = formats; f != nullptr; f = f->next) {
         auto* format = static_cast<GdkPixbufFormat*>(f->data);
-        if (std::strcmp(gdk_pixbuf_format_get_name(format), FORMAT) == 0) found = format;
+        if (nameOf(format) == FORMAT) found = format;
     }
     g_slist_free(formats);
     ASSERT_NE(found, nullptr) << "no " << FORMAT << " loader; GDK_PIXBUF_MODULE_FILE="
@@ -167,8 +173,7 @@ std::string loaderFor(const std::vector<std::uint8_t>& bytes) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), nullptr);
     gdk_pixbuf_loader_close(loader, nullptr);  // a failure to decode does not matter here
-    GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
-    const std::string name = format != nullptr ? gdk_pixbuf_format_get_name(format) : "none";
+    const std::string name = nameOf(gdk_pixbuf_loader_get_format(loader));
     g_object_unref(loader);
     return name;
 }
@@ -186,7 +191,7 @@ TEST_F(PixbufLoader, FileInfoGivesTheLargestImagesSize) {
     int width = 0, height = 0;
     GdkPixbufFormat* format =
         gdk_pixbuf_get_file_info((corpus + "/fm2/dir.ico").c_str(), &width, &height);
-    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(nameOf(format), FORMAT);
     EXPECT_EQ(width, 64);  // image 4 of five, 40, 32, 20, 16 and 64 pixels square
     EXPECT_EQ(height, 64);
 }
