@@ -86,9 +86,10 @@ std::vector<CorpusFile> plainBitmaps(const std::string& corpus) {
 }
 
 Picture referencePicture(const std::string& corpus, const CorpusFile& file, int index) {
-    std::string base = corpus + "/ref/" + file.file;
-    if (file.type == "BA") base += "." + std::to_string(index);
-    return readNetpbm(base + (RGBA_ICONS && file.alphaReferences ? ".pam" : ".ppm"));
+    std::string path = corpus + "/ref/" + file.file;
+    if (file.type == "BA") path.append(".").append(std::to_string(index));
+    path.append(RGBA_ICONS && file.alphaReferences ? ".pam" : ".ppm");
+    return readNetpbm(path);
 }
 
 Picture readNetpbm(const std::string& path) {

@@ -36,7 +36,7 @@ Outcome runShell(const std::string& command, const std::string& folder) {
 
 Outcome thumbnail(const std::vector<std::string>& args, const std::string& folder) {
     std::string command = quoted(BMPLINE_TOOL) + " thumbnail";
-    for (const std::string& arg : args) command += " " + quoted(arg);
+    for (const std::string& arg : args) command.append(" ").append(quoted(arg));
     return runShell(command, folder);
 }
 
@@ -46,38 +46,48 @@ Picture asPicture(const tool::Raster& r) { return {r.width, r.height, r.channels
 TEST(Shrink, AveragesWhatEachNewPixelCovers) {
     struct Case {
         const char* what;
-        Picture from;
-        int width, height;
+        int width, height, channels;  // of the picture, its samples after them
+        std::vector<std::uint8_t> samples;
+        tool::Size size;
         std::vector<std::uint8_t> want;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"2 x 2 to 1, rounding half up",
-         {2, 2, 3, {0, 10, 255, 1, 20, 255, 2, 30, 0, 2, 41, 0}},
-         1,
-         1,
+         2,
+         2,
+         3,
+         {0, 10, 255, 1, 20, 255, 2, 30, 0, 2, 41, 0},
+         {1, 1},
          {1, 25, 128}},
         {"3 to 2: the middle pixel is split",
-         {3, 1, 3, {30, 0, 0, 60, 0, 0, 90, 0, 0}},
-         2,
+         3,
          1,
+         3,
+         {30, 0, 0, 60, 0, 0, 90, 0, 0},
+         {2, 1},
          {40, 0, 0, 80, 0, 0}},
         {"a transparent pixel lends no colour",
-         {2, 1, 4, {255, 0, 0, 255, 0, 255, 0, 0}},
+         2,
          1,
-         1,
+         4,
+         {255, 0, 0, 255, 0, 255, 0, 0},
+         {1, 1},
          {255, 0, 0, 128}},
         {"colours weighted by opacity",
-         {2, 1, 4, {200, 0, 0, 255, 0, 0, 100, 85}},
+         2,
          1,
-         1,
+         4,
+         {200, 0, 0, 255, 0, 0, 100, 85},
+         {1, 1},
          {150, 0, 25, 170}},
-        {"all transparent", {2, 1, 4, {9, 9, 9, 0, 7, 7, 7, 0}}, 1, 1, {0, 0, 0, 0}},
+        {"all transparent", 2, 1, 4, {9, 9, 9, 0, 7, 7, 7, 0}, {1, 1}, {0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Picture got = asPicture(tool::shrink(asRaster(c.from), {c.width, c.height}));
+        const Picture from{c.width, c.height, c.channels, c.samples};
+        const Picture got = asPicture(tool::shrink(asRaster(from), c.size));
         EXPECT_EQ(got.samples, c.want);
-        EXPECT_EQ(got, averageDown(c.from, c.width, c.height));
+        EXPECT_EQ(got, averageDown(from, c.size.width, c.size.height));
     }
 }
 
