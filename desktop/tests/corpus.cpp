@@ -92,6 +92,13 @@ Picture referencePicture(const std::string& corpus, const CorpusFile& file, int 
     return readNetpbm(path);
 }
 
+void PrintTo(const Picture& picture, std::ostream* out) {
+    std::uint32_t digest = 2166136261u;  // FNV-1a
+    for (std::uint8_t sample : picture.samples) digest = (digest ^ sample) * 16777619u;
+    *out << picture.width << " x " << picture.height << " x " << picture.channels << " samples "
+         << std::hex << digest << std::dec;
+}
+
 Picture readNetpbm(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error(path + ": cannot open");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ struct Picture {
     std::vector<std::uint8_t> samples;
     bool operator==(const Picture&) const = default;
 };
+// For failure messages: the size and a digest of the samples.
+void PrintTo(const Picture& picture, std::ostream* out);
 
 // The OS/2 set's folder, or empty when the corpus is absent.
 std::string os2Corpus();

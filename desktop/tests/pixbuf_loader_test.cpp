@@ -187,13 +187,20 @@ TEST_F(PixbufLoader, TakesItsFilesByContentAndLeavesPlainBitmapsToGdkPixbuf) {
     }
 }
 
-TEST_F(PixbufLoader, FileInfoGivesTheLargestImagesSize) {
+// dir.ico holds five images, 40, 32, 20, 16 and 64 pixels square.
+TEST_F(PixbufLoader, SizeQueriesAndRequestsSeeTheLargestImage) {
+    const std::string path = corpus + "/fm2/dir.ico";
     int width = 0, height = 0;
-    GdkPixbufFormat* format =
-        gdk_pixbuf_get_file_info((corpus + "/fm2/dir.ico").c_str(), &width, &height);
-    EXPECT_EQ(nameOf(format), FORMAT);
-    EXPECT_EQ(width, 64);  // image 4 of five, 40, 32, 20, 16 and 64 pixels square
+    EXPECT_EQ(nameOf(gdk_pixbuf_get_file_info(path.c_str(), &width, &height)), FORMAT);
+    EXPECT_EQ(width, 64);
     EXPECT_EQ(height, 64);
+    GError* error = nullptr;
+    GdkPixbuf* scaled = gdk_pixbuf_new_from_file_at_size(path.c_str(), 24, 24, &error);
+    const Loaded loaded = fromPixbuf(scaled, error);
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    EXPECT_EQ(loaded.picture.width, 24);
+    EXPECT_EQ(loaded.picture.height, 24);
+    g_object_unref(scaled);
 }
 
 TEST_F(PixbufLoader, WholeFilesDecodeToTheirReferences) {
