@@ -37,10 +37,8 @@ std::uint32_t coloursOf(const IffImageDescription& d) {
     return bits >= 1 && bits <= 24 ? std::uint32_t{1} << bits : 0;
 }
 
-std::int16_t setRgba(std::int16_t handle, bool on, bool& delivered) {
-    const std::int16_t rc = IFFCONTROL(handle, RGBA_DELIVERY, on ? 1 : 0, 0, nullptr);
-    delivered = on && rc == IFF_OK;
-    return rc == IFF_UNSUPPORTED || rc == IFF_BADVALUE ? std::int16_t{IFF_OK} : rc;
+std::int16_t setRgba(std::int16_t handle, bool on) {
+    return IFFCONTROL(handle, RGBA_DELIVERY, on ? 1 : 0, 0, nullptr);
 }
 
 // Colours count as stored, so they are taken before RGBA delivery is tried;
@@ -48,13 +46,12 @@ std::int16_t setRgba(std::int16_t handle, bool on, bool& delivered) {
 // double height, so the pixels are counted after.
 std::int16_t measure(LargestImage& image, int index, Candidate& candidate) {
     candidate = {index, pixelsOf(image.description), coloursOf(image.description), false};
-    if (const std::int16_t rc = setRgba(image.handle, true, candidate.rgba); rc != IFF_OK) {
-        return rc;
-    }
-    if (!candidate.rgba) return IFF_OK;
+    const std::int16_t rc = setRgba(image.handle, true);
+    if (rc == IFF_UNSUPPORTED || rc == IFF_BADVALUE) return IFF_OK;
+    if (rc != IFF_OK) return rc;
+    candidate.rgba = true;
     candidate.pixels = pixelsOf(image.description);
-    bool stillOn = false;
-    return setRgba(image.handle, false, stillOn);
+    return setRgba(image.handle, false);
 }
 
 std::int16_t select(LargestImage& image, int index) {
@@ -80,9 +77,8 @@ std::int16_t chooseLargest(LargestImage& image) {
     if (best.index != count - 1) {
         if (const std::int16_t rc = select(image, best.index); rc != IFF_OK) return rc;
     }
-    bool rgba = false;
     if (best.rgba) {
-        if (const std::int16_t rc = setRgba(image.handle, true, rgba); rc != IFF_OK) return rc;
+        if (const std::int16_t rc = setRgba(image.handle, true); rc != IFF_OK) return rc;
     }
     const IffImageDescription& d = image.description;
     if (d.width <= 0 || d.height == 0) return IFF_BADFORMAT;
@@ -90,7 +86,7 @@ std::int16_t chooseLargest(LargestImage& image) {
     image.imageIndex = best.index;
     image.width = d.width;
     image.height = std::abs(int{d.height});
-    image.channels = rgba ? 4 : 3;
+    image.channels = best.rgba ? 4 : 3;
     return IFF_OK;
 }
 
