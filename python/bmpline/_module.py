@@ -76,7 +76,7 @@ def _candidates():
     found = []
     try:
         from ._location import LIBRARY  # written by `cmake --install`
-        found.append(str((Path(__file__).parent / LIBRARY).resolve()))
+        found.append(os.path.normpath(Path(__file__).parent / LIBRARY))
     except ImportError:
         pass
     found.append(LIBRARY_FILE)  # the system loader's search

@@ -14,6 +14,15 @@ SOURCE = Path(__file__).resolve().parents[2]
 SAMPLE = SOURCE / "samples" / "sample.bmp"
 CORPUS = Path(os.environ.get("BMPLINE_CORPUS_DIR") or SOURCE.parent / "shared" / "corpus")
 
+# Every header with every mode, bits and compression it can be written in (the
+# OS/2 1.x header has no compression field).
+WRITABLE = [(header, mode, bits, rle)
+            for header in ("windows", "os2", "os2v2", "array")
+            for mode, bits, rle in [("1", 1, False), ("L", 8, False), ("L", 8, True),
+                                    ("P", 8, False), ("P", 8, True), ("P", 4, False),
+                                    ("P", 4, True), ("RGB", 8, False)]
+            if not (rle and header == "os2")]
+
 
 def picture(width, height, mode, seed=1, colours=None):
     """Lines top first in the layout bmpline.write takes: stretches of one value

@@ -5,15 +5,12 @@ import io
 import os
 
 import pytest
-from conftest import bmp_bytes, palette, picture
+from conftest import WRITABLE, bmp_bytes, palette, picture
 from PIL import Image
 
 import bmpline
 
-# mode, bits, run-length coded; 33 x 7 pixels: odd for RLE4, padded lines.
-SHAPES = [("1", 1, False), ("L", 8, False), ("L", 8, True), ("P", 8, False), ("P", 8, True),
-          ("P", 4, False), ("P", 4, True), ("RGB", 8, False)]
-WIDTH, HEIGHT = 33, 7
+WIDTH, HEIGHT = 33, 7  # odd for RLE4, padded lines
 
 
 def rgb_of(mode, data, entries=None):
@@ -23,11 +20,8 @@ def rgb_of(mode, data, entries=None):
     return image.convert("RGB").tobytes()
 
 
-@pytest.mark.parametrize("header", ["windows", "os2", "os2v2", "array"])
-@pytest.mark.parametrize("mode,bits,rle", SHAPES)
+@pytest.mark.parametrize("header,mode,bits,rle", WRITABLE)
 def test_round_trip(header, mode, bits, rle):
-    if rle and header == "os2":
-        pytest.skip("the OS/2 1.x header has no compression field")
     data = picture(WIDTH, HEIGHT, mode, colours=16 if bits == 4 else None)
     entries = palette(1 << bits) if mode == "P" else None
     dpi = None if header == "os2" else (150, 75)
