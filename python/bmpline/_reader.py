@@ -54,7 +54,11 @@ class Reader:
         self._epoch = 0
         self.index, self.n_images = 0, 1
         self._open_handle()
-        self._describe()
+        try:
+            self._describe()
+        except BaseException:
+            self.close()
+            raise
 
     def __enter__(self):
         return self
@@ -143,13 +147,12 @@ class Reader:
         again ends the iteration with RuntimeError."""
         _check_order(order)
         if order == "picture" and not self.top_down:
-            return self._lines_of(self.read("stored"), reverse=True)
+            return self._lines_bottom_up(self.read("stored"))
         return self._streamed_lines()
 
-    def _lines_of(self, data, reverse):
-        rows = range(self.height - 1, -1, -1) if reverse else range(self.height)
+    def _lines_bottom_up(self, data):
         size = self._line_bytes
-        for row in rows:
+        for row in range(self.height - 1, -1, -1):
             yield data[row * size:(row + 1) * size]
 
     def _streamed_lines(self):
@@ -168,8 +171,10 @@ class Reader:
         count = min(count, self.height - self._position)
         chunk = bytearray(count * self._line_bytes)
         position, self._position = self._position, None  # unknown until the lines are in
+        target = (ctypes.c_char * len(chunk)).from_buffer(chunk)
         with m.entered() as lib:
-            rc = lib.IFFGETLINE(self._handle, count, (ctypes.c_char * len(chunk)).from_buffer(chunk), 0)
+            rc = lib.IFFGETLINE(self._handle, count, target, 0)
+        del target
         self._check(rc)
         self._position = position + count
         return bytes(chunk)

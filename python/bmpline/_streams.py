@@ -9,6 +9,9 @@ from ._errors import error_for
 
 _SEEK_FAILED = -1
 _LARGEST_POSITION = 0x7FFFFFFF  # positions are 32-bit signed
+# One type for every transfer, sliced to the count: a type per count would be
+# made, and kept by ctypes, for every count the module asks for.
+_LARGEST_TRANSFER = ctypes.c_char * 0xFFFF
 
 
 class HostStreams:
@@ -20,7 +23,6 @@ class HostStreams:
         self.file = file
         self.base = file.tell()
         self.failure = None  # the first exception a callback caught
-        self._views = {}
         readinto = getattr(file, "readinto", None)
         self._readinto = readinto if readinto is not None else self._readinto_by_read
         self.table = _module.StreamProcs(
@@ -47,14 +49,7 @@ class HostStreams:
             self.failure = error
         return result
 
-    def _view(self, address, count):
-        make = self._views.get(count)
-        if make is None:
-            make = self._views[count] = (ctypes.c_char * count).from_address
-        return make(address)
-
     def _readinto_by_read(self, target):
-        target = memoryview(target).cast("B")
         data = self.file.read(len(target))
         target[:len(data)] = data
         return len(data)
@@ -77,10 +72,10 @@ class HostStreams:
 
     def _read(self, stream, buffer, count):
         try:
-            target = self._view(buffer, count)
+            target = memoryview(_LARGEST_TRANSFER.from_address(buffer)).cast("B")[:count]
             got = self._readinto(target) or 0
             while 0 < got < count:  # a raw stream may deliver less than asked
-                more = self._readinto(memoryview(target).cast("B")[got:]) or 0
+                more = self._readinto(target[got:]) or 0
                 if more == 0:
                     break
                 got += more

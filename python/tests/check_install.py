@@ -15,6 +15,7 @@ system). Exit status 0 passed, 1 failed, 77 skipped (venv or ensurepip missing,
 outside CI)."""
 
 import argparse
+import importlib.util
 import os
 import re
 import shutil
@@ -49,9 +50,7 @@ def readme_example(source):
 
 
 def check_venv(source, work):
-    try:
-        import ensurepip  # noqa: F401 (Debian: python3-venv)
-    except ImportError:
+    if importlib.util.find_spec("ensurepip") is None:  # Debian: python3-venv
         if os.environ.get("CI"):
             sys.exit("venv needs ensurepip (Debian: python3-venv)")
         print("SKIPPED: venv needs ensurepip (Debian: python3-venv)")
