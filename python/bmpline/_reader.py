@@ -167,8 +167,11 @@ class Reader:
                     raise RuntimeError(f"{self._context}: the reader moved on during lines()")
 
     def _next_lines(self, count):
-        """Up to `count` more lines in stored order, as one bytes object."""
+        """Up to `count` more lines in stored order, as one bytes object (empty
+        after the last line)."""
         count = min(count, self.height - self._position)
+        if count == 0:
+            return b""
         chunk = bytearray(count * self._line_bytes)
         position, self._position = self._position, None  # unknown until the lines are in
         target = (ctypes.c_char * len(chunk)).from_buffer(chunk)

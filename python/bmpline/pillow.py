@@ -11,7 +11,7 @@ dpi, bits)."""
 from PIL import Image, ImageFile, ImagePalette
 
 from . import _reader, _writer
-from ._errors import BadFormat, ReadFailed
+from ._errors import BadFormat, ReadFailed, SeekFailed
 from ._formats import line_bytes
 
 FORMAT = "BMPLINE"
@@ -51,7 +51,9 @@ class BmplineImageFile(ImageFile.ImageFile):
         try:
             with self._reader() as reader:
                 self._take(reader)
-        except (BadFormat, ReadFailed) as error:
+        except (BadFormat, ReadFailed, SeekFailed) as error:
+            if error.__cause__ is not None:
+                raise  # the file object failed, not the file
             raise SyntaxError(str(error)) from error  # not identified: other plugins may try
         # An array's other images are read from the file after the first is loaded.
         self._close_exclusive_fp_after_loading = self._n_frames == 1
@@ -101,10 +103,7 @@ class BmplineImageFile(ImageFile.ImageFile):
 
     def load_read(self, size):
         reader = self._loading
-        lines = reader._next_lines(max(1, size // line_bytes(reader.mode, reader.width)))
-        if reader._position == reader.height:
-            self._stop_loading()
-        return lines
+        return reader._next_lines(max(1, size // line_bytes(reader.mode, reader.width)))
 
     def _stop_loading(self):
         if self._loading is not None:

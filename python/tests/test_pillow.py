@@ -123,6 +123,17 @@ def test_save_refusals():
         Image.new("P", (2, 2), 16).save(io.BytesIO(), "BMPLINE", bits=4)
 
 
+@pytest.mark.parametrize("mode", ["P", "RGB"])  # lines taken in place, and by Pillow's decoder
+def test_truncated_files_fail_the_load_and_release_the_handle(mode):
+    whole = bmp_bytes(20, 10, mode, picture(20, 10, mode), header="os2v2")
+    for _ in range(5):
+        with Image.open(io.BytesIO(whole[:-30])) as image:
+            with pytest.raises(bmpline.ReadFailed):
+                image.load()
+    with Image.open(io.BytesIO(whole)) as image:
+        assert image.tobytes() == Image.frombytes(mode, (20, 10), picture(20, 10, mode)).tobytes()
+
+
 def test_files_the_module_cannot_read_are_not_identified():
     with pytest.raises(Image.UnidentifiedImageError):
         Image.open(io.BytesIO(b"BA" + bytes(30)))
