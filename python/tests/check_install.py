@@ -11,8 +11,8 @@
       PYTHONPATH alone, loads the library of that prefix.
 
 The library comes from BMPLINE_LIBRARY for the venv (nothing is installed on the
-system). Exit status 0 passed, 1 failed, 77 skipped (venv or ensurepip missing,
-outside CI)."""
+system). Exit status 0 passed, 1 failed, 77 skipped (what the install needs is
+missing, outside CI)."""
 
 import argparse
 import importlib.util
@@ -50,10 +50,16 @@ def readme_example(source):
 
 
 def check_venv(source, work):
-    if importlib.util.find_spec("ensurepip") is None:  # Debian: python3-venv
+    # Building the package offline takes Debian's setuptools and wheel; the venv, ensurepip.
+    needed = {"ensurepip": "python3-venv", "setuptools": "python3-setuptools",
+              "wheel": "python3-wheel"}
+    missing = [package for module, package in needed.items()
+               if importlib.util.find_spec(module) is None]
+    if missing:
+        reason = f"{sys.executable} lacks what the install needs (Debian: {' '.join(missing)})"
         if os.environ.get("CI"):
-            sys.exit("venv needs ensurepip (Debian: python3-venv)")
-        print("SKIPPED: venv needs ensurepip (Debian: python3-venv)")
+            sys.exit(reason)
+        print(f"SKIPPED: {reason}")
         sys.exit(SKIPPED)
     # A copy, so that the build leaves nothing in the source tree.
     shutil.copytree(source / "python", work / "python",
