@@ -2,8 +2,9 @@
 """The package's Pillow plugin against Pillow's own BMP reader on the bench's
 images: Image.open and load() of each file, from memory (io.BytesIO) and from
 its path, the two readers taking turns (a busy moment falls on both), median
-of the runs. Targets: the plugin at least 10 x faster on RLE, and no slower on
-8-bit and 24-bit uncompressed images; 4-bit and 1-bit are reported only.
+of the runs in real time and in the process's CPU time (which a busy machine
+inflates less). Targets: the plugin at least 10 x faster on RLE, and no slower
+on 8-bit and 24-bit uncompressed images; 4-bit and 1-bit are reported only.
 
 Usage: pillow_plugin_bench.py DIR [RUNS], where `bmpline_probe make DIR` wrote
 the images (RUNS: runs of each reader, default 5). The library is
@@ -29,10 +30,11 @@ IMAGES = [("rle8-scene", 10), ("rle8-noise", 10), ("rle4-scene", 10), ("rle4-noi
 
 
 def timed(source, reader):
-    start = time.perf_counter()
+    """Real and CPU milliseconds of one open and load."""
+    real, cpu = time.perf_counter(), time.process_time()
     with Image.open(source(), formats=[reader]) as image:
         image.load()
-    return (time.perf_counter() - start) * 1e3
+    return (time.perf_counter() - real) * 1e3, (time.process_time() - cpu) * 1e3
 
 
 def main():
@@ -41,8 +43,8 @@ def main():
     runs = int(sys.argv[2]) if len(sys.argv) == 3 else 5
     bmpline.pillow.register(prefer_bmpline=True)
     print(f"| image | from | Pillow {Image.__version__} ms | plugin ms | Pillow / plugin | "
-          "target | |")
-    print("|---|---|---:|---:|---:|---:|---|")
+          "same in CPU time | target | |")
+    print("|---|---|---:|---:|---:|---:|---:|---|")
     for name, target in IMAGES:
         path = Path(sys.argv[1]) / f"{name}.bmp"
         data = path.read_bytes()
@@ -54,12 +56,15 @@ def main():
             for _ in range(runs):
                 for reader in times:
                     times[reader].append(timed(source, reader))
-            pillow, plugin = (statistics.median(times[r]) for r in ("BMP", "BMPLINE"))
+            (pillow, pillow_cpu), (plugin, plugin_cpu) = (
+                [statistics.median(t[k] for t in times[r]) for k in (0, 1)]
+                for r in ("BMP", "BMPLINE"))
             ratio = pillow / plugin
             verdict = "" if target is None else "met" if ratio >= target else "MISSED"
             note = "" if same else " (pixels differ from Pillow's)"
             print(f"| {name} | {where} | {pillow:.3f} | {plugin:.3f} | {ratio:.2f} | "
-                  f"{'' if target is None else f'>= {target}'} | {verdict}{note} |")
+                  f"{pillow_cpu / plugin_cpu:.2f} | {'' if target is None else f'>= {target}'} | "
+                  f"{verdict}{note} |")
 
 
 if __name__ == "__main__":

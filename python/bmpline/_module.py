@@ -123,6 +123,11 @@ def library_path():
     return library()._name
 
 
+# Handles whose readers were collected while the module was busy, with what
+# their streams need until the close: closed when the module is free again.
+_orphans = []
+
+
 @contextlib.contextmanager
 def entered():
     """Holds the module for a sequence of calls; yields the library."""
@@ -135,4 +140,17 @@ def entered():
         try:
             yield lib
         finally:
+            while _orphans:
+                lib.IFFCLOSE(_orphans.pop()[0])
             _inside = False
+
+
+def close_orphan(handle, keep):
+    """Closes the handle of a reader being collected, now or, when the collection
+    runs inside a call of the module, once that call is over; `keep` stays alive
+    until then. Results are dropped: nobody is left to tell."""
+    with _lock:
+        if _inside:
+            _orphans.append((handle, keep))
+        else:
+            library().IFFCLOSE(handle)

@@ -68,9 +68,10 @@ class Reader:
 
     def __del__(self):
         try:
-            self.close()
+            if self._handle >= 0:
+                m.close_orphan(self._handle, (self._streams, self._description))
         except Exception:
-            pass  # nobody is left to tell
+            pass  # a reader that never opened, or an interpreter shutting down
 
     def __repr__(self):
         state = "closed" if self._handle < 0 else f"image {self.index} of {self.n_images}"

@@ -1,5 +1,6 @@
 """bmpline.open: what a reader reports, the orders it reads in, file objects, errors."""
 
+import gc
 import io
 
 import pytest
@@ -224,6 +225,27 @@ def test_four_handles_then_no_more():
     readers.pop().close()
     readers.append(bmpline.open(SAMPLE))
     for reader in readers:
+        reader.close()
+
+
+def test_a_reader_collected_during_a_call_is_closed_after_it():
+    class Collecting(io.BytesIO):
+        def readinto(self, target):
+            if self.tell() == 0:
+                gc.collect()
+            return super().readinto(target)
+
+    gc.disable()
+    try:
+        kept = [bmpline.open(SAMPLE) for _ in range(2)]
+        cyclic = bmpline.open(SAMPLE)
+        cyclic.itself = cyclic
+        del cyclic  # the fourth handle is free once the cycle is collected
+        kept.append(bmpline.open(Collecting(SAMPLE.read_bytes())))
+        kept.append(bmpline.open(SAMPLE))
+    finally:
+        gc.enable()
+    for reader in kept:
         reader.close()
 
 
