@@ -2,9 +2,10 @@
 """The package's Pillow plugin against Pillow's own BMP reader on the bench's
 images: Image.open and load() of each file, from memory (io.BytesIO) and from
 its path, the two readers taking turns (a busy moment falls on both), median
-of the runs in real time and in the process's CPU time (which a busy machine
-inflates less). Targets: the plugin at least 10 x faster on RLE, and no slower
-on 8-bit and 24-bit uncompressed images; 4-bit and 1-bit are reported only.
+real time of the runs, and the median page faults of a load (fresh memory the
+kernel hands out, a cost of its own on a virtual machine). Targets: the plugin
+at least 10 x faster on RLE, and no slower on 8-bit and 24-bit uncompressed
+images; 4-bit and 1-bit are reported only.
 
 Usage: pillow_plugin_bench.py DIR [RUNS], where `bmpline_probe make DIR` wrote
 the images (RUNS: runs of each reader, default 5). The library is
@@ -12,6 +13,7 @@ BMPLINE_LIBRARY, else build-release/libbmpline.so. Prints a Markdown table."""
 
 import io
 import os
+import resource
 import statistics
 import sys
 import time
@@ -30,11 +32,13 @@ IMAGES = [("rle8-scene", 10), ("rle8-noise", 10), ("rle4-scene", 10), ("rle4-noi
 
 
 def timed(source, reader):
-    """Real and CPU milliseconds of one open and load."""
-    real, cpu = time.perf_counter(), time.process_time()
+    """Milliseconds and page faults of one open and load."""
+    faults = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+    start = time.perf_counter()
     with Image.open(source(), formats=[reader]) as image:
         image.load()
-    return (time.perf_counter() - real) * 1e3, (time.process_time() - cpu) * 1e3
+    return ((time.perf_counter() - start) * 1e3,
+            resource.getrusage(resource.RUSAGE_SELF).ru_minflt - faults)
 
 
 def main():
@@ -43,7 +47,7 @@ def main():
     runs = int(sys.argv[2]) if len(sys.argv) == 3 else 5
     bmpline.pillow.register(prefer_bmpline=True)
     print(f"| image | from | Pillow {Image.__version__} ms | plugin ms | Pillow / plugin | "
-          "same in CPU time | target | |")
+          "page faults, Pillow / plugin | target | |")
     print("|---|---|---:|---:|---:|---:|---:|---|")
     for name, target in IMAGES:
         path = Path(sys.argv[1]) / f"{name}.bmp"
@@ -56,14 +60,15 @@ def main():
             for _ in range(runs):
                 for reader in times:
                     times[reader].append(timed(source, reader))
-            (pillow, pillow_cpu), (plugin, plugin_cpu) = (
-                [statistics.median(t[k] for t in times[r]) for k in (0, 1)]
+            (pillow, pillow_faults), (plugin, plugin_faults) = (
+                [statistics.median(run[k] for run in times[r]) for k in (0, 1)]
                 for r in ("BMP", "BMPLINE"))
             ratio = pillow / plugin
             verdict = "" if target is None else "met" if ratio >= target else "MISSED"
             note = "" if same else " (pixels differ from Pillow's)"
             print(f"| {name} | {where} | {pillow:.3f} | {plugin:.3f} | {ratio:.2f} | "
-                  f"{pillow_cpu / plugin_cpu:.2f} | {'' if target is None else f'>= {target}'} | "
+                  f"{pillow_faults:.0f} / {plugin_faults:.0f} | "
+                  f"{'' if target is None else f'>= {target}'} | "
                   f"{verdict}{note} |")
 
 
