@@ -1,9 +1,8 @@
 #!/usr/bin/env python3
 """The package's Pillow plugin against Pillow's own BMP reader on the bench's
 images: Image.open and load() of each file, from memory (io.BytesIO) and from
-its path, the two readers taking turns (a busy moment falls on both), median
-real time of the runs, and the median page faults of a load (fresh memory the
-kernel hands out, a cost of its own on a virtual machine). Targets: the plugin
+its path, median real time of the runs, and the median page faults of a load
+(fresh memory the kernel hands out, a cost of its own on a virtual machine). Targets: the plugin
 at least 10 x faster on RLE, and no slower on 8-bit and 24-bit uncompressed
 images; 4-bit and 1-bit are reported only.
 
@@ -56,10 +55,13 @@ def main():
                 Image.open(path, formats=["BMPLINE"]) as plugins:
             same = pillows.convert("RGB").tobytes() == plugins.convert("RGB").tobytes()
         for where, source in (("memory", lambda: io.BytesIO(data)), ("path", lambda: path)):
-            times = {"BMP": [], "BMPLINE": []}
-            for _ in range(runs):
-                for reader in times:
-                    times[reader].append(timed(source, reader))
+            # Each reader's runs follow one another after one not counted, so that
+            # each meets the memory its own last run gave back, as in a program
+            # that reads many files.
+            times = {}
+            for reader in ("BMP", "BMPLINE"):
+                timed(source, reader)
+                times[reader] = [timed(source, reader) for _ in range(runs)]
             (pillow, pillow_faults), (plugin, plugin_faults) = (
                 [statistics.median(run[k] for run in times[r]) for k in (0, 1)]
                 for r in ("BMP", "BMPLINE"))
