@@ -85,7 +85,7 @@ def write(target, width, height, mode, data, header="windows", rle=False, palett
     if len(view) != size * height:
         raise ValueError(f"{width} x {height} pixels of mode {mode} are {size * height} bytes, "
                          f"not {len(view)}")
-    if bits == 4 and max(view, default=0) > 15:
+    if bits == 4 and view.tobytes().translate(None, bytes(range(16))):
         raise ValueError("a 4-bit image takes palette indices 0 to 15 only")
     settings = [(m.BMPHEADER, HEADER_KINDS[header], None), (m.LAYOUT, layout, None)]
     if palette is not None:
@@ -130,7 +130,12 @@ def _write_stream(file, description, settings, lines, size, height):
         # The module goes back to fill in the sizes: collect the file first.
         collected = io.BytesIO()
         _write_stream(collected, description, settings, lines, size, height)
-        file.write(collected.getvalue())
+        pending = collected.getbuffer()
+        while pending:
+            written = file.write(pending)
+            if not written:
+                raise OSError(f"{describe_target(file)}: the file takes no more bytes")
+            pending = pending[written:]
         return
     streams = HostStreams(file)
     _put(streams.name, m.MODE_WRITE | m.OPEN_HOSTSTREAMS, streams, describe_target(file),

@@ -40,9 +40,9 @@ def test_round_trip(header, mode, bits, rle):
 
 
 def test_paths_and_file_objects_get_the_same_bytes(tmp_path):
-    data = picture(WIDTH, HEIGHT, "P")
+    data = picture(WIDTH * 10, HEIGHT * 10, "P")
     path = tmp_path / "out.bmp"
-    bmpline.write(path, WIDTH, HEIGHT, "P", data, rle=True)
+    bmpline.write(path, WIDTH * 10, HEIGHT * 10, "P", data, rle=True)
 
     class Unseekable(io.RawIOBase):
         def __init__(self):
@@ -51,14 +51,14 @@ def test_paths_and_file_objects_get_the_same_bytes(tmp_path):
         def writable(self):
             return True
 
-        def write(self, chunk):
-            self.written += chunk
-            return len(chunk)
+        def write(self, chunk):  # a pipe takes part of what it is given
+            self.written += chunk[:1000]
+            return min(len(chunk), 1000)
 
     pipe = Unseekable()
-    bmpline.write(pipe, WIDTH, HEIGHT, "P", bytearray(data), rle=True)
-    assert path.read_bytes() == bytes(pipe.written) == bmp_bytes(WIDTH, HEIGHT, "P", data,
-                                                                 rle=True)
+    bmpline.write(pipe, WIDTH * 10, HEIGHT * 10, "P", bytearray(data), rle=True)
+    assert path.read_bytes() == bytes(pipe.written) == bmp_bytes(WIDTH * 10, HEIGHT * 10, "P",
+                                                                 data, rle=True)
 
 
 @pytest.mark.parametrize("change,message", [
