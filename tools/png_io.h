@@ -18,15 +18,20 @@ namespace bmpline::tool {
 // is converted: fitForBmp decides. Throws ToolError.
 std::unique_ptr<RowReader> openPng(const Input& input, std::uint64_t maxPixels);
 
-// How rows are filtered and compressed: per kind of image, see
-// defaultPngEncoding; the bench measures the others.
+// How rows are filtered and compressed. Strips of flat colour (most bytes
+// repeat the pixel before them) and strips of varied colour are best served
+// differently; the bench measures the choices (bench/png_compare.sh).
 enum class PngFilter { none, sub, up, average, paeth, adaptive };
 
-struct PngEncoding {
+struct PngMethod {
     PngFilter filter = PngFilter::adaptive;
     int level = 6;     // zlib level
     int strategy = 0;  // Z_DEFAULT_STRATEGY
-    int memLevel = 8;
+};
+
+struct PngEncoding {
+    PngMethod flat;
+    PngMethod varied;
     // Rows are compressed in strips of about this many filtered bytes, each
     // primed with the 32 KiB before it, so the result is one zlib stream
     // whatever the number of threads, and the same bytes.

@@ -84,6 +84,13 @@ void applyFilter(PngFilter filter, const std::uint8_t* row, const std::uint8_t* 
     }
 }
 
+// Bytes equal to the byte a pixel before: how flat the colour is.
+std::size_t repeatedBytes(const std::uint8_t* row, std::size_t n, std::size_t step) {
+    std::size_t same = 0;
+    for (std::size_t i = step; i < n; ++i) same += row[i] == row[i - step] ? 1 : 0;
+    return same;
+}
+
 std::uint64_t signedSum(const std::uint8_t* bytes, std::size_t n) {
     std::uint64_t sum = 0;
     for (std::size_t i = 0; i < n; ++i) sum += bytes[i] < 128 ? bytes[i] : 256 - bytes[i];
@@ -118,6 +125,8 @@ void filterRow(PngFilter filter, const std::uint8_t* row, const std::uint8_t* pr
 // own; the rows before them give the filter its prior and the dictionary.
 struct Strip {
     std::vector<std::uint8_t> raw;
+    std::vector<PngFilter> filters;  // the filter rule of each raw row
+    PngMethod method;
     int firstRaw = 0;
     int firstRow = 0;
     int rows = 0;
@@ -131,9 +140,9 @@ struct Strip {
 
 class Compressor {
    public:
-    Compressor(const PngEncoding& encoding) : encoding_(encoding) {
-        if (deflateInit2(&stream_, encoding.level, Z_DEFLATED, -15, encoding.memLevel,
-                         encoding.strategy) != Z_OK) {
+    Compressor() {
+        if (deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) !=
+            Z_OK) {
             throw std::bad_alloc();
         }
     }
@@ -144,7 +153,6 @@ class Compressor {
     void run(Strip& strip, const ImageFormat& format);
 
    private:
-    PngEncoding encoding_;
     z_stream stream_{};
     std::vector<std::uint8_t> filtered_, context_, scratch_;
 };
@@ -158,30 +166,34 @@ void Compressor::run(Strip& strip, const ImageFormat& format) {
     auto priorOf = [&](int imageRow) {
         return imageRow == 0 ? zeros.data() : rawRow(imageRow - 1);
     };
-    // The filtered rows before the strip, as the strip before made them.
-    context_.clear();
+    auto filterInto = [&](int imageRow, std::uint8_t* out) {
+        filterRow(strip.filters[static_cast<std::size_t>(imageRow - strip.firstRaw)],
+                  rawRow(imageRow), priorOf(imageRow), n, step, out, scratch_);
+    };
+    // The filtered rows before the strip, as the strips before made them.
     const int contextFirst = strip.firstRaw == 0 ? 0 : strip.firstRaw + 1;
     context_.resize(static_cast<std::size_t>(strip.firstRow - contextFirst) * (n + 1));
     for (int y = contextFirst; y < strip.firstRow; ++y) {
-        filterRow(encoding_.filter, rawRow(y), priorOf(y), n, step,
-                  context_.data() + static_cast<std::size_t>(y - contextFirst) * (n + 1), scratch_);
+        filterInto(y, context_.data() + static_cast<std::size_t>(y - contextFirst) * (n + 1));
     }
     filtered_.resize(static_cast<std::size_t>(strip.rows) * (n + 1));
     for (int i = 0; i < strip.rows; ++i) {
-        const int y = strip.firstRow + i;
-        filterRow(encoding_.filter, rawRow(y), priorOf(y), n, step,
-                  filtered_.data() + static_cast<std::size_t>(i) * (n + 1), scratch_);
+        filterInto(strip.firstRow + i, filtered_.data() + static_cast<std::size_t>(i) * (n + 1));
     }
     strip.filteredBytes = filtered_.size();
     strip.adler = adler32(1, filtered_.data(), static_cast<uInt>(filtered_.size()));
 
-    if (deflateReset(&stream_) != Z_OK) throw std::runtime_error("deflateReset failed");
+    if (deflateReset(&stream_) != Z_OK ||
+        deflateParams(&stream_, strip.method.level, strip.method.strategy) != Z_OK) {
+        throw std::runtime_error("cannot set up deflate");
+    }
     if (!context_.empty()) {
         const std::size_t use = std::min(WINDOW_BYTES, context_.size());
         deflateSetDictionary(&stream_, context_.data() + context_.size() - use,
                              static_cast<uInt>(use));
     }
-    strip.deflated.resize(deflateBound(&stream_, filtered_.size()) + 64);
+    // Flat strips shrink to little, so the output starts small and grows.
+    strip.deflated.resize(filtered_.size() / 8 + 64);
     stream_.next_in = filtered_.data();
     stream_.avail_in = static_cast<uInt>(filtered_.size());
     std::size_t produced = 0;
@@ -199,6 +211,7 @@ void Compressor::run(Strip& strip, const ImageFormat& format) {
         strip.deflated.resize(strip.deflated.size() * 2);
     }
     strip.deflated.resize(produced);
+    strip.deflated.shrink_to_fit();
 }
 
 void putU32(std::uint8_t* at, std::uint32_t v) {
@@ -314,11 +327,8 @@ void writeHeaderChunks(PngFile& out, const ImageFormat& f) {
 // Strips go to `threads` workers; they come back in order.
 class StripQueue {
    public:
-    StripQueue(int threads, const PngEncoding& encoding, const ImageFormat& format)
-        : format_(format) {
-        for (int i = 0; i < threads; ++i) {
-            workers_.emplace_back([this, encoding] { work(encoding); });
-        }
+    StripQueue(int threads, const ImageFormat& format) : format_(format) {
+        for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
     }
     ~StripQueue() {
         {
@@ -342,7 +352,7 @@ class StripQueue {
     }
 
    private:
-    void work(PngEncoding encoding) {
+    void work() {
         std::unique_ptr<Compressor> compressor;
         for (;;) {
             Strip* strip = nullptr;
@@ -354,7 +364,7 @@ class StripQueue {
                 waiting_.pop_front();
             }
             try {
-                if (!compressor) compressor = std::make_unique<Compressor>(encoding);
+                if (!compressor) compressor = std::make_unique<Compressor>();
                 compressor->run(*strip, format_);
             } catch (...) {
                 strip->failure = std::current_exception();
@@ -388,7 +398,16 @@ std::uint8_t zlibFlags(int level) {
 PngEncoding defaultPngEncoding(const ImageFormat& format) {
     PngEncoding encoding;
     if (format.kind == PixelKind::indexed || format.depth < 8) {
-        encoding.filter = PngFilter::none;
+        // Differences of palette indices mean nothing: indices go unfiltered.
+        encoding.flat = encoding.varied = {PngFilter::none, 7, Z_DEFAULT_STRATEGY};
+    } else if (format.kind == PixelKind::gray || format.kind == PixelKind::grayAlpha) {
+        encoding.flat = encoding.varied = {PngFilter::adaptive, 7, Z_DEFAULT_STRATEGY};
+    } else {
+        // Flat colour repeats whole pixels, which long matches find unfiltered;
+        // in varied colour the filtered differences are small, and run-length
+        // matches take them about as well as a full search, in a fraction of the time.
+        encoding.flat = {PngFilter::none, 9, Z_DEFAULT_STRATEGY};
+        encoding.varied = {PngFilter::adaptive, 6, Z_RLE};
     }
     return encoding;
 }
@@ -403,21 +422,26 @@ void writePng(const std::string& path, const std::string& shownName, RowReader& 
     PngFile out(path, shownName);
     writeHeaderChunks(out, format);
 
-    const std::size_t n = packedRowBytes(format);
+    const std::size_t n = packedRowBytes(format), step = filterDistance(format);
     const int stripRows =
         static_cast<int>(std::clamp<std::size_t>(encoding.stripBytes / (n + 1), 1, 1 << 20));
     // Rows before a strip that its dictionary and first filter need.
     const int contextRows = static_cast<int>((WINDOW_BYTES + n) / (n + 1)) + 1;
     std::vector<std::uint8_t> recent(static_cast<std::size_t>(contextRows) * n);
+    std::vector<PngFilter> recentFilters(static_cast<std::size_t>(contextRows));
 
     threads = std::max(1, threads);
+    // Strips of at most about 8 MiB wait for the workers, whatever their number.
+    const std::size_t waitingStrips = std::clamp<std::size_t>(
+        (std::size_t{8} << 20) / (static_cast<std::size_t>(stripRows) * n + 1), 2,
+        2 * static_cast<std::size_t>(threads));
     std::deque<std::unique_ptr<Strip>> inFlight;  // outlives the queue's workers
     std::unique_ptr<StripQueue> queue;
     std::unique_ptr<Compressor> inline_;
     if (threads > 1) {
-        queue = std::make_unique<StripQueue>(threads, encoding, format);
+        queue = std::make_unique<StripQueue>(threads, format);
     } else {
-        inline_ = std::make_unique<Compressor>(encoding);
+        inline_ = std::make_unique<Compressor>();
     }
     uLong adler = 1;
     bool first = true;
@@ -426,7 +450,7 @@ void writePng(const std::string& path, const std::string& shownName, RowReader& 
         if (strip.failure) std::rethrow_exception(strip.failure);
         adler = adler32_combine(adler, strip.adler, static_cast<z_off_t>(strip.filteredBytes));
         // The zlib header goes before the first strip, the Adler-32 after the last.
-        const std::uint8_t header[2] = {0x78, zlibFlags(encoding.level)};
+        const std::uint8_t header[2] = {0x78, zlibFlags(strip.method.level)};
         std::uint8_t trailer[4] = {};
         putU32(trailer, static_cast<std::uint32_t>(adler));
         out.chunk("IDAT", {{header, first ? 2u : 0u},
@@ -444,15 +468,25 @@ void writePng(const std::string& path, const std::string& shownName, RowReader& 
         strip->firstRaw = start - lead;
         strip->raw.resize(static_cast<std::size_t>(lead + strip->rows) * n);
         for (int i = 0; i < lead; ++i) {
-            const int y = strip->firstRaw + i;
+            const auto slot = static_cast<std::size_t>((strip->firstRaw + i) % contextRows);
             std::memcpy(strip->raw.data() + static_cast<std::size_t>(i) * n,
-                        recent.data() + static_cast<std::size_t>(y % contextRows) * n, n);
+                        recent.data() + slot * n, n);
+            strip->filters.push_back(recentFilters[slot]);
         }
+        std::size_t repeats = 0;
         for (int i = 0; i < strip->rows; ++i) {
-            const int y = start + i;
             std::uint8_t* packed = strip->raw.data() + static_cast<std::size_t>(lead + i) * n;
             packRow(format, rows.nextRow(), packed);
-            std::memcpy(recent.data() + static_cast<std::size_t>(y % contextRows) * n, packed, n);
+            repeats += repeatedBytes(packed, n, step);
+        }
+        const bool flat = repeats * 2 >= static_cast<std::size_t>(strip->rows) * n;
+        strip->method = flat ? encoding.flat : encoding.varied;
+        for (int i = 0; i < strip->rows; ++i) {
+            const auto slot = static_cast<std::size_t>((start + i) % contextRows);
+            std::memcpy(recent.data() + slot * n,
+                        strip->raw.data() + static_cast<std::size_t>(lead + i) * n, n);
+            recentFilters[slot] = strip->method.filter;
+            strip->filters.push_back(strip->method.filter);
         }
         if (!queue) {
             inline_->run(*strip, format);
@@ -462,7 +496,7 @@ void writePng(const std::string& path, const std::string& shownName, RowReader& 
         }
         queue->submit(strip.get());
         inFlight.push_back(std::move(strip));
-        while (inFlight.size() >= static_cast<std::size_t>(2 * threads)) {
+        while (inFlight.size() >= waitingStrips) {
             emit(*inFlight.front());
             inFlight.pop_front();
         }
