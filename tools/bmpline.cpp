@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         return 2;
     } catch (const ToolError& error) {
         reportError(error);
-        return 2;
+        return 1;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "bmpline: out of memory\n");
         return 2;

@@ -1,9 +1,12 @@
 // bmpline convert: BMP <-> PNG, and BMP into any BMP variant, one file or many.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -363,6 +366,10 @@ int convertMany(const ConvertOptions& options) {
         }
         outs.push_back(out);
         formats.push_back(to);
+    }
+    if (mkdir(options.outDirectory.c_str(), 0777) != 0 && errno != EEXIST) {
+        throw ToolError(options.outDirectory,
+                        std::string("cannot create: ") + std::strerror(errno));
     }
     const int workers = static_cast<int>(std::min<std::size_t>(count, options.jobs));
     const int threadsEach = std::max(1, options.jobs / workers);

@@ -138,7 +138,7 @@ Input openInput(const std::string& name) {
         input.content = formatOf(start, got > 0 ? static_cast<std::size_t>(got) : 0);
         return input;
     }
-    input.notRegular = S_ISREG(status.st_mode) ? "standard input" : fileKind(status.st_mode);
+    input.notRegular = name == "-" ? "standard input" : fileKind(status.st_mode);
     if (name != "-") {
         descriptor = open(name.c_str(), O_RDONLY | O_CLOEXEC);
         if (descriptor < 0) {

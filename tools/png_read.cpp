@@ -105,6 +105,9 @@ PngRows::~PngRows() {
 
 void PngRows::fail() const {
     if (context_.endedEarly) throw ToolError(shown_, "PNG ends early");
+    if (std::strcmp(context_.message, "Not enough image data") == 0) {
+        throw ToolError(shown_, "PNG ends early: its image data stop before the last row");
+    }
     throw ToolError(shown_, std::string("not a readable PNG: ") + context_.message);
 }
 
