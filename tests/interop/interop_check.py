@@ -365,16 +365,17 @@ def write_ppm(path, picture):
         out.write(b"P6\n%d %d\n255\n" % (picture.width, picture.height) + picture.rgb)
 
 
+def candidates(*names):
+    """Debian's programs first, then PATH's: another one of the same name may stand
+    earlier on PATH."""
+    found = [f"/usr/bin/{name}" for name in names if os.access(f"/usr/bin/{name}", os.X_OK)]
+    found += [shutil.which(name) for name in names if shutil.which(name)]
+    return list(dict.fromkeys(found))
+
+
 def find_tool(*names):
-    """Debian's programs first: another one of the same name may stand earlier on PATH."""
-    for name in names:
-        if os.access(f"/usr/bin/{name}", os.X_OK):
-            return f"/usr/bin/{name}"
-    for name in names:
-        found = shutil.which(name)
-        if found:
-            return found
-    return None
+    found = candidates(*names)
+    return found[0] if found else None
 
 
 def run(command, **kwargs):
@@ -452,10 +453,22 @@ class ImageMagick:
     SIZE_FIELD_WARNING = "length and filesize do not match"
 
     def __init__(self):
-        self.command = find_tool("convert-im6.q16", "convert-im6", "magick", "convert")
-        self.missing = None if self.command else "no ImageMagick convert (Debian: imagemagick)"
-        if self.command:
-            self.version = run([self.command, "-version"]).stdout.decode().split("\n")[0]
+        # A program named convert may be anything (GraphicsMagick, a stand-in); only
+        # one whose -version starts "Version: ImageMagick" is taken.
+        self.command, self.version, tried = None, None, []
+        for candidate in candidates("convert-im6.q16", "convert-im6", "magick", "convert"):
+            try:
+                first = run([candidate, "-version"]).stdout.decode(errors="replace").split("\n")[0]
+            except (OSError, subprocess.TimeoutExpired):
+                continue
+            if first.startswith("Version: ImageMagick"):
+                self.command, self.version = candidate, first
+                break
+            tried.append(candidate)
+        self.missing = None
+        if not self.command:
+            others = f" ({', '.join(tried)} is not ImageMagick)" if tried else ""
+            self.missing = f"no ImageMagick convert{others} (Debian: imagemagick)"
 
     def expect(self, facts):
         warnings = ()
@@ -515,7 +528,11 @@ class Netpbm:
         self.reader, self.writer = find_tool("bmptopnm"), find_tool("ppmtobmp")
         self.missing = None if self.reader and self.writer else "no bmptopnm/ppmtobmp (Debian: netpbm)"
         if not self.missing:
-            self.version = run([self.reader, "-version"]).stderr.decode().strip().split("\n")[0]
+            # Netpbm's programs print the library's version on stderr.
+            lines = run([self.reader, "-version"]).stderr.decode(errors="replace").strip().split("\n")
+            self.version = lines[0]
+            if "Netpbm" not in " ".join(lines):
+                self.missing = f"{self.reader} -version does not name Netpbm (Debian: netpbm)"
 
     def expect(self, facts):
         if facts.data[:2] == b"BA":
