@@ -125,12 +125,13 @@ def main():
     big = os.path.join(work, "big.bmp")
     tiled_bmp(os.path.join(work, "8bit.bmp"), big, 4)
     native_mb = 16384 * 16384 / 2**20
-    seconds, mb = measure(f"{TOOL} convert {big} {work}/big.png")[:2]
+    # 268 million pixels: past the default limit, as Pillow refuses it too.
+    seconds, mb = measure(f"{TOOL} convert {big} {work}/big.png --max-pixels 268435456")[:2]
     print("| conversion | seconds | peak RSS MB | target MB |")
     print("|---|---:|---:|---:|")
     print(f"| BMP to PNG (uncompressed, bottom-up) | {seconds:.2f} | {mb:.0f} | 32 |")
     os.remove(big)
-    seconds, mb = measure(f"{TOOL} convert {work}/big.png {work}/big.bmp")[:2]
+    seconds, mb = measure(f"{TOOL} convert {work}/big.png {work}/big.bmp --max-pixels 268435456")[:2]
     print(f"| PNG to BMP | {seconds:.2f} | {mb:.0f} | {1.1 * native_mb + 32:.0f} (1.1 x {native_mb:.0f} + 32) |")
     os.remove(f"{work}/big.bmp")
 

@@ -59,12 +59,12 @@ int main(int argc, char** argv) {
                         PngFilter::paeth, PngFilter::adaptive}) {
         for (int level : {1, 6, 9})
             trials.push_back({uniform(f, level, Z_DEFAULT_STRATEGY), cores, false});
+        trials.push_back({uniform(f, 6, Z_RLE), cores, false});
     }
     for (PngFilter f : {PngFilter::none, PngFilter::adaptive}) {
         for (int level : {3, 7})
             trials.push_back({uniform(f, level, Z_DEFAULT_STRATEGY), cores, false});
-        for (int strategy : {Z_FILTERED, Z_RLE})
-            trials.push_back({uniform(f, 6, strategy), cores, false});
+        trials.push_back({uniform(f, 6, Z_FILTERED), cores, false});
     }
     const char* out = "/dev/shm/bmpline-png-encodings.png";
     std::printf("| file | flat strips | varied strips | strip KiB | threads | ms | bytes |\n");

@@ -404,10 +404,9 @@ PngEncoding defaultPngEncoding(const ImageFormat& format) {
         encoding.flat = encoding.varied = {PngFilter::adaptive, 7, Z_DEFAULT_STRATEGY};
     } else {
         // Flat colour repeats whole pixels, which long matches find unfiltered;
-        // in varied colour the filtered differences are small, and run-length
-        // matches take them about as well as a full search, in a fraction of the time.
+        // in varied colour the average of left and above predicts best.
         encoding.flat = {PngFilter::none, 9, Z_DEFAULT_STRATEGY};
-        encoding.varied = {PngFilter::adaptive, 6, Z_RLE};
+        encoding.varied = {PngFilter::average, 6, Z_DEFAULT_STRATEGY};
     }
     return encoding;
 }

@@ -588,16 +588,22 @@ function(case_all_images)
     expect_no_output(strict.2.bmp)
 endfunction()
 
-# Runs the tool under a 512-byte file-size limit with SIGXFSZ ignored, so a
-# write past it fails with EFBIG part-way through the output.
-function(run_limited)
-    execute_process(COMMAND sh -c "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"" ${TOOL} ${ARGN}
+# Runs the tool after the shell commands `setup` (limits, traps); sets what run sets.
+function(run_after setup)
+    execute_process(COMMAND sh -c "${setup}; exec \"$0\" \"$@\"" ${TOOL} ${ARGN}
         WORKING_DIRECTORY ${WORK} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
     set(OUT "${out}" PARENT_SCOPE)
     set(ERR "${err}" PARENT_SCOPE)
     set(STATUS "${status}" PARENT_SCOPE)
-    set(LAST "bmpline ${ARGN} under ulimit -f 1" PARENT_SCOPE)
+    string(REPLACE "${F}/" "" shown "bmpline ${ARGN} after ${setup}")
+    set(LAST "${shown}" PARENT_SCOPE)
 endfunction()
+
+# Runs the tool under a 512-byte file-size limit with SIGXFSZ ignored, so a
+# write past it fails with EFBIG part-way through the output.
+macro(run_limited)
+    run_after("trap '' XFSZ; ulimit -f 1" ${ARGN})
+endmacro()
 
 function(case_write_failure)
     # 1078 bytes of headers and palette, then 200 bytes of pixels. Whether
@@ -711,19 +717,13 @@ endfunction()
 # Runs the tool under a 400 MB address-space limit (not in sanitizer builds,
 # whose shadow memory needs more), so a run that allocates what a header
 # claims instead of what the data hold fails with "out of memory".
-function(run_bounded)
+macro(run_bounded)
     if(SANITIZED)
         run(${ARGN})
-        return()
+    else()
+        run_after("ulimit -v 400000" ${ARGN})
     endif()
-    execute_process(COMMAND sh -c "ulimit -v 400000; exec \"$0\" \"$@\"" ${TOOL} ${ARGN}
-        WORKING_DIRECTORY ${WORK} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
-    set(OUT "${out}" PARENT_SCOPE)
-    set(ERR "${err}" PARENT_SCOPE)
-    set(STATUS "${status}" PARENT_SCOPE)
-    string(REPLACE "${F}/" "" shown "bmpline ${ARGN} under ulimit -v 400000")
-    set(LAST "${shown}" PARENT_SCOPE)
-endfunction()
+endmacro()
 
 function(case_wide_lines)
     # 12000 pixels of 24 bits: a 36000-byte line, past a signed 16-bit size.
