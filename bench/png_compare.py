@@ -14,7 +14,7 @@ import tempfile
 import time
 
 BUILD, RUNS = sys.argv[1], int(sys.argv[2])
-TOOL = os.path.join(BUILD, "bmpline")
+TOOL = os.path.abspath(os.path.join(BUILD, "bmpline"))
 
 
 def imagemagick():

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -401,7 +402,11 @@ int convertMany(const ConvertOptions& options) {
         }
     };
     std::vector<std::thread> threads;
-    for (int t = 1; t < workers; ++t) threads.emplace_back(work);
+    try {
+        for (int t = 1; t < workers; ++t) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked: the ones there share the files.
+    }
     work();
     for (std::thread& thread : threads) thread.join();
     return status;

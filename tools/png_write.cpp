@@ -13,6 +13,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -328,7 +329,11 @@ void writeHeaderChunks(PngFile& out, const ImageFormat& f) {
 class StripQueue {
    public:
     StripQueue(int threads, const ImageFormat& format) : format_(format) {
-        for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+        // Fewer threads than asked, when the system has no more to give.
+        try {
+            for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+        }
     }
     ~StripQueue() {
         {
@@ -346,6 +351,7 @@ class StripQueue {
         }
         ready_.notify_one();
     }
+    bool empty() const { return workers_.empty(); }
     void wait(Strip& strip) {
         std::unique_lock<std::mutex> held(lock_);
         finished_.wait(held, [&] { return strip.done; });
@@ -439,7 +445,9 @@ void writePng(const std::string& path, const std::string& shownName, RowReader& 
     std::unique_ptr<Compressor> inline_;
     if (threads > 1) {
         queue = std::make_unique<StripQueue>(threads, format);
-    } else {
+        if (queue->empty()) queue.reset();
+    }
+    if (!queue) {
         inline_ = std::make_unique<Compressor>();
     }
     uLong adler = 1;
