@@ -3,7 +3,7 @@
 and files those programs write are read by bmpline to exactly theirs.
 
 Usage: interop_check.py --library libbmpline.so --peer pillow|imagemagick|netpbm|tool
-                        [--tool bmpline] [--workdir DIR]
+                        [--tool bmpline] [--workdir DIR] [--search-path DIRS]
 
 The module is driven through its shared library (ctypes), so no other target of
 the build is needed. Exit status 0 passed, 1 failed, 77 a peer is missing (only
@@ -365,9 +365,14 @@ def write_ppm(path, picture):
         out.write(b"P6\n%d %d\n255\n" % (picture.width, picture.height) + picture.rgb)
 
 
+# Where peers' programs are looked for: Debian's first, then PATH's, since another
+# program of the same name may stand earlier on PATH. --search-path replaces it.
+SEARCH_PATH = None
+
+
 def candidates(*names):
-    """Debian's programs first, then PATH's: another one of the same name may stand
-    earlier on PATH."""
+    if SEARCH_PATH is not None:
+        return [p for name in names if (p := shutil.which(name, path=SEARCH_PATH))]
     found = [f"/usr/bin/{name}" for name in names if os.access(f"/usr/bin/{name}", os.X_OK)]
     found += [shutil.which(name) for name in names if shutil.which(name)]
     return list(dict.fromkeys(found))
@@ -771,7 +776,10 @@ def main():
                         help="the reader to check; tool: `bmpline convert` read by every peer")
     parser.add_argument("--tool", help="the built bmpline program (with --peer tool)")
     parser.add_argument("--workdir", help="keep the files here instead of a temporary folder")
+    parser.add_argument("--search-path", help="look for the peers' programs only here (a PATH)")
     args = parser.parse_args()
+    global SEARCH_PATH
+    SEARCH_PATH = args.search_path
 
     classes = {"pillow": Pillow, "imagemagick": ImageMagick, "netpbm": Netpbm}
     if args.peer == "tool":
