@@ -1,6 +1,7 @@
 // The commands, their help texts and what they share.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,17 +15,13 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-enum class FileFormat { unknown, bmp, png, ppm };
-
-// From the name's extension (.bmp .dib .ico .ptr, .png, .ppm .pnm).
-FileFormat formatFromName(const std::string& path);
-// From the first bytes: the PNG signature, "P6", else BMP (the module decides).
-FileFormat formatFromContent(const std::string& path);
-// The value of --from / --to.
-FileFormat formatFromOption(const std::string& option, const std::string& value);
-
 // "bmpline: FILE: problem" on stderr.
 void reportError(const ToolError& error);
+std::string errorLine(const ToolError& error);
+
+// A number option's value: digits only, at most `largest`.
+std::uint64_t parseCount(const std::string& option, const std::string& value,
+                         std::uint64_t largest);
 
 int runInfo(const std::vector<std::string>& args);
 int runConvert(const std::vector<std::string>& args);
