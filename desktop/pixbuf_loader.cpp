@@ -8,30 +8,25 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <new>
 #include <string>
 
+#include "bmp_io.h"
 #include "host_streams.h"
 #include "largest_image.h"
-#include "result_names.h"
 
 namespace {
 
-using bmpline::tool::HostStream;
-using bmpline::tool::LargestImage;
+using bmpline::desktop::HostStream;
+using bmpline::tool::BmpReader;
+using bmpline::tool::ToolError;
 
-// The module has four handles and must never be entered concurrently, while
-// gdk-pixbuf loads in several threads at once. So a picture is decoded from
-// open to close inside one call from gdk-pixbuf, under this lock, and no
-// handle outlives the call. Recursive, because the size and prepared
-// callbacks run under it and may load another picture.
-GRecMutex moduleLock;
-
-struct ModuleLock {
-    ModuleLock() { g_rec_mutex_lock(&moduleLock); }
-    ~ModuleLock() { g_rec_mutex_unlock(&moduleLock); }
-    ModuleLock(const ModuleLock&) = delete;
-    ModuleLock& operator=(const ModuleLock&) = delete;
-};
+// The name failures are reported under.
+const std::string SHOWN = "OS/2 bitmap";
 
 // The module's file offsets are 32-bit.
 constexpr guint LARGEST_FILE = G_MAXINT32;
@@ -47,69 +42,99 @@ struct IncrementalLoad {
     GByteArray* bytes;
 };
 
-void setError(GError** error, int code, const std::string& doing) {
-    GdkPixbufError kind = GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
-    if (code == IFF_NOMEMORY) kind = GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
-    if (code == IFF_BADFORMAT) kind = GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
-    g_set_error(error, GDK_PIXBUF_ERROR, kind, "OS/2 bitmap: %s: %s", doing.c_str(),
-                bmpline::tool::describeResult(code).c_str());
+struct PixbufUnref {
+    void operator()(GdkPixbuf* pixbuf) const { g_object_unref(pixbuf); }
+};
+using Pixbuf = std::unique_ptr<GdkPixbuf, PixbufUnref>;
+
+// The stream's file, its largest image selected.
+std::unique_ptr<BmpReader> openLargest(HostStream& stream) {
+    auto reader = std::make_unique<BmpReader>(&stream.procs, IFF_OPEN_HOSTSTREAMS, SHOWN);
+    bmpline::tool::selectLargestImage(*reader);
+    return reader;
 }
 
 void setNumberOption(GdkPixbuf* pixbuf, const char* key, int value) {
     gdk_pixbuf_set_option(pixbuf, key, std::to_string(value).c_str());
 }
 
-// The picture, or null: with `error` set on failure, without when the size
-// callback asked for no picture (gdk_pixbuf_get_file_info does that).
-// `load` is null for whole-file loading, which has no callbacks.
-GdkPixbuf* decode(HostStream& stream, const IncrementalLoad* load, GError** error) {
-    const ModuleLock lock;
-    LargestImage image;
-    if (const int rc = openLargestImage(image, &stream.procs, IFF_OPEN_HOSTSTREAMS); rc != IFF_OK) {
-        setError(error, rc, "opening");
-        return nullptr;
+// The picture, or null when the size callback asked for none
+// (gdk_pixbuf_get_file_info does that). `load` is null for whole-file
+// loading, which has no callbacks. Throws ToolError.
+Pixbuf decode(HostStream& stream, const IncrementalLoad* load) {
+    std::unique_ptr<BmpReader> reader = openLargest(stream);
+    const int width = reader->facts().width;
+    const int height = std::abs(reader->facts().height);
+    const bool alpha = reader->alpha();
+    const int imageCount = reader->imageCount();
+    const int imageIndex = reader->selected();
+    if (load != nullptr) {
+        // The callbacks may load other pictures: no handle is held while they run.
+        reader->close();
+        reader.reset();
     }
     if (load != nullptr && load->sizeFunc != nullptr) {
-        int width = image.width, height = image.height;
-        load->sizeFunc(&width, &height, load->userData);
-        if (width <= 0 || height <= 0) {
-            (void)closeLargestImage(image);  // only the size was wanted
-            return nullptr;
-        }
+        int wantedWidth = width, wantedHeight = height;
+        load->sizeFunc(&wantedWidth, &wantedHeight, load->userData);
+        if (wantedWidth <= 0 || wantedHeight <= 0) return nullptr;  // only the size was wanted
     }
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_new(GDK_COLORSPACE_RGB, image.channels == 4, 8, image.width, image.height);
+    Pixbuf pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, width, height));
     if (pixbuf == nullptr) {
-        (void)closeLargestImage(image);
-        setError(error, IFF_NOMEMORY,
-                 "a picture of " + std::to_string(image.width) + " x " +
-                     std::to_string(image.height) + " pixels");
-        return nullptr;
+        throw ToolError(SHOWN,
+                        "no memory for a picture of " + std::to_string(width) + " x " +
+                            std::to_string(height) + " pixels",
+                        IFF_NOMEMORY);
     }
-    gdk_pixbuf_fill(pixbuf, 0);  // what a damaged file never reaches stays black
-    setNumberOption(pixbuf, "image-count", image.imageCount);
-    setNumberOption(pixbuf, "image-index", image.imageIndex);
+    gdk_pixbuf_fill(pixbuf.get(), 0);  // what a damaged file never reaches stays black
+    setNumberOption(pixbuf.get(), "image-count", imageCount);
+    setNumberOption(pixbuf.get(), "image-index", imageIndex);
     if (load != nullptr && load->preparedFunc != nullptr) {
-        load->preparedFunc(pixbuf, nullptr, load->userData);
+        load->preparedFunc(pixbuf.get(), nullptr, load->userData);
     }
-    int rc = readLargestImage(image, gdk_pixbuf_get_pixels(pixbuf),
-                              static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf)));
-    const int closed = closeLargestImage(image);
-    if (rc == IFF_OK) rc = closed;
-    if (rc != IFF_OK) {
-        setError(error, rc, "reading image " + std::to_string(image.imageIndex));
-        g_object_unref(pixbuf);
-        return nullptr;
+    if (reader == nullptr) reader = openLargest(stream);
+    const auto rows = reader->rows({std::numeric_limits<std::uint64_t>::max(), false});
+    const bmpline::tool::ImageFormat& format = rows->format();
+    // The same bytes give the same image; the pixbuf's size bounds the writes all the same.
+    if (format.width != width || format.height != height || reader->alpha() != alpha) {
+        throw ToolError(SHOWN, "the image changed while it was read", IFF_BADFORMAT);
     }
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
+    const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf.get()));
+    for (int y = 0; y < height; ++y) {
+        bmpline::tool::toRgb8Row(format, rows->nextRow(), alpha,
+                                 pixels + static_cast<std::size_t>(y) * stride);
+    }
+    reader->close();
     if (load != nullptr && load->updatedFunc != nullptr) {
-        load->updatedFunc(pixbuf, 0, 0, image.width, image.height, load->userData);
+        load->updatedFunc(pixbuf.get(), 0, 0, width, height, load->userData);
     }
     return pixbuf;
 }
 
+void setError(GError** error, GdkPixbufError kind, const char* problem) {
+    g_set_error(error, GDK_PIXBUF_ERROR, kind, "%s: %s", SHOWN.c_str(), problem);
+}
+
+// decode, with every failure a GError: no exception leaves the module.
+GdkPixbuf* decodeOrFail(HostStream& stream, const IncrementalLoad* load, GError** error) {
+    try {
+        return decode(stream, load).release();
+    } catch (const ToolError& failure) {
+        GdkPixbufError kind = GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
+        if (failure.resultCode == IFF_NOMEMORY) kind = GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
+        if (failure.resultCode == IFF_BADFORMAT) kind = GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
+        setError(error, kind, failure.what());
+    } catch (const std::bad_alloc&) {
+        setError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "out of memory");
+    } catch (const std::exception& failure) {
+        setError(error, GDK_PIXBUF_ERROR_FAILED, failure.what());
+    }
+    return nullptr;
+}
+
 GdkPixbuf* loadFile(FILE* file, GError** error) {
-    HostStream stream = bmpline::tool::fileStream(file);
-    return decode(stream, nullptr, error);
+    HostStream stream = bmpline::desktop::fileStream(file);
+    return decodeOrFail(stream, nullptr, error);
 }
 
 gpointer beginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc preparedFunc,
@@ -132,9 +157,9 @@ gboolean loadIncrement(gpointer context, const guchar* bytes, guint size, GError
 
 gboolean stopLoad(gpointer context, GError** error) {
     auto* load = static_cast<IncrementalLoad*>(context);
-    HostStream stream = bmpline::tool::memoryStream(load->bytes->data, load->bytes->len);
+    HostStream stream = bmpline::desktop::memoryStream(load->bytes->data, load->bytes->len);
     GError* problem = nullptr;
-    GdkPixbuf* pixbuf = decode(stream, load, &problem);
+    GdkPixbuf* pixbuf = decodeOrFail(stream, load, &problem);
     if (pixbuf != nullptr) g_object_unref(pixbuf);  // the prepared callback took its own
     g_byte_array_unref(load->bytes);
     g_free(load);
@@ -175,6 +200,8 @@ G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
     info->description = DESCRIPTION;
     info->mime_types = MIME_TYPES;
     info->extensions = EXTENSIONS;
-    info->flags = GDK_PIXBUF_FORMAT_THREADSAFE;  // ModuleLock
+    // Every call into the module holds the readers' lock, and no handle
+    // outlives a call from gdk-pixbuf.
+    info->flags = GDK_PIXBUF_FORMAT_THREADSAFE;
 }
 }

@@ -15,8 +15,14 @@ if(TARGET bmpline_tool)
     add_test(NAME tool_fixtures COMMAND bmpline_tool_fixtures ${BMPLINE_TOOL_WORK}/fixtures)
     set_tests_properties(tool_fixtures PROPERTIES FIXTURES_SETUP tool_files)
 
+    # A sanitizer reserves more address space than a memory limit allows.
+    set(BMPLINE_TOOL_SANITIZED OFF)
+    if(CMAKE_CXX_FLAGS MATCHES "sanitize")
+        set(BMPLINE_TOOL_SANITIZED ON)
+    endif()
     foreach(case help info_text info_json failures round_trips png_to_bmp refusals compare
-                 all_images write_failure corpus sample)
+                 all_images write_failure corpus sample wide_lines hostile outputs pipelines
+                 batches partial)
         add_test(NAME tool_${case}
             COMMAND ${CMAKE_COMMAND}
                 -DCASE=${case}
@@ -27,6 +33,8 @@ if(TARGET bmpline_tool)
                 -DWORK=${BMPLINE_TOOL_WORK}/${case}
                 -DCORPUS=${BMPLINE_CORPUS_DIR}
                 -DSOURCE=${CMAKE_SOURCE_DIR}
+                -DSANITIZED=${BMPLINE_TOOL_SANITIZED}
+                -DVERSION=${PROJECT_VERSION}
                 -P ${CMAKE_CURRENT_SOURCE_DIR}/tool/cases.cmake)
         set_tests_properties(tool_${case} PROPERTIES
             FIXTURES_REQUIRED "tool_staged;tool_files"

@@ -1,39 +1,14 @@
-// The picture a viewer or a thumbnail shows of a BMP file: its largest image
-// (most pixels, then most colours, the first of equals), as 8-bit RGB rows, or
-// RGBA where the module delivers transparency, top row first.
-//
-// Uses only the seven exported functions and returns their result codes, so
-// that hosts in C (an image loader module) can call it: nothing throws.
+// The image a viewer shows of a file: of a bitmap array, the one with the
+// most pixels, of those the one with the most colours (2, 16, 256, or 2^24
+// for RGB), of those the first.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
-#include "iff.h"
+#include "bmp_io.h"
 
 namespace bmpline::tool {
 
-struct LargestImage {
-    std::int16_t handle = -1;  // -1 when closed
-    // The module keeps this description's address: an open image never moves.
-    IffImageDescription description{};
-    int imageCount = 0;
-    int imageIndex = 0;  // the one chosen, counted from 0 in the file's order
-    int width = 0;
-    int height = 0;    // always positive
-    int channels = 3;  // 3: red, green, blue; 4: and alpha (straight, not premultiplied)
-};
-
-// Opens `name` for reading (a path, or a stream table when `openFlags` holds
-// IFF_OPEN_HOSTSTREAMS) and selects its largest image. On failure the result
-// code comes back and no handle is held.
-std::int16_t openLargestImage(LargestImage& image, const void* name, std::uint16_t openFlags);
-
-// Reads every line into rows of width * channels bytes that start `stride`
-// bytes apart. Rows the data never reach are left as they were.
-std::int16_t readLargestImage(LargestImage& image, std::uint8_t* pixels, std::size_t stride);
-
-// IFFCLOSE's result.
-std::int16_t closeLargestImage(LargestImage& image);
+// Selects that image, delivered with alpha where the module can, and returns
+// its index. Throws ToolError.
+int selectLargestImage(BmpReader& reader);
 
 }  // namespace bmpline::tool

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace bmpline::tool {
 namespace {
@@ -45,23 +47,29 @@ Size fitInto(int width, int height, int box) {
     return {part(width, height), box};
 }
 
-Raster shrink(const Raster& source, Size size) {
-    const int channels = source.channels;
-    const bool alpha = channels == 4;
+Image shrink(RowReader& rows, Size size) {
+    const ImageFormat& source = rows.format();
+    const bool alpha = hasAlpha(source);
+    const int channels = alpha ? 4 : 3;
     const std::size_t rowValues = static_cast<std::size_t>(size.width) * channels;
     const std::vector<Span> columns = spansOf(source.width, size.width);
 
-    Raster out{size.width, size.height, channels, {}};
-    out.samples.resize(rowValues * static_cast<std::size_t>(size.height));
+    Image out;
+    out.format.width = size.width;
+    out.format.height = size.height;
+    out.format.kind = alpha ? PixelKind::rgba : PixelKind::rgb;
+    out.format.depth = 8;
+    out.pixels.append(out.rowBytes() * static_cast<std::size_t>(size.height));
     // Weighted sums of the new row being gathered and of the one after it,
     // colours premultiplied by alpha.
     std::vector<std::uint64_t> sums(2 * rowValues), row(rowValues);
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(source.width) * channels);
     // Every new pixel gathers weights that add up to the old picture's area.
     const std::uint64_t area =
         static_cast<std::uint64_t>(source.width) * static_cast<std::uint64_t>(source.height);
     int gathering = 0;
     auto finishRow = [&]() {
-        std::uint8_t* target = out.samples.data() + static_cast<std::size_t>(gathering) * rowValues;
+        std::uint8_t* target = out.row(gathering);
         for (std::size_t p = 0; p < rowValues; p += channels) {
             const std::uint64_t* sum = sums.data() + p;
             if (!alpha) {
@@ -82,9 +90,9 @@ Raster shrink(const Raster& source, Size size) {
     for (int y = 0; y < source.height; ++y) {
         const Span span = spanOf(y, source.height, size.height);
         while (gathering < span.first) finishRow();
+        toRgb8Row(source, rows.nextRow(), alpha, line.data());
         std::fill(row.begin(), row.end(), 0);
-        const std::uint8_t* in =
-            source.samples.data() + static_cast<std::size_t>(y) * source.width * channels;
+        const std::uint8_t* in = line.data();
         for (int x = 0; x < source.width; ++x, in += channels) {
             const Span& column = columns[static_cast<std::size_t>(x)];
             const std::uint64_t opacity = alpha ? in[3] : 1;

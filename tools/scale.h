@@ -3,18 +3,10 @@
 // their opacity, so that transparent pixels lend no colour to their neighbours.
 #pragma once
 
-#include <cstdint>
-#include <vector>
+#include "image.h"
+#include "rows.h"
 
 namespace bmpline::tool {
-
-// 8-bit samples, rows top first without padding; alpha straight, not premultiplied.
-struct Raster {
-    int width = 0;
-    int height = 0;
-    int channels = 3;  // 3 red, green, blue; 4 and alpha
-    std::vector<std::uint8_t> samples;
-};
 
 struct Size {
     int width = 0;
@@ -25,7 +17,10 @@ struct Size {
 // never larger than the picture: small pictures stay as they are.
 Size fitInto(int width, int height, int box);
 
-// `size` must not exceed the source in either direction.
-Raster shrink(const Raster& source, Size size);
+// Reads every row of any kind of picture and gives it averaged down to
+// `size`, which must not exceed it in either direction: 8-bit RGB, or RGBA
+// (straight alpha) when the picture has alpha. Only a few rows of the source
+// are held at a time.
+Image shrink(RowReader& rows, Size size);
 
 }  // namespace bmpline::tool

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -40,8 +41,20 @@ Outcome thumbnail(const std::vector<std::string>& args, const std::string& folde
     return runShell(command, folder);
 }
 
-tool::Raster asRaster(const Picture& p) { return {p.width, p.height, p.channels, p.samples}; }
-Picture asPicture(const tool::Raster& r) { return {r.width, r.height, r.channels, r.samples}; }
+// The picture shrunk as the tool does, handed over a row at a time.
+Picture shrunk(const Picture& from, tool::Size size) {
+    tool::Image image;
+    image.format.width = from.width;
+    image.format.height = from.height;
+    image.format.kind = from.channels == 4 ? tool::PixelKind::rgba : tool::PixelKind::rgb;
+    std::copy(from.samples.begin(), from.samples.end(), image.pixels.append(from.samples.size()));
+    tool::ImageRows rows(image);
+    const tool::Image got = tool::shrink(rows, size);
+    const int channels = got.format.channels();
+    const std::uint8_t* pixels = got.pixels.data();
+    return {got.format.width, got.format.height, channels,
+            std::vector<std::uint8_t>(pixels, pixels + got.pixels.size())};
+}
 
 TEST(Shrink, AveragesWhatEachNewPixelCovers) {
     struct Case {
@@ -85,7 +98,7 @@ TEST(Shrink, AveragesWhatEachNewPixelCovers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Picture from{c.width, c.height, c.channels, c.samples};
-        const Picture got = asPicture(tool::shrink(asRaster(from), c.size));
+        const Picture got = shrunk(from, c.size);
         EXPECT_EQ(got.samples, c.want);
         EXPECT_EQ(got, averageDown(from, c.size.width, c.size.height));
     }
@@ -99,8 +112,7 @@ TEST(Shrink, MatchesAreaAveragingAtUnevenRatios) {
     }
     for (const tool::Size size : {tool::Size{23, 17}, {7, 5}, {22, 1}, {1, 16}, {1, 1}, {11, 9}}) {
         SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
-        EXPECT_EQ(asPicture(tool::shrink(asRaster(from), size)),
-                  averageDown(from, size.width, size.height));
+        EXPECT_EQ(shrunk(from, size), averageDown(from, size.width, size.height));
     }
 }
 

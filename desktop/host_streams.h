@@ -8,7 +8,7 @@
 
 #include "iff.h"
 
-namespace bmpline::tool {
+namespace bmpline::desktop {
 
 // Pass `&stream.procs` as IFFOPEN's name. The module hands that address back
 // to the open callback, which is how the callbacks find the source, so the
@@ -24,4 +24,4 @@ struct HostStream {
 HostStream memoryStream(const std::uint8_t* bytes, std::size_t size);
 HostStream fileStream(std::FILE* file);
 
-}  // namespace bmpline::tool
+}  // namespace bmpline::desktop

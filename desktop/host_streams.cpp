@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <cstring>
 
-namespace bmpline::tool {
+namespace bmpline::desktop {
 namespace {
 
 // The callbacks get a stream number, not the table: open streams are numbered
 // by their slot here. The module opens one stream per handle and has four
-// handles, and its callers never enter it concurrently, so this needs no lock.
+// handles, and the readers enter it under one lock, so this needs none.
 constexpr int OPEN_STREAMS = 4;
 HostStream* openStreams[OPEN_STREAMS];
 
@@ -85,4 +85,4 @@ HostStream memoryStream(const std::uint8_t* bytes, std::size_t size) {
 
 HostStream fileStream(std::FILE* file) { return {PROCS, file, nullptr, 0, 0}; }
 
-}  // namespace bmpline::tool
+}  // namespace bmpline::desktop
