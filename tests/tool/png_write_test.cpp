@@ -6,7 +6,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "png_io.h"
@@ -150,17 +153,19 @@ TEST(PngWrite, EveryImageWithAlphaReadsBackExactly) {
         format.transparentKey = c.key;
         const Image image = makeImage(format);
         PngEncoding encoding = defaultPngEncoding(format);
-        encoding.stripBytes = 1000;  // many strips
-        std::vector<std::uint8_t> previous;
+        encoding.stripBytes = 1000;   // many strips
+        std::vector<char> oneThread;  // the bytes, which do not depend on the threads
         for (int threads : {1, 4}) {
             const std::string path = folder + "/out.png";
             ImageRows rows(image);
             writePng(path, "out.png", rows, threads, encoding);
             const Decoded got = readBack(path);
-            EXPECT_EQ(got.colourType, c.colourType);
-            EXPECT_EQ(got.depth, c.depth);
-            ASSERT_EQ(got.width, format.width);
-            ASSERT_EQ(got.height, format.height);
+            std::ifstream in(path, std::ios::binary);
+            const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+            if (threads == 1) oneThread = bytes;
+            EXPECT_EQ(bytes, oneThread);
+            ASSERT_EQ(std::tie(got.colourType, got.depth, got.width, got.height),
+                      std::tie(c.colourType, c.depth, format.width, format.height));
             EXPECT_EQ(got.palette, c.palette);
             if (c.key) {
                 const std::size_t samples = c.kind == PixelKind::gray ? 1 : 3;
