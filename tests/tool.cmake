@@ -7,6 +7,13 @@ if(TARGET bmpline_tool)
     target_link_libraries(bmpline_tool_fixtures PRIVATE bmpline_test_support PNG::PNG)
     target_compile_options(bmpline_tool_fixtures PRIVATE ${BMPLINE_LOOSE_WARNINGS})
 
+    # The PNG encoder, read back by libpng.
+    find_package(GTest REQUIRED)
+    add_executable(tool_png_write_test ${CMAKE_CURRENT_SOURCE_DIR}/tool/png_write_test.cpp)
+    target_link_libraries(tool_png_write_test PRIVATE bmpline_tool_parts GTest::gtest_main PNG::PNG)
+    target_compile_options(tool_png_write_test PRIVATE ${BMPLINE_LOOSE_WARNINGS})
+    gtest_discover_tests(tool_png_write_test DISCOVERY_TIMEOUT 60)
+
     set(BMPLINE_TOOL_STAGE ${CMAKE_BINARY_DIR}/tool-stage)
     set(BMPLINE_TOOL_WORK ${CMAKE_BINARY_DIR}/tool-tests)
     add_test(NAME tool_stage
@@ -22,7 +29,7 @@ if(TARGET bmpline_tool)
     endif()
     foreach(case help info_text info_json failures round_trips png_to_bmp refusals compare
                  all_images write_failure corpus sample wide_lines hostile outputs pipelines
-                 batches partial)
+                 batches partial thumbnail)
         add_test(NAME tool_${case}
             COMMAND ${CMAKE_COMMAND}
                 -DCASE=${case}

@@ -13,6 +13,8 @@ namespace {
 
 // A palette transfer is at most 256 red-green-blue entries.
 constexpr int PALETTE_TRANSFER_BYTES = 768;
+// Turns RGBA delivery of the selected image on (1) or off (0).
+constexpr std::uint16_t RGBA_DELIVERY = 0x4402;
 // Plain lines are read this many bytes' worth at a time, in picture order.
 constexpr std::size_t BLOCK_BYTES = std::size_t{1} << 20;
 
@@ -44,11 +46,15 @@ std::string lineOf(int stored, int height) {
 
 }  // namespace
 
-BmpReader::BmpReader(const std::string& path, const std::string& shown) : shown_(shown) {
+BmpReader::BmpReader(const std::string& path, const std::string& shown)
+    : BmpReader(path.c_str(), 0, shown) {}
+
+BmpReader::BmpReader(const void* name, std::uint16_t openFlags, const std::string& shown)
+    : shown_(shown) {
     HandleSlot slot;
     slot.take();
-    const std::int16_t handle =
-        callModule([&] { return IFFOPEN(path.c_str(), IFF_MODE_READ, &description_); });
+    const auto mode = static_cast<std::uint16_t>(IFF_MODE_READ | openFlags);
+    const std::int16_t handle = callModule([&] { return IFFOPEN(name, mode, &description_); });
     if (handle < 0) {
         slot.give();
         throw ToolError(shown, describeResult(-handle), -handle);
@@ -98,6 +104,7 @@ void BmpReader::select(int index) {
                                     (imageCount_ == 1 ? " image" : " images") +
                                     "; there is no image " + std::to_string(index));
     }
+    if (alpha_) deliverAlpha(false);
     if (index == selected_) {
         return;
     }
@@ -108,6 +115,16 @@ void BmpReader::select(int index) {
     }
     selected_ = index;
     takeFacts();
+}
+
+bool BmpReader::deliverAlpha(bool on) {
+    const int rc =
+        callModule([&] { return IFFCONTROL(handle_, RGBA_DELIVERY, on ? 1 : 0, 0, nullptr); });
+    if (rc == IFF_UNSUPPORTED) return false;
+    if (rc != IFF_OK) fail(on ? "asking for alpha" : "turning alpha off", rc);
+    alpha_ = on;
+    takeFacts();
+    return true;
 }
 
 void BmpReader::takeFacts() {
@@ -141,7 +158,7 @@ std::uint16_t BmpReader::chooseIndexLayout() {
         rc != IFF_OK) {
         fail("asking for the line size", rc);
     }
-    const int channels = facts_.bits == 24 ? 3 : 1;
+    const int channels = alpha_ ? 4 : facts_.bits == 24 ? 3 : 1;
     if (lineBytes != facts_.width * channels) {
         fail("line size " + std::to_string(lineBytes), IFF_BADVALUE);
     }
@@ -172,7 +189,10 @@ BmpRows::BmpRows(BmpReader& reader, const BmpReadOptions& options)
     format_.xDpi = facts.xDpi;
     format_.yDpi = facts.yDpi;
     lineBytes_ = reader.chooseIndexLayout();
-    if (facts.bits == 24) {
+    if (reader.alpha()) {
+        format_.kind = PixelKind::rgba;
+        format_.depth = 8;
+    } else if (facts.bits == 24) {
         format_.kind = PixelKind::rgb;
         format_.depth = 8;
     } else {

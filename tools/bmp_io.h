@@ -35,6 +35,9 @@ struct BmpReadOptions {
 class BmpReader {
    public:
     BmpReader(const std::string& path, const std::string& shown);
+    // `name` and `openFlags` as IFFOPEN takes them: a stream table with
+    // IFF_OPEN_HOSTSTREAMS, for bytes a host holds rather than a file.
+    BmpReader(const void* name, std::uint16_t openFlags, const std::string& shown);
     ~BmpReader();
     BmpReader(const BmpReader&) = delete;
     BmpReader& operator=(const BmpReader&) = delete;
@@ -42,8 +45,16 @@ class BmpReader {
     const std::string& shown() const { return shown_; }
     int headerKind() const { return headerKind_; }
     int imageCount() const { return imageCount_; }
+    int selected() const { return selected_; }
     const BmpImageFacts& facts() const { return facts_; }
+    // Selects image `index`, delivered as stored.
     void select(int index);
+    // Asks for the selected image as red, green, blue and alpha (on) or as
+    // stored (off); false when the module declines, as it does for images
+    // without transparency. Fills the facts again: icons and pointers have
+    // their own height then, not the double height of their masks.
+    bool deliverAlpha(bool on);
+    bool alpha() const { return alpha_; }
     // Reads every line of the selected image and keeps none: is it all there?
     void checkLines(std::uint64_t maxPixels);
     // The rows of the selected image, top first. Plain files are read a block
@@ -64,6 +75,7 @@ class BmpReader {
     int headerKind_ = 0;
     int imageCount_ = 1;
     int selected_ = 0;
+    bool alpha_ = false;
     BmpImageFacts facts_;
 };
 

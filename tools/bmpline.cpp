@@ -21,6 +21,7 @@ constexpr const char* MAIN_HELP =
     "  convert IN OUT [...]    BMP <-> PNG, or BMP into another BMP variant\n"
     "  convert FILE... --out-dir DIR   many files in one run\n"
     "  compare A B             are the pixels of two images the same?\n"
+    "  thumbnail [-s SIZE] IN OUT   a PNG of the largest image, shrunk to fit\n"
     "\n"
     "A FILE of - is standard input (or output). bmpline --version shows the version;\n"
     "bmpline COMMAND --help shows a command's options; man bmpline has the details.\n";
@@ -46,6 +47,27 @@ std::uint64_t parseCount(const std::string& option, const std::string& value,
                          ", not '" + value + "'");
     }
     return number;
+}
+
+std::vector<std::string> parseArguments(
+    const std::string& command, const std::vector<std::string>& args,
+    const std::function<bool(const std::string& option, const OptionValue& value)>& option) {
+    std::vector<std::string> files;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            files.push_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (!option(arg, [&]() -> const std::string& {
+                       if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
+                       return args[++i];
+                   })) {
+            throw UsageError(command + ": unknown option '" + arg + "'");
+        }
+    }
+    return files;
 }
 
 }  // namespace bmpline::tool
@@ -74,10 +96,15 @@ int main(int argc, char** argv) {
             if (wantsHelp) return std::fputs(COMPARE_HELP, stdout) < 0;
             return runCompare(args);
         }
+        if (command == "thumbnail") {
+            if (wantsHelp) return std::fputs(THUMBNAIL_HELP, stdout) < 0;
+            return runThumbnail(args);
+        }
         throw UsageError(command.empty() ? "no command given"
                                          : "unknown command '" + command + "'");
     } catch (const UsageError& error) {
-        const bool known = command == "info" || command == "convert" || command == "compare";
+        const bool known = command == "info" || command == "convert" || command == "compare" ||
+                           command == "thumbnail";
         std::fprintf(stderr, "bmpline: %s (see bmpline %s--help)\n", error.what(),
                      known ? (command + " ").c_str() : "");
         return 2;

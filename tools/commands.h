@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,12 +24,24 @@ std::string errorLine(const ToolError& error);
 std::uint64_t parseCount(const std::string& option, const std::string& value,
                          std::uint64_t largest);
 
+// Takes the value of the option being read from the argument after it.
+using OptionValue = std::function<const std::string&()>;
+
+// A command's arguments: each one that starts with '-' (but "-" alone, a
+// file) goes to `option`, which returns false for one it does not know; the
+// others, and all after "--", are the files, returned in their order.
+std::vector<std::string> parseArguments(
+    const std::string& command, const std::vector<std::string>& args,
+    const std::function<bool(const std::string& option, const OptionValue& value)>& option);
+
 int runInfo(const std::vector<std::string>& args);
 int runConvert(const std::vector<std::string>& args);
 int runCompare(const std::vector<std::string>& args);
+int runThumbnail(const std::vector<std::string>& args);
 
 extern const char* const INFO_HELP;
 extern const char* const CONVERT_HELP;
 extern const char* const COMPARE_HELP;
+extern const char* const THUMBNAIL_HELP;
 
 }  // namespace bmpline::tool

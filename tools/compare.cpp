@@ -74,25 +74,19 @@ bool sixteenBit(const ImageFormat& f) { return f.kind != PixelKind::indexed && f
 }  // namespace
 
 int runCompare(const std::vector<std::string>& args) {
-    std::vector<std::string> files;
     int image = 0;
     std::uint64_t maxPixels = DEFAULT_MAX_PIXELS;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
-            return args[++i];
-        };
-        if (arg == "--image") {
-            image = static_cast<int>(parseCount(arg, value(), 4095));
-        } else if (arg == "--max-pixels") {
-            maxPixels = parseCount(arg, value(), UINT64_MAX / 2);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            throw UsageError("compare: unknown option '" + arg + "'");
-        } else {
-            files.push_back(arg);
-        }
-    }
+    const std::vector<std::string> files =
+        parseArguments("compare", args, [&](const std::string& arg, const OptionValue& value) {
+            if (arg == "--image") {
+                image = static_cast<int>(parseCount(arg, value(), 4095));
+            } else if (arg == "--max-pixels") {
+                maxPixels = parseCount(arg, value(), UINT64_MAX / 2);
+            } else {
+                return false;
+            }
+            return true;
+        });
     if (files.size() != 2) throw UsageError("compare takes two files, A and B");
     if (files[0] == "-" && files[1] == "-") throw UsageError("only one of A and B can be -");
     std::unique_ptr<Picture> a, b;

@@ -87,52 +87,47 @@ int parseHeader(const std::string& value) {
 ConvertOptions parseOptions(const std::vector<std::string>& args) {
     ConvertOptions options;
     options.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
-            return args[++i];
-        };
-        if (arg == "--header") {
-            options.headerKind = parseHeader(value());
-        } else if (arg == "--rle") {
-            options.rle = true;
-        } else if (arg == "--image") {
-            options.image = static_cast<int>(parseCount(arg, value(), 4095));
-            options.imageGiven = true;
-        } else if (arg == "--all-images") {
-            options.allImages = true;
-        } else if (arg == "--bits") {
-            const std::string& bits = value();
-            if (bits != "1" && bits != "4" && bits != "8" && bits != "24") {
-                throw UsageError("--bits takes 1, 4, 8 or 24, not '" + bits + "'");
+    options.files =
+        parseArguments("convert", args, [&](const std::string& arg, const OptionValue& value) {
+            if (arg == "--header") {
+                options.headerKind = parseHeader(value());
+            } else if (arg == "--rle") {
+                options.rle = true;
+            } else if (arg == "--image") {
+                options.image = static_cast<int>(parseCount(arg, value(), 4095));
+                options.imageGiven = true;
+            } else if (arg == "--all-images") {
+                options.allImages = true;
+            } else if (arg == "--bits") {
+                const std::string& bits = value();
+                if (bits != "1" && bits != "4" && bits != "8" && bits != "24") {
+                    throw UsageError("--bits takes 1, 4, 8 or 24, not '" + bits + "'");
+                }
+                options.fit.bits = std::stoi(bits);
+            } else if (arg == "--from") {
+                options.from = formatFromOption(arg, value());
+            } else if (arg == "--to") {
+                options.to = formatFromOption(arg, value());
+            } else if (arg == "--drop-alpha") {
+                options.fit.dropAlpha = true;
+            } else if (arg == "--reduce") {
+                options.fit.reduce = true;
+            } else if (arg == "--partial") {
+                options.partial = true;
+            } else if (arg == "--max-pixels") {
+                options.maxPixels = parseCount(arg, value(), UINT64_MAX / 2);
+            } else if (arg == "--jobs") {
+                options.jobs = static_cast<int>(parseCount(arg, value(), 1024));
+                if (options.jobs == 0) throw UsageError("--jobs takes a number from 1 up");
+            } else if (arg == "--out-dir") {
+                options.outDirectory = value();
+            } else if (arg == "-q" || arg == "--quiet") {
+                options.quiet = true;
+            } else {
+                return false;
             }
-            options.fit.bits = std::stoi(bits);
-        } else if (arg == "--from") {
-            options.from = formatFromOption(arg, value());
-        } else if (arg == "--to") {
-            options.to = formatFromOption(arg, value());
-        } else if (arg == "--drop-alpha") {
-            options.fit.dropAlpha = true;
-        } else if (arg == "--reduce") {
-            options.fit.reduce = true;
-        } else if (arg == "--partial") {
-            options.partial = true;
-        } else if (arg == "--max-pixels") {
-            options.maxPixels = parseCount(arg, value(), UINT64_MAX / 2);
-        } else if (arg == "--jobs") {
-            options.jobs = static_cast<int>(parseCount(arg, value(), 1024));
-            if (options.jobs == 0) throw UsageError("--jobs takes a number from 1 up");
-        } else if (arg == "--out-dir") {
-            options.outDirectory = value();
-        } else if (arg == "-q" || arg == "--quiet") {
-            options.quiet = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            throw UsageError("convert: unknown option '" + arg + "'");
-        } else {
-            options.files.push_back(arg);
-        }
-    }
+            return true;
+        });
     if (options.outDirectory.empty() && options.files.size() != 2) {
         throw UsageError("convert takes IN and OUT, or FILE... --out-dir DIR");
     }

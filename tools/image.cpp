@@ -101,6 +101,23 @@ std::array<std::uint32_t, 4> pixelRgba16(const ImageFormat& format, const std::u
     return rgba;
 }
 
+bool hasAlpha(const ImageFormat& format) {
+    if (format.kind == PixelKind::rgba || format.kind == PixelKind::grayAlpha) return true;
+    if (format.transparentKey) return true;
+    return std::any_of(format.palette.begin(), format.palette.end(),
+                       [](const PaletteEntry& entry) { return entry.a != 255; });
+}
+
+void toRgb8Row(const ImageFormat& format, const std::uint8_t* row, bool alpha, std::uint8_t* out) {
+    const int channels = alpha ? 4 : 3;
+    for (int x = 0; x < format.width; ++x, out += channels) {
+        const std::array<std::uint32_t, 4> rgba = pixelRgba16(format, row, x);
+        for (int c = 0; c < channels; ++c) {
+            out[c] = static_cast<std::uint8_t>((rgba[c] * 255 + 32767) / 65535);
+        }
+    }
+}
+
 void checkPixelLimit(const std::string& file, std::int64_t width, std::int64_t height,
                      std::uint64_t maxPixels) {
     const std::uint64_t pixels =

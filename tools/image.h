@@ -93,6 +93,13 @@ struct Image {
 // images of different depths compare exactly.
 std::array<std::uint32_t, 4> pixelRgba16(const ImageFormat& format, const std::uint8_t* row, int x);
 
+// Whether a pixel of this format can be less than opaque.
+bool hasAlpha(const ImageFormat& format);
+
+// A row as 8-bit red, green, blue, and alpha when `alpha`: the form viewers
+// take. `out` holds width * (3 or 4) bytes.
+void toRgb8Row(const ImageFormat& format, const std::uint8_t* row, bool alpha, std::uint8_t* out);
+
 // Largest gray or colour value a sample of `depth` bits holds.
 constexpr std::uint32_t sampleMax(int depth) { return (1u << depth) - 1u; }
 

@@ -275,25 +275,19 @@ std::string jsonObject(const FileInfo& info) {
 int runInfo(const std::vector<std::string>& args) {
     enum class Output { text, json, jsonArray } output = Output::text;
     std::uint64_t maxPixels = DEFAULT_MAX_PIXELS;
-    std::vector<std::string> files;
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (!optionsEnded && arg == "--json") {
-            output = Output::json;
-        } else if (!optionsEnded && arg == "--json-array") {
-            output = Output::jsonArray;
-        } else if (!optionsEnded && arg == "--max-pixels") {
-            if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
-            maxPixels = parseCount(arg, args[++i], UINT64_MAX / 2);
-        } else if (!optionsEnded && arg == "--") {
-            optionsEnded = true;
-        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-            throw UsageError("info: unknown option '" + arg + "'");
-        } else {
-            files.push_back(arg);
-        }
-    }
+    const std::vector<std::string> files =
+        parseArguments("info", args, [&](const std::string& arg, const OptionValue& value) {
+            if (arg == "--json") {
+                output = Output::json;
+            } else if (arg == "--json-array") {
+                output = Output::jsonArray;
+            } else if (arg == "--max-pixels") {
+                maxPixels = parseCount(arg, value(), UINT64_MAX / 2);
+            } else {
+                return false;
+            }
+            return true;
+        });
     if (files.empty()) throw UsageError("info: no FILE given");
     int status = 0;
     if (output == Output::jsonArray) std::fputs("[", stdout);
