@@ -71,7 +71,7 @@ enum {
 
 /* Control codes for IFFCONTROL. */
 enum {
-    IFFC_LINESIZE = 1,       /* data: int16_t <- bytes of one host line */
+    IFFC_LINESIZE = 1,       /* data: uint16_t <- bytes of one host line (up to 65535) */
     IFFC_PALETTE = 2,        /* data: red, green, blue entries (48 or 768 bytes) */
     IFFC_LAYOUT = 3,         /* value: sample layout code */
     IFFC_RESOLUTION = 7,     /* value: bit 1 horizontal, bit 2 vertical; data: int32_t slots, dpi */

@@ -2,7 +2,8 @@
 # The benchmark run: builds the release preset, runs every case with its
 # limits and peers (ratios at the end of the output), then measures memory
 # (the heap's own counters and /usr/bin/time -v), instructions per pixel
-# (callgrind, when valgrind is installed) and Pillow (when python3 has PIL).
+# (callgrind, when valgrind is installed), Pillow and the Python package's
+# Pillow plugin (when python3 has PIL).
 # Everything printed also goes to $BUILD/bench-report.md.
 #
 #   bench/run.sh [benchmark flags...]      e.g. --benchmark_filter=read/8bit
@@ -91,6 +92,10 @@ rss() {  # peak resident kilobytes of a command
             echo "## Pillow (a script after the run, set against the module's figures of that run)"
             echo
             "$python" bench/pillow_bench.py "$IMAGES" "$BUILD/bench.json"
+            echo
+            echo "## The Python package's Pillow plugin against Pillow's own reader"
+            echo
+            BMPLINE_LIBRARY="$BUILD/libbmpline.so" "$python" bench/pillow_plugin_bench.py "$IMAGES"
             break
         fi
     done

@@ -21,6 +21,8 @@ flock -o "$WINEPREFIX.lock" sh -c '
     # Starts a server kept for a minute after its last program, or fails
     # because one runs already.
     if wineserver -p60 </dev/null >/dev/null 2>&1; then
-        wine wineboot </dev/null >/dev/null 2>&1
-    fi'
+        wine wineboot </dev/null >/dev/null 2>&1 ||
+            echo "wine-run.sh: booting Windows failed (status $?); running the program anyway" >&2
+    fi
+    true' || echo "wine-run.sh: the prefix or server could not be made ready (status $?)" >&2
 exec wine "$@"

@@ -53,6 +53,19 @@ if(BMPLINE_INTEROP_PYTHON)
             SKIP_RETURN_CODE 77 TIMEOUT 300 ENVIRONMENT "${BMPLINE_INTEROP_ENVIRONMENT}")
     endforeach()
 
+    # A machine whose only `convert` is another program: the ImageMagick check
+    # must say so and skip, not take it for ImageMagick.
+    set(fake_peers ${CMAKE_CURRENT_BINARY_DIR}/not-imagemagick)
+    file(WRITE ${fake_peers}/convert "#!/bin/sh\necho 'convert: not ImageMagick'\nexit 1\n")
+    file(CHMOD ${fake_peers}/convert PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+        GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    add_test(NAME interop_imagemagick_recognised
+        COMMAND ${BMPLINE_INTEROP_PYTHON} ${BMPLINE_INTEROP_SCRIPT}
+                --library $<TARGET_FILE:bmpline> --peer imagemagick --search-path ${fake_peers})
+    set_tests_properties(interop_imagemagick_recognised PROPERTIES
+        PASS_REGULAR_EXPRESSION "${fake_peers}/convert is not ImageMagick"
+        ENVIRONMENT "${BMPLINE_INTEROP_ENVIRONMENT}")
+
     if(TARGET bmpline_tool)
         add_test(NAME interop_tool
             COMMAND ${BMPLINE_INTEROP_PYTHON} ${BMPLINE_INTEROP_SCRIPT}

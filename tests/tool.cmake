@@ -16,6 +16,15 @@ if(TARGET bmpline_tool)
         BMPLINE_FIXTURES_PNG=$<BOOL:${BMPLINE_TOOL_PNG}>)
     target_compile_options(bmpline_tool_fixtures PRIVATE ${BMPLINE_LOOSE_WARNINGS})
 
+    # The PNG encoder, read back by libpng.
+    if(BMPLINE_TOOL_PNG)
+        add_executable(tool_png_write_test ${CMAKE_CURRENT_SOURCE_DIR}/tool/png_write_test.cpp)
+        target_link_libraries(tool_png_write_test PRIVATE bmpline_tool_parts GTest::gtest_main
+            PNG::PNG)
+        target_compile_options(tool_png_write_test PRIVATE ${BMPLINE_LOOSE_WARNINGS})
+        gtest_discover_tests(tool_png_write_test DISCOVERY_TIMEOUT 60)
+    endif()
+
     set(BMPLINE_TOOL_STAGE ${CMAKE_BINARY_DIR}/tool-stage)
     set(BMPLINE_TOOL_WORK ${CMAKE_BINARY_DIR}/tool-tests)
     add_test(NAME tool_stage
@@ -24,8 +33,14 @@ if(TARGET bmpline_tool)
     add_test(NAME tool_fixtures COMMAND bmpline_tool_fixtures ${BMPLINE_TOOL_WORK}/fixtures)
     set_tests_properties(tool_fixtures PROPERTIES FIXTURES_SETUP tool_files)
 
+    # A sanitizer reserves more address space than a memory limit allows.
+    set(BMPLINE_TOOL_SANITIZED OFF)
+    if(CMAKE_CXX_FLAGS MATCHES "sanitize")
+        set(BMPLINE_TOOL_SANITIZED ON)
+    endif()
     foreach(case help info_text info_json failures round_trips png_to_bmp refusals compare
-                 all_images write_failure corpus sample)
+                 all_images write_failure corpus sample wide_lines hostile outputs pipelines
+                 batches partial thumbnail)
         add_test(NAME tool_${case}
             COMMAND ${CMAKE_COMMAND}
                 -DCASE=${case}
@@ -39,6 +54,8 @@ if(TARGET bmpline_tool)
                 -DWORK=${BMPLINE_TOOL_WORK}/${case}
                 -DCORPUS=${BMPLINE_CORPUS_DIR}
                 -DSOURCE=${CMAKE_SOURCE_DIR}
+                -DSANITIZED=${BMPLINE_TOOL_SANITIZED}
+                -DVERSION=${PROJECT_VERSION}
                 -P ${CMAKE_CURRENT_SOURCE_DIR}/tool/cases.cmake)
         set_tests_properties(tool_${case} PROPERTIES
             FIXTURES_REQUIRED "tool_staged;tool_files"

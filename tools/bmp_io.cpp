@@ -1,12 +1,10 @@
 #include "bmp_io.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <mutex>
+#include <semaphore>
 
 #include "result_names.h"
 
@@ -15,38 +13,64 @@ namespace {
 
 // A palette transfer is at most 256 red-green-blue entries.
 constexpr int PALETTE_TRANSFER_BYTES = 768;
+// Turns RGBA delivery of the selected image on (1) or off (0).
+constexpr std::uint16_t RGBA_DELIVERY = 0x4402;
+// Plain lines are read this many bytes' worth at a time, in picture order.
+constexpr std::size_t BLOCK_BYTES = std::size_t{1} << 20;
 
-// Says why a file cannot be opened before the module is asked, since its
-// open failure carries no reason.
-void checkReadable(const std::string& path) {
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0) {
-        throw ToolError(path, std::string("cannot open: ") + std::strerror(errno));
+std::mutex moduleLock;
+std::counting_semaphore<4> handleSlots{4};
+
+template <typename Call>
+std::int16_t callModule(Call call) {
+    const std::lock_guard<std::mutex> held(moduleLock);
+    return call();
+}
+
+// One of the module's four handles, held from open to close.
+struct HandleSlot {
+    bool held = false;
+    void take() {
+        handleSlots.acquire();
+        held = true;
     }
-    if (S_ISDIR(status.st_mode)) {
-        throw ToolError(path, "is a directory, not a file");
+    void give() {
+        if (held) handleSlots.release();
+        held = false;
     }
-    if (access(path.c_str(), R_OK) != 0) {
-        throw ToolError(path, std::string("cannot open: ") + std::strerror(errno));
-    }
+};
+
+std::string lineOf(int stored, int height) {
+    return "reading line " + std::to_string(stored + 1) + " of " + std::to_string(height);
 }
 
 }  // namespace
 
-BmpReader::BmpReader(const std::string& path) : path_(path) {
-    checkReadable(path);
-    const std::int16_t handle = IFFOPEN(path.c_str(), IFF_MODE_READ, &description_);
+BmpReader::BmpReader(const std::string& path, const std::string& shown)
+    : BmpReader(path.c_str(), 0, shown) {}
+
+BmpReader::BmpReader(const void* name, std::uint16_t openFlags, const std::string& shown)
+    : shown_(shown) {
+    HandleSlot slot;
+    slot.take();
+    const auto mode = static_cast<std::uint16_t>(IFF_MODE_READ | openFlags);
+    const std::int16_t handle = callModule([&] { return IFFOPEN(name, mode, &description_); });
     if (handle < 0) {
-        throw ToolError(path, describeResult(-handle), -handle);
+        slot.give();
+        throw ToolError(shown, describeResult(-handle), -handle);
     }
     handle_ = handle;
     std::int16_t value = 0;
-    if (const int rc = IFFCONTROL(handle_, IFFC_BMPHEADER, 0, 0, &value); rc != IFF_OK) {
+    if (const int rc =
+            callModule([&] { return IFFCONTROL(handle_, IFFC_BMPHEADER, 0, 0, &value); });
+        rc != IFF_OK) {
         fail("asking for the header kind", rc);
     }
     headerKind_ = value;
     value = 0;
-    if (const int rc = IFFCONTROL(handle_, IFFC_IMAGECOUNT, 0, 0, &value); rc != IFF_OK) {
+    if (const int rc =
+            callModule([&] { return IFFCONTROL(handle_, IFFC_IMAGECOUNT, 0, 0, &value); });
+        rc != IFF_OK) {
         fail("asking for the image count", rc);
     }
     imageCount_ = value;
@@ -55,36 +79,52 @@ BmpReader::BmpReader(const std::string& path) : path_(path) {
 
 BmpReader::~BmpReader() {
     if (handle_ >= 0) {
-        (void)IFFCLOSE(handle_);  // an error path; the first failure was reported
+        (void)callModule([&] { return IFFCLOSE(handle_); });  // an error path: reported already
+        handleSlots.release();
     }
 }
 
 void BmpReader::close() {
     const std::int16_t handle = handle_;
     handle_ = -1;
-    if (const int rc = IFFCLOSE(handle); rc != IFF_OK) {
-        throw ToolError(path_, "closing: " + describeResult(rc), rc);
+    const int rc = callModule([&] { return IFFCLOSE(handle); });
+    handleSlots.release();
+    if (rc != IFF_OK) {
+        throw ToolError(shown_, "closing: " + describeResult(rc), rc);
     }
 }
 
 void BmpReader::fail(const std::string& what, int code) const {
-    throw ToolError(path_, what + ": " + describeResult(code), code);
+    throw ToolError(shown_, what + ": " + describeResult(code), code);
 }
 
 void BmpReader::select(int index) {
     if (index < 0 || index >= imageCount_) {
-        throw ToolError(path_, "has " + std::to_string(imageCount_) +
-                                   (imageCount_ == 1 ? " image" : " images") +
-                                   "; there is no image " + std::to_string(index));
+        throw ToolError(shown_, "has " + std::to_string(imageCount_) +
+                                    (imageCount_ == 1 ? " image" : " images") +
+                                    "; there is no image " + std::to_string(index));
     }
+    if (alpha_) deliverAlpha(false);
     if (index == selected_) {
         return;
     }
-    if (const int rc = IFFCONTROL(handle_, IFFC_SELECTIMAGE, 0, index, nullptr); rc != IFF_OK) {
+    if (const int rc =
+            callModule([&] { return IFFCONTROL(handle_, IFFC_SELECTIMAGE, 0, index, nullptr); });
+        rc != IFF_OK) {
         fail("selecting image " + std::to_string(index), rc);
     }
     selected_ = index;
     takeFacts();
+}
+
+bool BmpReader::deliverAlpha(bool on) {
+    const int rc =
+        callModule([&] { return IFFCONTROL(handle_, RGBA_DELIVERY, on ? 1 : 0, 0, nullptr); });
+    if (rc == IFF_UNSUPPORTED) return false;
+    if (rc != IFF_OK) fail(on ? "asking for alpha" : "turning alpha off", rc);
+    alpha_ = on;
+    takeFacts();
+    return true;
 }
 
 void BmpReader::takeFacts() {
@@ -95,7 +135,7 @@ void BmpReader::takeFacts() {
     facts_.bits = description_.colourClass == IFF_CLASS_RGB ? 24 : description_.bitsPerSample;
     facts_.compressed = description_.compression != 0;
     std::int32_t slots[2] = {0, 0};
-    const int rc = IFFCONTROL(handle_, IFFC_RESOLUTION, 3, 0, slots);
+    const int rc = callModule([&] { return IFFCONTROL(handle_, IFFC_RESOLUTION, 3, 0, slots); });
     if (rc == IFF_OK) {
         facts_.hasResolutionFields = true;
         facts_.xDpi = slots[0];
@@ -105,59 +145,142 @@ void BmpReader::takeFacts() {
     }
 }
 
-Image BmpReader::readPixels() {
-    Image image;
-    image.width = facts_.width;
-    image.height = std::abs(facts_.height);
-    image.xDpi = facts_.xDpi;
-    image.yDpi = facts_.yDpi;
+std::uint16_t BmpReader::chooseIndexLayout() {
     // One byte per pixel holding the index; 24-bit pixels come as red, green, blue.
-    if (const int rc = IFFCONTROL(handle_, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr);
+    if (const int rc = callModule(
+            [&] { return IFFCONTROL(handle_, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr); });
         rc != IFF_OK) {
         fail("choosing the sample layout", rc);
     }
-    std::int16_t lineBytes = 0;
-    if (const int rc = IFFCONTROL(handle_, IFFC_LINESIZE, 0, 0, &lineBytes); rc != IFF_OK) {
+    std::uint16_t lineBytes = 0;
+    if (const int rc =
+            callModule([&] { return IFFCONTROL(handle_, IFFC_LINESIZE, 0, 0, &lineBytes); });
+        rc != IFF_OK) {
         fail("asking for the line size", rc);
     }
-    const int channels = facts_.bits == 24 ? 3 : 1;
-    if (lineBytes < image.width * channels) {
+    const int channels = alpha_ ? 4 : facts_.bits == 24 ? 3 : 1;
+    if (lineBytes != facts_.width * channels) {
         fail("line size " + std::to_string(lineBytes), IFF_BADVALUE);
     }
-    if (facts_.bits == 24) {
-        image.kind = PixelKind::rgb;
-        image.depth = 8;
+    return lineBytes;
+}
+
+void BmpReader::checkLines(std::uint64_t maxPixels) {
+    const int height = std::abs(facts_.height);
+    checkPixelLimit(shown_, facts_.width, height, maxPixels);
+    for (int stored = 0; stored < height; ++stored) {
+        if (const int rc = callModule([&] { return IFFGETLINE(handle_, 1, nullptr, 0); });
+            rc != IFF_OK) {
+            fail(lineOf(stored, height), rc);
+        }
+    }
+}
+
+std::unique_ptr<BmpRows> BmpReader::rows(const BmpReadOptions& options) {
+    return std::make_unique<BmpRows>(*this, options);
+}
+
+BmpRows::BmpRows(BmpReader& reader, const BmpReadOptions& options)
+    : reader_(reader), options_(options) {
+    const BmpImageFacts& facts = reader.facts();
+    format_.width = facts.width;
+    format_.height = std::abs(facts.height);
+    checkPixelLimit(reader.shown(), format_.width, format_.height, options.maxPixels);
+    format_.xDpi = facts.xDpi;
+    format_.yDpi = facts.yDpi;
+    lineBytes_ = reader.chooseIndexLayout();
+    if (reader.alpha()) {
+        format_.kind = PixelKind::rgba;
+        format_.depth = 8;
+    } else if (facts.bits == 24) {
+        format_.kind = PixelKind::rgb;
+        format_.depth = 8;
     } else {
         std::uint8_t transfer[PALETTE_TRANSFER_BYTES] = {};
-        if (const int rc = IFFCONTROL(handle_, IFFC_PALETTE, 0, 0, transfer); rc != IFF_OK) {
-            fail("reading the palette", rc);
+        if (const int rc = callModule(
+                [&] { return IFFCONTROL(reader.handle_, IFFC_PALETTE, 0, 0, transfer); });
+            rc != IFF_OK) {
+            reader.fail("reading the palette", rc);
         }
         // A gray image's palette is the ramp, so its indices are the gray levels.
-        image.kind = facts_.colourClass == IFF_CLASS_GRAY ? PixelKind::gray : PixelKind::indexed;
-        image.depth = facts_.bits;
-        if (image.kind == PixelKind::indexed) {
-            const int entries = 1 << facts_.bits;
-            image.palette.resize(entries);
+        format_.kind = facts.colourClass == IFF_CLASS_GRAY ? PixelKind::gray : PixelKind::indexed;
+        format_.depth = facts.bits;
+        if (format_.kind == PixelKind::indexed) {
+            const int entries = 1 << facts.bits;
+            format_.palette.resize(static_cast<std::size_t>(entries));
             for (int i = 0; i < entries; ++i) {
-                image.palette[i] = {transfer[3 * i], transfer[3 * i + 1], transfer[3 * i + 2]};
+                format_.palette[i] = {transfer[3 * i], transfer[3 * i + 1], transfer[3 * i + 2]};
             }
         }
     }
-    image.samples.resize(image.pixelCount() * channels);
-    std::vector<std::uint8_t> line(static_cast<std::size_t>(lineBytes));
-    const std::size_t rowValues = static_cast<std::size_t>(image.width) * channels;
-    for (int stored = 0; stored < image.height; ++stored) {
-        if (const int rc = IFFGETLINE(handle_, 1, line.data(), 0); rc != IFF_OK) {
-            fail("reading line " + std::to_string(stored + 1) + " of " +
-                     std::to_string(image.height),
-                 rc);
+    bottomUp_ = facts.height > 0;
+    if (facts.compressed && bottomUp_) {
+        inMemory_ = true;
+        for (int stored = 0; stored < format_.height; ++stored) {
+            readLine(stored, lines_.append(lineBytes_));
         }
-        // Stored bottom-up unless the height is negative.
-        const int row = facts_.height > 0 ? image.height - 1 - stored : stored;
-        std::copy(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(rowValues),
-                  image.samples.begin() + static_cast<std::ptrdiff_t>(row * rowValues));
     }
-    return image;
+}
+
+// Reads `count` stored lines from `first` on; false when one of them failed.
+bool BmpRows::readStoredLines(int first, int count, std::uint8_t* into) {
+    const std::int16_t handle = reader_.handle_;
+    int rc = callModule([&] { return IFFSEEK(handle, static_cast<std::int16_t>(first)); });
+    if (rc == IFF_OK) {
+        rc = callModule(
+            [&] { return IFFGETLINE(handle, static_cast<std::uint16_t>(count), into, 0); });
+    }
+    return rc == IFF_OK;
+}
+
+// One stored line, read forwards; a line that fails is index 0 with --partial.
+void BmpRows::readLine(int stored, std::uint8_t* into) {
+    const std::int16_t handle = reader_.handle_;
+    int rc = IFF_OK;
+    if (!reader_.facts().compressed && storedRead_ != stored) {
+        rc = callModule([&] { return IFFSEEK(handle, static_cast<std::int16_t>(stored)); });
+    }
+    if (rc == IFF_OK) rc = callModule([&] { return IFFGETLINE(handle, 1, into, 0); });
+    storedRead_ = rc == IFF_OK ? stored + 1 : -1;  // after a failure, seek again
+    if (rc == IFF_OK) return;
+    const std::string problem = lineOf(stored, format_.height) + ": " + describeResult(rc);
+    if (!options_.partial) throw ToolError(reader_.shown(), problem, rc);
+    std::memset(into, 0, lineBytes_);
+    if (missing_++ == 0) firstProblem_ = problem;
+}
+
+const std::uint8_t* BmpRows::nextRow() {
+    const int row = nextRow_++;
+    const int height = format_.height;
+    if (inMemory_) {
+        return lines_.data() + static_cast<std::size_t>(height - 1 - row) * lineBytes_;
+    }
+    if (!reader_.facts().compressed) {
+        if (row >= blockFirst_ + blockRows_) {
+            // The next block of picture rows; bottom-up files store them in reverse.
+            blockFirst_ = row;
+            blockRows_ = std::min<int>(
+                height - row, static_cast<int>(std::max<std::size_t>(1, BLOCK_BYTES / lineBytes_)));
+            lines_.shrink(0);
+            std::uint8_t* block = lines_.append(static_cast<std::size_t>(blockRows_) * lineBytes_);
+            const int firstStored = bottomUp_ ? height - row - blockRows_ : row;
+            if (!readStoredLines(firstStored, blockRows_, block)) {
+                // Line by line, to name the line that fails or keep the others.
+                storedRead_ = -1;
+                for (int i = 0; i < blockRows_; ++i) {
+                    readLine(firstStored + i, block + static_cast<std::size_t>(i) * lineBytes_);
+                }
+            }
+            storedRead_ = firstStored + blockRows_;
+        }
+        const int inBlock = row - blockFirst_;
+        const int line = bottomUp_ ? blockRows_ - 1 - inBlock : inBlock;
+        return lines_.data() + static_cast<std::size_t>(line) * lineBytes_;
+    }
+    // RLE stored top-down: forwards, one line at a time.
+    if (lines_.size() == 0) lines_.append(lineBytes_);
+    readLine(row, lines_.data());
+    return lines_.data();
 }
 
 void writeBmp(const std::string& path, const std::string& shownName, const Image& image,
@@ -165,11 +288,12 @@ void writeBmp(const std::string& path, const std::string& shownName, const Image
     auto fail = [&](const std::string& what, int code) {
         throw ToolError(shownName, what + ": " + describeResult(code), code);
     };
+    const ImageFormat& format = image.format;
     IffImageDescription description{};
-    description.width = static_cast<std::int16_t>(image.width);
-    description.height = static_cast<std::int16_t>(image.height);
-    int bits = image.depth;
-    switch (image.kind) {
+    description.width = static_cast<std::int16_t>(format.width);
+    description.height = static_cast<std::int16_t>(format.height);
+    int bits = format.depth;
+    switch (format.kind) {
         case PixelKind::rgb:
             description.colourClass = IFF_CLASS_RGB;
             bits = 24;
@@ -177,78 +301,82 @@ void writeBmp(const std::string& path, const std::string& shownName, const Image
         case PixelKind::gray:
             description.colourClass = IFF_CLASS_GRAY;
             break;
-        case PixelKind::indexed:
-            description.colourClass = image.depth == 1 ? IFF_CLASS_BILEVEL : IFF_CLASS_PALETTE;
+        default:
+            description.colourClass = format.depth == 1 ? IFF_CLASS_BILEVEL : IFF_CLASS_PALETTE;
             break;
     }
     description.bitsPerSample = static_cast<std::int16_t>(bits == 24 ? 8 : bits);
     description.compression = options.rle ? 1 : 0;
 
-    const std::int16_t handle = IFFOPEN(path.c_str(), IFF_MODE_WRITE, &description);
+    HandleSlot slot;
+    slot.take();
+    const std::int16_t handle =
+        callModule([&] { return IFFOPEN(path.c_str(), IFF_MODE_WRITE, &description); });
     if (handle < 0) {
+        slot.give();
         fail("opening for writing", -handle);
     }
     // Whatever fails below, the handle is closed; a recorded failure keeps the
     // module from finishing the file, which the caller then removes.
     struct Closer {
         std::int16_t handle;
+        HandleSlot& slot;
         bool open = true;
         ~Closer() {
-            if (open) (void)IFFCLOSE(handle);
+            if (open) (void)callModule([&] { return IFFCLOSE(handle); });
+            slot.give();
         }
-    } closer{handle};
+    } closer{handle, slot};
 
-    if (const int rc = IFFCONTROL(handle, IFFC_BMPHEADER,
-                                  static_cast<std::int16_t>(options.headerKind), 0, nullptr);
+    auto control = [&](std::uint16_t code, std::int16_t value, void* data) {
+        return callModule([&] { return IFFCONTROL(handle, code, value, 0, data); });
+    };
+    if (const int rc =
+            control(IFFC_BMPHEADER, static_cast<std::int16_t>(options.headerKind), nullptr);
         rc != IFF_OK) {
         fail("choosing the header", rc);
     }
-    if (const int rc = IFFCONTROL(handle, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr);
-        rc != IFF_OK) {
+    if (const int rc = control(IFFC_LAYOUT, IFF_LAYOUT_INDEX, nullptr); rc != IFF_OK) {
         fail("choosing the sample layout", rc);
     }
-    if (image.kind == PixelKind::indexed) {
+    if (format.kind == PixelKind::indexed) {
         // Layout 1 takes the entries one after the other; missing ones are black.
         std::uint8_t transfer[PALETTE_TRANSFER_BYTES] = {};
-        for (std::size_t i = 0; i < image.palette.size() && i < 256; ++i) {
-            transfer[3 * i] = image.palette[i].r;
-            transfer[3 * i + 1] = image.palette[i].g;
-            transfer[3 * i + 2] = image.palette[i].b;
+        for (std::size_t i = 0; i < format.palette.size() && i < 256; ++i) {
+            transfer[3 * i] = format.palette[i].r;
+            transfer[3 * i + 1] = format.palette[i].g;
+            transfer[3 * i + 2] = format.palette[i].b;
         }
-        if (const int rc = IFFCONTROL(handle, IFFC_PALETTE, 0, 0, transfer); rc != IFF_OK) {
+        if (const int rc = control(IFFC_PALETTE, 0, transfer); rc != IFF_OK) {
             fail("setting the palette", rc);
         }
     }
     const bool dpiFits =
-        image.xDpi > 0 && image.yDpi > 0 && image.xDpi <= 65535 && image.yDpi <= 65535;
+        format.xDpi > 0 && format.yDpi > 0 && format.xDpi <= 65535 && format.yDpi <= 65535;
     if (options.headerKind != IFF_HEADER_OS2 && dpiFits) {
-        std::int32_t slots[2] = {image.xDpi, image.yDpi};
-        if (const int rc = IFFCONTROL(handle, IFFC_RESOLUTION, 3, 0, slots); rc != IFF_OK) {
+        std::int32_t slots[2] = {format.xDpi, format.yDpi};
+        if (const int rc = control(IFFC_RESOLUTION, 3, slots); rc != IFF_OK) {
             fail("setting the resolution", rc);
         }
     }
-    std::int16_t lineBytes = 0;
-    if (const int rc = IFFCONTROL(handle, IFFC_LINESIZE, 0, 0, &lineBytes); rc != IFF_OK) {
+    std::uint16_t lineBytes = 0;
+    if (const int rc = control(IFFC_LINESIZE, 0, &lineBytes); rc != IFF_OK) {
         fail("asking for the line size", rc);
     }
-    const std::size_t rowValues = static_cast<std::size_t>(image.width) * image.channels();
-    if (static_cast<std::size_t>(lineBytes) < rowValues) {
+    if (lineBytes != image.rowBytes()) {
         fail("line size " + std::to_string(lineBytes), IFF_BADVALUE);
     }
-    std::vector<std::uint8_t> line(static_cast<std::size_t>(lineBytes));
-    for (int stored = 0; stored < image.height; ++stored) {
-        const std::size_t row = static_cast<std::size_t>(image.height - 1 - stored);  // bottom-up
-        for (std::size_t i = 0; i < rowValues; ++i) {
-            line[i] = static_cast<std::uint8_t>(image.samples[row * rowValues + i]);
-        }
-        if (const int rc = IFFPUTLINE(handle, 1, line.data(), 0); rc != IFF_OK) {
+    for (int stored = 0; stored < format.height; ++stored) {
+        const std::uint8_t* row = image.row(format.height - 1 - stored);  // bottom-up
+        if (const int rc = callModule([&] { return IFFPUTLINE(handle, 1, row, 0); });
+            rc != IFF_OK) {
             fail("writing line " + std::to_string(stored + 1) + " of " +
-                     std::to_string(image.height),
+                     std::to_string(format.height),
                  rc);
         }
     }
     closer.open = false;
-    if (const int rc = IFFCLOSE(handle); rc == IFF_CLOSEFAILED) {
+    if (const int rc = callModule([&] { return IFFCLOSE(handle); }); rc == IFF_CLOSEFAILED) {
         // Closing flushes what the stream still holds, so this is a write failing late.
         throw ToolError(shownName,
                         "finishing the file: cannot write its last bytes (disk full?) (" +

@@ -1,11 +1,15 @@
-// BMP files through the module's exported interface.
+// BMP files through the module's exported interface. The module is not
+// reentrant and has four handles: every call here holds one lock, and every
+// handle one of four slots, so conversions may run on several threads.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "iff.h"
 #include "image.h"
+#include "rows.h"
 
 namespace bmpline::tool {
 
@@ -21,39 +25,94 @@ struct BmpImageFacts {
     int yDpi = 0;
 };
 
+struct BmpReadOptions {
+    std::uint64_t maxPixels = DEFAULT_MAX_PIXELS;
+    bool partial = false;  // lines that cannot be read become index 0
+};
+
 // One reading handle. The module keeps the description's address for image
 // selection, so a reader never moves.
 class BmpReader {
    public:
-    explicit BmpReader(const std::string& path);
+    BmpReader(const std::string& path, const std::string& shown);
+    // `name` and `openFlags` as IFFOPEN takes them: a stream table with
+    // IFF_OPEN_HOSTSTREAMS, for bytes a host holds rather than a file.
+    BmpReader(const void* name, std::uint16_t openFlags, const std::string& shown);
     ~BmpReader();
     BmpReader(const BmpReader&) = delete;
     BmpReader& operator=(const BmpReader&) = delete;
 
+    const std::string& shown() const { return shown_; }
     int headerKind() const { return headerKind_; }
     int imageCount() const { return imageCount_; }
+    int selected() const { return selected_; }
     const BmpImageFacts& facts() const { return facts_; }
+    // Selects image `index`, delivered as stored.
     void select(int index);
-    Image readPixels();
+    // Asks for the selected image as red, green, blue and alpha (on) or as
+    // stored (off); false when the module declines, as it does for images
+    // without transparency. Fills the facts again: icons and pointers have
+    // their own height then, not the double height of their masks.
+    bool deliverAlpha(bool on);
+    bool alpha() const { return alpha_; }
+    // Reads every line of the selected image and keeps none: is it all there?
+    void checkLines(std::uint64_t maxPixels);
+    // The rows of the selected image, top first. Plain files are read a block
+    // of lines at a time in picture order; RLE data stored bottom-up are
+    // decoded into memory first, since they can be read only forwards.
+    std::unique_ptr<class BmpRows> rows(const BmpReadOptions& options);
     void close();
 
    private:
+    friend class BmpRows;
     void takeFacts();
     [[noreturn]] void fail(const std::string& what, int code) const;
+    std::uint16_t chooseIndexLayout();  // and return the line size
 
-    std::string path_;
+    std::string shown_;
     std::int16_t handle_ = -1;
     IffImageDescription description_{};
     int headerKind_ = 0;
     int imageCount_ = 1;
     int selected_ = 0;
+    bool alpha_ = false;
     BmpImageFacts facts_;
+};
+
+class BmpRows final : public RowReader {
+   public:
+    BmpRows(BmpReader& reader, const BmpReadOptions& options);
+    const std::uint8_t* nextRow() override;
+    int missingLines() const { return missing_; }
+    // The first failure behind the missing lines, for the warning.
+    const std::string& firstProblem() const { return firstProblem_; }
+
+   private:
+    bool readStoredLines(int first, int count, std::uint8_t* into);
+    void readLine(int stored, std::uint8_t* into);
+
+    BmpReader& reader_;
+    BmpReadOptions options_;
+    std::uint16_t lineBytes_ = 0;
+    bool bottomUp_ = true;
+    bool inMemory_ = false;  // RLE stored bottom-up: every line decoded first
+    PixelBuffer lines_;      // a block of lines, or all of them
+    int blockFirst_ = 0;     // picture row of the block's first line (in picture order)
+    int blockRows_ = 0;
+    int nextRow_ = 0;
+    int storedRead_ = 0;  // lines read so far when reading forwards
+    int missing_ = 0;
+    std::string firstProblem_;
 };
 
 struct BmpWriteOptions {
     int headerKind = IFF_HEADER_WINDOWS;
     bool rle = false;
 };
+
+// The widest 24-bit line a BMP holds: 3 bytes a pixel, padded to 4, within 65535 bytes.
+constexpr int WIDEST_RGB_LINE = 21844;
+constexpr int LARGEST_BMP_SIDE = 32767;
 
 // `image` must be one a BMP holds (see fitForBmp): no alpha, 8-bit samples,
 // indexed 1/4/8 bits, gray 4/8 bits or RGB. `path` receives the whole file.

@@ -1,11 +1,13 @@
 // bmpline: inspect, convert and compare BMP files with the bmpline module.
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "system.h"
 
 namespace bmpline::tool {
 namespace {
@@ -18,63 +20,71 @@ constexpr const char* MAIN_HELP =
     "commands:\n"
     "  info [--json] FILE...   header variant, images, sizes, palette, resolution\n"
     "  convert IN OUT [...]    BMP <-> PNG, or BMP into another BMP variant\n"
+    "  convert FILE... --out-dir DIR   many files in one run\n"
     "  compare A B             are the pixels of two images the same?\n"
+    "  thumbnail [-s SIZE] IN OUT   a PNG of the largest image, shrunk to fit\n"
     "\n"
+    "A FILE of - is standard input (or output). bmpline --version shows the version;\n"
     "bmpline COMMAND --help shows a command's options; man bmpline has the details.\n";
-
-std::string lowerExtension(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    std::string extension = path.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
-}
 
 }  // namespace
 
-FileFormat formatFromName(const std::string& path) {
-    const std::string extension = lowerExtension(path);
-    if (extension == "bmp" || extension == "dib" || extension == "ico" || extension == "ptr") {
-        return FileFormat::bmp;
+std::string errorLine(const ToolError& error) {
+    return "bmpline: " + error.file + ": " + error.what() + "\n";
+}
+
+void reportError(const ToolError& error) { std::fputs(errorLine(error).c_str(), stderr); }
+
+std::uint64_t parseCount(const std::string& option, const std::string& value,
+                         std::uint64_t largest) {
+    std::uint64_t number = 0;
+    bool fits = !value.empty() && value.size() <= 19;
+    for (const char c : value) {
+        if (c < '0' || c > '9') fits = false;
+        if (fits) number = number * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    if (extension == "png") return FileFormat::png;
-    if (extension == "ppm" || extension == "pnm") return FileFormat::ppm;
-    return FileFormat::unknown;
+    if (!fits || number > largest) {
+        throw UsageError(option + " takes a number from 0 to " + std::to_string(largest) +
+                         ", not '" + value + "'");
+    }
+    return number;
 }
 
-FileFormat formatFromContent(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    char start[8] = {};
-    in.read(start, sizeof start);
-    static const char PNG_SIGNATURE[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
-    if (in.gcount() == 8 && std::equal(start, start + 8, PNG_SIGNATURE)) return FileFormat::png;
-    if (in.gcount() >= 2 && start[0] == 'P' && start[1] == '6') return FileFormat::ppm;
-    return FileFormat::bmp;
-}
-
-FileFormat formatFromOption(const std::string& option, const std::string& value) {
-    if (value == "bmp") return FileFormat::bmp;
-    if (value == "png") return FileFormat::png;
-    throw UsageError(option + " takes bmp or png, not '" + value + "'");
-}
-
-void reportError(const ToolError& error) {
-    std::fprintf(stderr, "bmpline: %s: %s\n", error.file.c_str(), error.what());
+std::vector<std::string> parseArguments(
+    const std::string& command, const std::vector<std::string>& args,
+    const std::function<bool(const std::string& option, const OptionValue& value)>& option) {
+    std::vector<std::string> files;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            files.push_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (!option(arg, [&]() -> const std::string& {
+                       if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
+                       return args[++i];
+                   })) {
+            throw UsageError(command + ": unknown option '" + arg + "'");
+        }
+    }
+    return files;
 }
 
 }  // namespace bmpline::tool
 
 int main(int argc, char** argv) {
     using namespace bmpline::tool;
-    const std::vector<std::string> args(argv + std::min(argc, 2), argv + argc);
+    useBinaryStandardStreams();
     const std::string command = argc > 1 ? argv[1] : "";
-    const bool wantsHelp = std::find(args.begin(), args.end(), "--help") != args.end();
     try {
+        const std::vector<std::string> args(argv + std::min(argc, 2), argv + argc);
+        const bool wantsHelp = std::find(args.begin(), args.end(), "--help") != args.end();
         if (command == "--help" || command == "-h" || command == "help") {
-            std::fputs(MAIN_HELP, stdout);
-            return 0;
+            return std::fputs(MAIN_HELP, stdout) < 0;
+        }
+        if (command == "--version") {
+            return std::printf("bmpline %s\n", BMPLINE_VERSION) < 0;
         }
         if (command == "info") {
             if (wantsHelp) return std::fputs(INFO_HELP, stdout) < 0;
@@ -88,15 +98,26 @@ int main(int argc, char** argv) {
             if (wantsHelp) return std::fputs(COMPARE_HELP, stdout) < 0;
             return runCompare(args);
         }
+        if (command == "thumbnail") {
+            if (wantsHelp) return std::fputs(THUMBNAIL_HELP, stdout) < 0;
+            return runThumbnail(args);
+        }
         throw UsageError(command.empty() ? "no command given"
                                          : "unknown command '" + command + "'");
     } catch (const UsageError& error) {
-        const bool known = command == "info" || command == "convert" || command == "compare";
+        const bool known = command == "info" || command == "convert" || command == "compare" ||
+                           command == "thumbnail";
         std::fprintf(stderr, "bmpline: %s (see bmpline %s--help)\n", error.what(),
                      known ? (command + " ").c_str() : "");
         return 2;
+    } catch (const ToolError& error) {
+        reportError(error);
+        return 1;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "bmpline: out of memory\n");
+        return 2;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "bmpline: %s\n", error.what());
         return 2;
     }
 }

@@ -1,6 +1,8 @@
 // The commands, their help texts and what they share.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,24 +16,32 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-enum class FileFormat { unknown, bmp, png, ppm };
-
-// From the name's extension (.bmp .dib .ico .ptr, .png, .ppm .pnm).
-FileFormat formatFromName(const std::string& path);
-// From the first bytes: the PNG signature, "P6", else BMP (the module decides).
-FileFormat formatFromContent(const std::string& path);
-// The value of --from / --to.
-FileFormat formatFromOption(const std::string& option, const std::string& value);
-
 // "bmpline: FILE: problem" on stderr.
 void reportError(const ToolError& error);
+std::string errorLine(const ToolError& error);
+
+// A number option's value: digits only, at most `largest`.
+std::uint64_t parseCount(const std::string& option, const std::string& value,
+                         std::uint64_t largest);
+
+// Takes the value of the option being read from the argument after it.
+using OptionValue = std::function<const std::string&()>;
+
+// A command's arguments: each one that starts with '-' (but "-" alone, a
+// file) goes to `option`, which returns false for one it does not know; the
+// others, and all after "--", are the files, returned in their order.
+std::vector<std::string> parseArguments(
+    const std::string& command, const std::vector<std::string>& args,
+    const std::function<bool(const std::string& option, const OptionValue& value)>& option);
 
 int runInfo(const std::vector<std::string>& args);
 int runConvert(const std::vector<std::string>& args);
 int runCompare(const std::vector<std::string>& args);
+int runThumbnail(const std::vector<std::string>& args);
 
 extern const char* const INFO_HELP;
 extern const char* const CONVERT_HELP;
 extern const char* const COMPARE_HELP;
+extern const char* const THUMBNAIL_HELP;
 
 }  // namespace bmpline::tool

@@ -1,91 +1,140 @@
 // bmpline compare: are the pixels of two images the same?
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bmp_io.h"
 #include "commands.h"
+#include "input.h"
 #include "png_io.h"
 #include "ppm_read.h"
 
 namespace bmpline::tool {
 
 const char* const COMPARE_HELP =
-    "usage: bmpline compare A B\n"
+    "usage: bmpline compare A B [OPTIONS]\n"
     "\n"
     "Decodes two images (BMP, PNG, or binary PPM as test suites give reference\n"
-    "pixels) and compares their pixels as red, green, blue and alpha, whatever the\n"
-    "files store them as: a palette BMP and an RGB PNG of the same colours are\n"
-    "identical. Of a bitmap array the first image is compared.\n"
+    "pixels; - is standard input) and compares their pixels as red, green, blue and\n"
+    "alpha, whatever the files store them as: a palette BMP and an RGB PNG of the\n"
+    "same colours are identical. Both headers are read before either image is\n"
+    "decoded, and the pixels row by row.\n"
+    "\n"
+    "  --image N        the image of a bitmap array to compare (default 0); a file\n"
+    "                   that holds one image is compared as it is\n"
+    "  --max-pixels N   refuse images of more pixels (default 178956970)\n"
     "\n"
     "Exit status 0 when identical, 1 when different (the number of differing pixels\n"
     "and the largest difference in one channel are shown), 2 on error.\n";
 
 namespace {
 
-Image decode(const std::string& path) {
-    FileFormat format = formatFromName(path);
-    if (format == FileFormat::unknown) format = formatFromContent(path);
-    switch (format) {
+struct Picture {
+    Input input;
+    std::unique_ptr<BmpReader> bmp;
+    std::unique_ptr<RowReader> rows;  // PNG and PPM at once; BMP when decoding starts
+    int width = 0, height = 0;
+};
+
+std::unique_ptr<Picture> openHeader(const std::string& name, int image, std::uint64_t maxPixels) {
+    auto picture = std::make_unique<Picture>();
+    picture->input = openInput(name);
+    const Input& input = picture->input;
+    switch (inputFormat(input, FileFormat::unknown)) {
         case FileFormat::png:
-            return readPng(path);
-        case FileFormat::ppm:
-            return readPpm(path);
-        default:
+            picture->rows = openPng(input, maxPixels);
             break;
+        case FileFormat::ppm:
+            picture->rows = openPpm(input, maxPixels);
+            break;
+        default: {
+            picture->bmp = std::make_unique<BmpReader>(input.path, input.shown);
+            if (picture->bmp->imageCount() > 1) picture->bmp->select(image);
+            const BmpImageFacts& facts = picture->bmp->facts();
+            picture->width = facts.width;
+            picture->height = std::abs(facts.height);
+            checkPixelLimit(input.shown, picture->width, picture->height, maxPixels);
+            return picture;
+        }
     }
-    BmpReader reader(path);
-    Image image = reader.readPixels();
-    reader.close();
-    return image;
+    picture->width = picture->rows->format().width;
+    picture->height = picture->rows->format().height;
+    return picture;
 }
 
-bool sixteenBit(const Image& image) {
-    return image.kind != PixelKind::indexed && image.depth == 16;
+void startDecoding(Picture& picture, std::uint64_t maxPixels) {
+    if (picture.bmp) picture.rows = picture.bmp->rows({maxPixels, false});
 }
+
+bool sixteenBit(const ImageFormat& f) { return f.kind != PixelKind::indexed && f.depth == 16; }
 
 }  // namespace
 
 int runCompare(const std::vector<std::string>& args) {
-    for (const std::string& arg : args) {
-        if (arg.size() > 1 && arg[0] == '-')
-            throw UsageError("compare: unknown option '" + arg + "'");
-    }
-    if (args.size() != 2) throw UsageError("compare takes two files, A and B");
-    Image a, b;
+    int image = 0;
+    std::uint64_t maxPixels = DEFAULT_MAX_PIXELS;
+    const std::vector<std::string> files =
+        parseArguments("compare", args, [&](const std::string& arg, const OptionValue& value) {
+            if (arg == "--image") {
+                image = static_cast<int>(parseCount(arg, value(), 4095));
+            } else if (arg == "--max-pixels") {
+                maxPixels = parseCount(arg, value(), UINT64_MAX / 2);
+            } else {
+                return false;
+            }
+            return true;
+        });
+    if (files.size() != 2) throw UsageError("compare takes two files, A and B");
+    if (files[0] == "-" && files[1] == "-") throw UsageError("only one of A and B can be -");
+    std::unique_ptr<Picture> a, b;
+    std::size_t differing = 0;
+    std::uint32_t largest = 0;
+    bool wide = false;
     try {
-        a = decode(args[0]);
-        b = decode(args[1]);
+        a = openHeader(files[0], image, maxPixels);
+        b = openHeader(files[1], image, maxPixels);
+        if (a->width != b->width || a->height != b->height) {
+            std::printf("different: %s is %d x %d, %s is %d x %d\n", files[0].c_str(), a->width,
+                        a->height, files[1].c_str(), b->width, b->height);
+            return 1;
+        }
+        startDecoding(*a, maxPixels);
+        startDecoding(*b, maxPixels);
+        const ImageFormat &fa = a->rows->format(), &fb = b->rows->format();
+        const bool sameForm = fa.kind == fb.kind && fa.depth == fb.depth &&
+                              fa.palette == fb.palette && fa.transparentKey == fb.transparentKey;
+        wide = sixteenBit(fa) || sixteenBit(fb);
+        for (int y = 0; y < a->height; ++y) {
+            const std::uint8_t* ra = a->rows->nextRow();
+            const std::uint8_t* rb = b->rows->nextRow();
+            if (sameForm && std::memcmp(ra, rb, fa.rowBytes()) == 0) continue;
+            for (int x = 0; x < a->width; ++x) {
+                const auto pa = pixelRgba16(fa, ra, x), pb = pixelRgba16(fb, rb, x);
+                bool same = true;
+                for (int c = 0; c < 4; ++c) {
+                    const std::uint32_t difference = pa[c] > pb[c] ? pa[c] - pb[c] : pb[c] - pa[c];
+                    largest = std::max(largest, difference);
+                    same = same && difference == 0;
+                }
+                differing += same ? 0 : 1;
+            }
+        }
     } catch (const ToolError& error) {
         reportError(error);
         return 2;
     }
-    if (a.width != b.width || a.height != b.height) {
-        std::printf("different: %s is %d x %d, %s is %d x %d\n", args[0].c_str(), a.width, a.height,
-                    args[1].c_str(), b.width, b.height);
-        return 1;
-    }
-    std::size_t differing = 0;
-    std::uint32_t largest = 0;
-    for (std::size_t i = 0; i < a.pixelCount(); ++i) {
-        const auto pa = pixelRgba16(a, i), pb = pixelRgba16(b, i);
-        bool same = true;
-        for (int c = 0; c < 4; ++c) {
-            const std::uint32_t difference = pa[c] > pb[c] ? pa[c] - pb[c] : pb[c] - pa[c];
-            largest = std::max(largest, difference);
-            same = same && difference == 0;
-        }
-        differing += same ? 0 : 1;
-    }
+    const std::size_t total =
+        static_cast<std::size_t>(a->width) * static_cast<std::size_t>(a->height);
     if (differing == 0) {
-        std::printf("identical: %d x %d pixels\n", a.width, a.height);
+        std::printf("identical: %d x %d pixels\n", a->width, a->height);
         return 0;
     }
     // 8-bit values sit on the 16-bit scale as multiples of 257.
-    const bool wide = sixteenBit(a) || sixteenBit(b);
     std::printf("different: %zu of %zu pixels differ, largest channel difference %u (of %u)\n",
-                differing, a.pixelCount(), wide ? largest : largest / 257, wide ? 65535u : 255u);
+                differing, total, wide ? largest : largest / 257, wide ? 65535u : 255u);
     return 1;
 }
 

@@ -1,11 +1,25 @@
-// bmpline convert: BMP <-> PNG, and BMP into any BMP variant.
+// bmpline convert: BMP <-> PNG, and BMP into any BMP variant, one file or many.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "bmp_io.h"
 #include "commands.h"
 #include "fit.h"
+#include "input.h"
 #include "output_file.h"
 #include "png_io.h"
 
@@ -13,12 +27,15 @@ namespace bmpline::tool {
 
 const char* const CONVERT_HELP =
     "usage: bmpline convert IN OUT [OPTIONS]\n"
+    "       bmpline convert FILE... --out-dir DIR [OPTIONS]\n"
     "\n"
     "Converts between BMP and PNG, or re-encodes a BMP as another BMP variant. The\n"
     "formats come from the names (.bmp .dib .ico .ptr, .png); an IN without either\n"
-    "is recognised by its first bytes. Nothing is lost without asking: a conversion\n"
-    "that would lose pixels, transparency or precision is refused, unless an option\n"
-    "below allows it. OUT appears only when it is complete.\n"
+    "is recognised by its first bytes. IN - reads standard input, OUT - writes\n"
+    "standard output (with --to). Nothing is lost without asking: a conversion that\n"
+    "would lose pixels, transparency or precision is refused, unless an option\n"
+    "below allows it. OUT appears only when it is complete; a device or fifo is\n"
+    "written in place, an existing file keeps its mode.\n"
     "\n"
     "  --header windows|os2|os2v2|array   BMP header to write (default windows)\n"
     "  --rle                  RLE8 / RLE4 compression (4- and 8-bit images)\n"
@@ -30,36 +47,35 @@ const char* const CONVERT_HELP =
     "  --drop-alpha           allow discarding transparency\n"
     "  --reduce               allow rounding 16-bit samples to 8 bits and\n"
     "                         approximating colours a smaller palette cannot hold\n"
+    "  --partial              write what a damaged BMP holds, missing lines as index 0\n"
+    "                         (a warning, exit status 1)\n"
+    "  --max-pixels N         refuse images of more pixels (default 178956970)\n"
+    "  --out-dir DIR          convert every FILE into DIR, named after it (.png for a\n"
+    "                         BMP, .bmp for a PNG, or as --to says)\n"
+    "  --jobs N               threads: files in parallel, PNG rows in parallel\n"
+    "                         (default: the number of cores)\n"
+    "  -q, --quiet            no progress line\n"
     "\n"
-    "Exit status 0 on success, 1 when the conversion failed or was refused, 2 for\n"
-    "wrong use.\n";
+    "Exit status 0 on success, 1 when a conversion failed, was refused or was\n"
+    "partial, 2 for wrong use.\n";
 
 namespace {
 
 struct ConvertOptions {
-    std::string in, out;
+    std::vector<std::string> files;
+    std::string outDirectory;
     FileFormat from = FileFormat::unknown, to = FileFormat::unknown;
     int headerKind = 0;  // 0: not chosen
     bool rle = false;
     int image = 0;
     bool imageGiven = false;
     bool allImages = false;
+    bool partial = false;
+    bool quiet = false;
+    std::uint64_t maxPixels = DEFAULT_MAX_PIXELS;
+    int jobs = 1;
     FitOptions fit;
 };
-
-int parseNumber(const std::string& option, const std::string& value) {
-    std::size_t used = 0;
-    int number = -1;
-    try {
-        number = std::stoi(value, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used != value.size() || value.empty() || number < 0) {
-        throw UsageError(option + " takes a number from 0 up, not '" + value + "'");
-    }
-    return number;
-}
 
 int parseHeader(const std::string& value) {
     if (value == "windows") return IFF_HEADER_WINDOWS;
@@ -71,68 +87,56 @@ int parseHeader(const std::string& value) {
 
 ConvertOptions parseOptions(const std::vector<std::string>& args) {
     ConvertOptions options;
-    std::vector<std::string> files;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
-            return args[++i];
-        };
-        if (arg == "--header") {
-            options.headerKind = parseHeader(value());
-        } else if (arg == "--rle") {
-            options.rle = true;
-        } else if (arg == "--image") {
-            options.image = parseNumber(arg, value());
-            options.imageGiven = true;
-        } else if (arg == "--all-images") {
-            options.allImages = true;
-        } else if (arg == "--bits") {
-            const std::string& bits = value();
-            if (bits != "1" && bits != "4" && bits != "8" && bits != "24") {
-                throw UsageError("--bits takes 1, 4, 8 or 24, not '" + bits + "'");
+    options.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    options.files =
+        parseArguments("convert", args, [&](const std::string& arg, const OptionValue& value) {
+            if (arg == "--header") {
+                options.headerKind = parseHeader(value());
+            } else if (arg == "--rle") {
+                options.rle = true;
+            } else if (arg == "--image") {
+                options.image = static_cast<int>(parseCount(arg, value(), 4095));
+                options.imageGiven = true;
+            } else if (arg == "--all-images") {
+                options.allImages = true;
+            } else if (arg == "--bits") {
+                const std::string& bits = value();
+                if (bits != "1" && bits != "4" && bits != "8" && bits != "24") {
+                    throw UsageError("--bits takes 1, 4, 8 or 24, not '" + bits + "'");
+                }
+                options.fit.bits = std::stoi(bits);
+            } else if (arg == "--from") {
+                options.from = formatFromOption(arg, value());
+            } else if (arg == "--to") {
+                options.to = formatFromOption(arg, value());
+            } else if (arg == "--drop-alpha") {
+                options.fit.dropAlpha = true;
+            } else if (arg == "--reduce") {
+                options.fit.reduce = true;
+            } else if (arg == "--partial") {
+                options.partial = true;
+            } else if (arg == "--max-pixels") {
+                options.maxPixels = parseCount(arg, value(), UINT64_MAX / 2);
+            } else if (arg == "--jobs") {
+                options.jobs = static_cast<int>(parseCount(arg, value(), 1024));
+                if (options.jobs == 0) throw UsageError("--jobs takes a number from 1 up");
+            } else if (arg == "--out-dir") {
+                options.outDirectory = value();
+            } else if (arg == "-q" || arg == "--quiet") {
+                options.quiet = true;
+            } else {
+                return false;
             }
-            options.fit.bits = std::stoi(bits);
-        } else if (arg == "--from") {
-            options.from = formatFromOption(arg, value());
-        } else if (arg == "--to") {
-            options.to = formatFromOption(arg, value());
-        } else if (arg == "--drop-alpha") {
-            options.fit.dropAlpha = true;
-        } else if (arg == "--reduce") {
-            options.fit.reduce = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            throw UsageError("convert: unknown option '" + arg + "'");
-        } else {
-            files.push_back(arg);
-        }
+            return true;
+        });
+    if (options.outDirectory.empty() && options.files.size() != 2) {
+        throw UsageError("convert takes IN and OUT, or FILE... --out-dir DIR");
     }
-    if (files.size() != 2) throw UsageError("convert takes IN and OUT");
-    options.in = files[0];
-    options.out = files[1];
+    if (!options.outDirectory.empty() && options.files.empty()) {
+        throw UsageError("convert --out-dir needs at least one FILE");
+    }
     if (options.allImages && options.imageGiven)
         throw UsageError("--image and --all-images exclude each other");
-    if (options.from == FileFormat::unknown) {
-        options.from = formatFromName(options.in);
-        if (options.from != FileFormat::png && options.from != FileFormat::bmp) {
-            options.from = formatFromContent(options.in) == FileFormat::png ? FileFormat::png
-                                                                            : FileFormat::bmp;
-        }
-    }
-    if (options.to == FileFormat::unknown) {
-        options.to = formatFromName(options.out);
-        if (options.to != FileFormat::png && options.to != FileFormat::bmp) {
-            throw UsageError("cannot tell the format of '" + options.out +
-                             "' from its name; use --to bmp or --to png");
-        }
-    }
-    if (options.from == FileFormat::png && options.to == FileFormat::png) {
-        throw UsageError("both files are PNG; bmpline converts to or from BMP");
-    }
-    if (options.to == FileFormat::png && (options.headerKind != 0 || options.rle)) {
-        throw UsageError("--header and --rle are for BMP output");
-    }
-    if (options.headerKind == 0) options.headerKind = IFF_HEADER_WINDOWS;
     if (options.rle && options.headerKind == IFF_HEADER_OS2) {
         throw UsageError("--rle: the OS/2 1.x header (--header os2) has no compression field");
     }
@@ -149,66 +153,268 @@ std::string numberedName(const std::string& path, int index) {
     return path.substr(0, dot) + "." + std::to_string(index) + path.substr(dot);
 }
 
-std::vector<Image> readImages(const ConvertOptions& options) {
-    std::vector<Image> images;
-    if (options.from == FileFormat::png) {
-        if (options.image != 0)
-            throw ToolError(options.in, "a PNG holds one image; there is no image " +
-                                            std::to_string(options.image));
-        images.push_back(readPng(options.in));
-        return images;
-    }
-    BmpReader reader(options.in);
-    const int first = options.allImages ? 0 : options.image;
-    const int last = options.allImages ? reader.imageCount() - 1 : options.image;
-    for (int k = first; k <= last; ++k) {
-        reader.select(k);
-        images.push_back(reader.readPixels());
-    }
-    reader.close();
-    return images;
+// DIR/name with the extension of `format` in place of the input's.
+std::string nameInDirectory(const std::string& directory, const std::string& input,
+                            FileFormat format) {
+    std::string base =
+        input.substr(input.rfind('/') == std::string::npos ? 0 : input.rfind('/') + 1);
+    const std::size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0) base.resize(dot);
+    std::string out = directory;
+    if (out.back() != '/') out += '/';
+    return out + base + (format == FileFormat::png ? ".png" : ".bmp");
 }
 
 void checkRle(const Image& image, const std::string& in) {
-    const bool fits = image.kind != PixelKind::rgb && (image.depth == 4 || image.depth == 8);
+    const ImageFormat& f = image.format;
+    const bool fits = f.kind != PixelKind::rgb && (f.depth == 4 || f.depth == 8);
     if (!fits) {
-        const int bits = image.kind == PixelKind::rgb ? 24 : image.depth;
+        const int bits = f.kind == PixelKind::rgb ? 24 : f.depth;
         throw ToolError(in,
                         "--rle needs a 4- or 8-bit image (RLE4, RLE8); this one is written with " +
                             std::to_string(bits) + (bits == 1 ? " bit" : " bits") + " per pixel");
     }
 }
 
+struct Outcome {
+    int status = 0;
+    std::string messages;  // whole lines for stderr
+};
+
+class Conversion {
+   public:
+    Conversion(const ConvertOptions& options, std::string in, std::string out, FileFormat to,
+               int threads)
+        : options_(options), in_(std::move(in)), out_(std::move(out)), to_(to), threads_(threads) {}
+    void run();
+    Outcome outcome;
+
+   private:
+    std::string outName(int k) const { return options_.allImages ? numberedName(out_, k) : out_; }
+    OutputFile& newOutput(int k) {
+        outputs_.push_back(std::make_unique<OutputFile>(outName(k)));
+        return *outputs_.back();
+    }
+    void writeBmpImage(Image image, const std::string& file, int k) {
+        image = fitForBmp(std::move(image), options_.fit, file);
+        if (options_.rle) checkRle(image, file);
+        OutputFile& output = newOutput(k);
+        const int header = options_.headerKind == 0 ? IFF_HEADER_WINDOWS : options_.headerKind;
+        writeBmp(output.writePath(), output.shown(), image, {header, options_.rle});
+    }
+    void warnMissing(const BmpRows& rows, const std::string& file, int k, int imageCount) {
+        if (rows.missingLines() == 0) return;
+        const std::string which = imageCount > 1 ? "image " + std::to_string(k) + ": " : "";
+        outcome.messages += errorLine(ToolError(
+            file, which + std::to_string(rows.missingLines()) + " of " +
+                      std::to_string(rows.format().height) +
+                      " lines missing, written as index 0 (first: " + rows.firstProblem() + ")"));
+        outcome.status = 1;
+    }
+    void fromPng(const Input& input);
+    void fromBmp(const Input& input);
+
+    const ConvertOptions& options_;
+    std::string in_, out_;
+    FileFormat to_;
+    int threads_;
+    std::vector<std::unique_ptr<OutputFile>> outputs_;
+};
+
+void Conversion::fromPng(const Input& input) {
+    if (options_.image != 0) {
+        throw ToolError(input.shown, "a PNG holds one image; there is no image " +
+                                         std::to_string(options_.image));
+    }
+    if (to_ == FileFormat::png) {
+        throw ToolError(input.shown, "is a PNG already; bmpline converts to or from BMP");
+    }
+    std::unique_ptr<RowReader> rows = openPng(input, options_.maxPixels);
+    const ImageFormat& f = rows->format();
+    if (f.width > LARGEST_BMP_SIDE || f.height > LARGEST_BMP_SIDE) {
+        throw ToolError(input.shown, "is larger than a BMP holds (32767 pixels a side)");
+    }
+    Image image = readAllRows(*rows);
+    rows.reset();
+    writeBmpImage(std::move(image), input.shown, 0);
+}
+
+void Conversion::fromBmp(const Input& input) {
+    const BmpReadOptions read{options_.maxPixels, options_.partial};
+    int count = 0;
+    {
+        BmpReader reader(input.path, input.shown);
+        count = reader.imageCount();
+        if (!options_.allImages) reader.select(options_.image);  // says when there is none
+        const int first = options_.allImages ? 0 : options_.image;
+        const int last = options_.allImages ? count - 1 : options_.image;
+        if (to_ == FileFormat::png) {
+            for (int k = first; k <= last; ++k) {
+                reader.select(k);
+                auto rows = reader.rows(read);
+                if (options_.fit.bits == 0) {
+                    OutputFile& output = newOutput(k);
+                    writePng(output.writePath(), output.shown(), *rows, threads_);
+                } else {
+                    // Another depth than the file's: the picture is fitted whole first.
+                    const Image image = fitForBmp(readAllRows(*rows), options_.fit, input.shown);
+                    ImageRows fitted(image);
+                    OutputFile& output = newOutput(k);
+                    writePng(output.writePath(), output.shown(), fitted, threads_);
+                }
+                warnMissing(*rows, input.shown, k, count);
+            }
+            reader.close();
+            return;
+        }
+    }
+    // BMP to BMP: each image is read whole and its reader closed before the
+    // writer opens, so that a conversion holds one of the module's handles.
+    const int first = options_.allImages ? 0 : options_.image;
+    const int last = options_.allImages ? count - 1 : options_.image;
+    for (int k = first; k <= last; ++k) {
+        Image image;
+        {
+            BmpReader reader(input.path, input.shown);
+            reader.select(k);
+            auto rows = reader.rows(read);
+            image = readAllRows(*rows);
+            warnMissing(*rows, input.shown, k, count);
+            rows.reset();
+            reader.close();
+        }
+        writeBmpImage(std::move(image), input.shown, k);
+    }
+}
+
+void Conversion::run() {
+    try {
+        const Input input = openInput(in_);
+        const FileFormat from = inputFormat(input, options_.from);
+        if (from == FileFormat::png) {
+            fromPng(input);
+        } else {
+            fromBmp(input);
+        }
+        // Only now that every output is complete do they take their names.
+        commitAll(outputs_);
+    } catch (const ToolError& error) {
+        outcome.messages += errorLine(error);
+        outcome.status = 1;
+    } catch (const std::bad_alloc&) {
+        outcome.messages += errorLine(ToolError(in_, "out of memory"));
+        outcome.status = 1;
+    } catch (const std::exception& error) {
+        outcome.messages += errorLine(ToolError(in_, error.what()));
+        outcome.status = 1;
+    }
+    outputs_.clear();
+}
+
+FileFormat outputFormat(const ConvertOptions& options, const std::string& out) {
+    FileFormat format = options.to;
+    if (format == FileFormat::unknown) format = formatFromName(out);
+    if (format != FileFormat::bmp && format != FileFormat::png) {
+        throw UsageError("cannot tell the format of '" + out +
+                         "' from its name; use --to bmp or --to png");
+    }
+    if (format == FileFormat::png && (options.headerKind != 0 || options.rle)) {
+        throw UsageError("--header and --rle are for BMP output");
+    }
+    return format;
+}
+
+int convertOne(const ConvertOptions& options) {
+    const std::string& in = options.files[0];
+    const std::string& out = options.files[1];
+    const FileFormat to = outputFormat(options, out);
+    if (options.allImages && out == "-") {
+        throw UsageError("--all-images writes one file per image; OUT cannot be -");
+    }
+    if (to == FileFormat::png && options.from != FileFormat::bmp &&
+        (options.from == FileFormat::png || formatFromName(in) == FileFormat::png)) {
+        throw UsageError("both files are PNG; bmpline converts to or from BMP");
+    }
+    Conversion conversion(options, in, out, to, options.jobs);
+    conversion.run();
+    std::fputs(conversion.outcome.messages.c_str(), stderr);
+    return conversion.outcome.status;
+}
+
+// Many files, on `jobs` threads; failures are reported in the order of the
+// files whatever order they finish in.
+int convertMany(const ConvertOptions& options) {
+    const std::size_t count = options.files.size();
+    std::vector<std::string> outs;
+    std::vector<FileFormat> formats;
+    std::map<std::string, std::string> claimed;
+    for (const std::string& in : options.files) {
+        if (in == "-") throw UsageError("--out-dir converts files; standard input has no name");
+        FileFormat to = options.to;
+        if (to == FileFormat::unknown) {
+            to = formatFromName(in) == FileFormat::png ? FileFormat::bmp : FileFormat::png;
+        }
+        if (to == FileFormat::png && (options.headerKind != 0 || options.rle)) {
+            throw UsageError("--header and --rle are for BMP output; add --to bmp");
+        }
+        const std::string out = nameInDirectory(options.outDirectory, in, to);
+        if (const auto [at, added] = claimed.emplace(out, in); !added) {
+            throw UsageError(at->second + " and " + in + " would both be written to " + out);
+        }
+        outs.push_back(out);
+        formats.push_back(to);
+    }
+    // Made unless it exists (as a directory or not: a file there fails its writes).
+    std::error_code made;
+    if (!std::filesystem::create_directory(options.outDirectory, made) && made &&
+        made != std::errc::file_exists) {
+        throw ToolError(options.outDirectory, "cannot create: " + made.message());
+    }
+    const int workers = static_cast<int>(std::min<std::size_t>(count, options.jobs));
+    const int threadsEach = std::max(1, options.jobs / workers);
+    const bool progress = count > 1 && !options.quiet && isatty(STDERR_FILENO) != 0;
+
+    std::vector<Outcome> outcomes(count);
+    std::vector<bool> finished(count, false);
+    std::atomic<std::size_t> next{0};
+    std::mutex reporting;
+    std::size_t reported = 0, done = 0;
+    int status = 0;
+    auto work = [&] {
+        for (std::size_t i = next++; i < count; i = next++) {
+            Conversion conversion(options, options.files[i], outs[i], formats[i], threadsEach);
+            conversion.run();
+            const std::lock_guard<std::mutex> held(reporting);
+            outcomes[i] = std::move(conversion.outcome);
+            finished[i] = true;
+            ++done;
+            if (progress) std::fputs("\r\033[K", stderr);
+            for (; reported < count && finished[reported]; ++reported) {
+                std::fputs(outcomes[reported].messages.c_str(), stderr);
+                status = std::max(status, outcomes[reported].status);
+            }
+            if (progress && done < count) {
+                std::fprintf(stderr, "bmpline: %zu of %zu files converted", done, count);
+            }
+            std::fflush(stderr);
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (int t = 1; t < workers; ++t) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked: the ones there share the files.
+    }
+    work();
+    for (std::thread& thread : threads) thread.join();
+    return status;
+}
+
 }  // namespace
 
 int runConvert(const std::vector<std::string>& args) {
     const ConvertOptions options = parseOptions(args);
-    try {
-        std::vector<Image> images = readImages(options);
-        for (Image& image : images) {
-            image = fitForBmp(std::move(image), options.fit, options.in);
-            if (options.rle) checkRle(image, options.in);
-        }
-        std::vector<std::unique_ptr<OutputFile>> outputs;
-        for (std::size_t k = 0; k < images.size(); ++k) {
-            const std::string name =
-                options.allImages ? numberedName(options.out, static_cast<int>(k)) : options.out;
-            outputs.push_back(std::make_unique<OutputFile>(name));
-            const OutputFile& output = *outputs.back();
-            if (options.to == FileFormat::png) {
-                writePng(output.temporaryPath(), name, images[k]);
-            } else {
-                writeBmp(output.temporaryPath(), name, images[k],
-                         {options.headerKind, options.rle});
-            }
-        }
-        // Only now that every output is complete do they take their names.
-        for (const auto& output : outputs) output->commit();
-    } catch (const ToolError& error) {
-        reportError(error);
-        return 1;
-    }
-    return 0;
+    return options.outDirectory.empty() ? convertOne(options) : convertMany(options);
 }
 
 }  // namespace bmpline::tool

@@ -2,65 +2,72 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "bmp_io.h"
+
 namespace bmpline::tool {
 namespace {
 
+struct Rgb {
+    std::uint8_t r = 0, g = 0, b = 0;
+};
+
 std::uint32_t packRgb(Rgb c) { return std::uint32_t{c.r} << 16 | std::uint32_t{c.g} << 8 | c.b; }
-Rgb unpackRgb(std::uint32_t v) {
+PaletteEntry unpackRgb(std::uint32_t v) {
     return {static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
-            static_cast<std::uint8_t>(v)};
+            static_cast<std::uint8_t>(v), 255};
 }
 
-// Colour of pixel i, once every sample is 8 bits.
+// Colour of pixel i, once every sample is a byte and there is no alpha.
 Rgb colourAt(const Image& image, std::size_t i) {
-    switch (image.kind) {
-        case PixelKind::indexed:
-            return image.palette[image.samples[i]];
+    const std::uint8_t* p = image.pixels.data();
+    switch (image.format.kind) {
+        case PixelKind::indexed: {
+            const PaletteEntry& e = image.format.palette[p[i]];
+            return {e.r, e.g, e.b};
+        }
         case PixelKind::gray: {
-            const auto v =
-                static_cast<std::uint8_t>(image.samples[i] * 255 / sampleMax(image.depth));
+            const auto v = static_cast<std::uint8_t>(p[i] * 255 / sampleMax(image.format.depth));
             return {v, v, v};
         }
-        case PixelKind::rgb:
-            break;
+        default:
+            return {p[3 * i], p[3 * i + 1], p[3 * i + 2]};
     }
-    return {static_cast<std::uint8_t>(image.samples[3 * i]),
-            static_cast<std::uint8_t>(image.samples[3 * i + 1]),
-            static_cast<std::uint8_t>(image.samples[3 * i + 2])};
 }
 
 Image withSamplesOf(const Image& image, PixelKind kind, int depth) {
     Image out;
-    out.width = image.width;
-    out.height = image.height;
-    out.xDpi = image.xDpi;
-    out.yDpi = image.yDpi;
-    out.kind = kind;
-    out.depth = depth;
-    out.samples.resize(image.pixelCount() * out.channels());
+    out.format.width = image.format.width;
+    out.format.height = image.format.height;
+    out.format.xDpi = image.format.xDpi;
+    out.format.yDpi = image.format.yDpi;
+    out.format.kind = kind;
+    out.format.depth = depth;
+    out.pixels.append(out.format.rowBytes() * out.format.height);
     return out;
 }
 
 Image toRgb(const Image& image) {
     Image out = withSamplesOf(image, PixelKind::rgb, 8);
-    for (std::size_t i = 0; i < image.pixelCount(); ++i) {
+    std::uint8_t* p = out.pixels.data();
+    for (std::size_t i = 0; i < image.format.pixelCount(); ++i) {
         const Rgb c = colourAt(image, i);
-        out.samples[3 * i] = c.r;
-        out.samples[3 * i + 1] = c.g;
-        out.samples[3 * i + 2] = c.b;
+        p[3 * i] = c.r;
+        p[3 * i + 1] = c.g;
+        p[3 * i + 2] = c.b;
     }
     return out;
 }
 
 // Median cut over the histogram: split the box with the widest channel at
 // its pixel-weighted median until there are `wanted` boxes.
-std::vector<Rgb> medianCut(std::vector<std::pair<std::uint32_t, std::size_t>> histogram,
-                           std::size_t wanted) {
+std::vector<PaletteEntry> medianCut(std::vector<std::pair<std::uint32_t, std::size_t>> histogram,
+                                    std::size_t wanted) {
     struct Box {
         std::size_t begin, end;
     };
@@ -111,7 +118,7 @@ std::vector<Rgb> medianCut(std::vector<std::pair<std::uint32_t, std::size_t>> hi
         boxes[chosen] = {box.begin, split};
         boxes.push_back({split, box.end});
     }
-    std::vector<Rgb> palette;
+    std::vector<PaletteEntry> palette;
     for (const Box& box : boxes) {
         std::uint64_t sum[3] = {}, weight = 0;
         for (std::size_t i = box.begin; i < box.end; ++i) {
@@ -122,12 +129,12 @@ std::vector<Rgb> medianCut(std::vector<std::pair<std::uint32_t, std::size_t>> hi
         auto mean = [&](int c) {
             return static_cast<std::uint8_t>((sum[c] + weight / 2) / weight);
         };
-        palette.push_back({mean(0), mean(1), mean(2)});
+        palette.push_back({mean(0), mean(1), mean(2), 255});
     }
     return palette;
 }
 
-std::size_t nearest(const std::vector<Rgb>& palette, Rgb c) {
+std::size_t nearest(const std::vector<PaletteEntry>& palette, Rgb c) {
     std::size_t best = 0;
     int bestDistance = 1 << 30;
     for (std::size_t i = 0; i < palette.size(); ++i) {
@@ -145,19 +152,21 @@ std::size_t nearest(const std::vector<Rgb>& palette, Rgb c) {
 // beyond `room` colours only with permission to approximate.
 Image toPalette(const Image& image, int bits, bool reduce, const std::string& file) {
     const std::size_t room = std::size_t{1} << bits;
+    const std::size_t count = image.format.pixelCount();
     std::unordered_map<std::uint32_t, std::size_t> seen;
     std::vector<std::pair<std::uint32_t, std::size_t>> histogram;
-    for (std::size_t i = 0; i < image.pixelCount(); ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         const std::uint32_t colour = packRgb(colourAt(image, i));
         const auto [at, added] = seen.try_emplace(colour, histogram.size());
         if (added) histogram.push_back({colour, 0});
         ++histogram[at->second].second;
     }
     Image out = withSamplesOf(image, PixelKind::indexed, bits);
+    std::uint8_t* p = out.pixels.data();
     if (histogram.size() <= room) {
-        for (const auto& entry : histogram) out.palette.push_back(unpackRgb(entry.first));
-        for (std::size_t i = 0; i < image.pixelCount(); ++i) {
-            out.samples[i] = static_cast<std::uint16_t>(seen[packRgb(colourAt(image, i))]);
+        for (const auto& entry : histogram) out.format.palette.push_back(unpackRgb(entry.first));
+        for (std::size_t i = 0; i < count; ++i) {
+            p[i] = static_cast<std::uint8_t>(seen[packRgb(colourAt(image, i))]);
         }
         return out;
     }
@@ -167,13 +176,13 @@ Image toPalette(const Image& image, int bits, bool reduce, const std::string& fi
                                   std::to_string(room) +
                                   "); --reduce approximates them, --bits 24 keeps them");
     }
-    out.palette = medianCut(std::move(histogram), room);
-    std::unordered_map<std::uint32_t, std::uint16_t> mapped;
-    for (std::size_t i = 0; i < image.pixelCount(); ++i) {
+    out.format.palette = medianCut(std::move(histogram), room);
+    std::unordered_map<std::uint32_t, std::uint8_t> mapped;
+    for (std::size_t i = 0; i < count; ++i) {
         const Rgb c = colourAt(image, i);
         const auto [at, added] = mapped.try_emplace(packRgb(c), 0);
-        if (added) at->second = static_cast<std::uint16_t>(nearest(out.palette, c));
-        out.samples[i] = at->second;
+        if (added) at->second = static_cast<std::uint8_t>(nearest(out.format.palette, c));
+        p[i] = at->second;
     }
     return out;
 }
@@ -183,71 +192,147 @@ Image toPalette(const Image& image, int bits, bool reduce, const std::string& fi
 std::optional<Image> toGrayRamp(const Image& image, int bits, bool reduce) {
     const std::uint32_t levels = sampleMax(bits);
     Image out = withSamplesOf(image, bits == 1 ? PixelKind::indexed : PixelKind::gray, bits);
-    if (bits == 1) out.palette = {{0, 0, 0}, {255, 255, 255}};
-    for (std::size_t i = 0; i < image.pixelCount(); ++i) {
+    if (bits == 1) out.format.palette = {{0, 0, 0, 255}, {255, 255, 255, 255}};
+    std::uint8_t* p = out.pixels.data();
+    for (std::size_t i = 0; i < image.format.pixelCount(); ++i) {
         const std::uint32_t g = colourAt(image, i).r;
         if (g * levels % 255 != 0 && !reduce) return std::nullopt;
-        out.samples[i] = static_cast<std::uint16_t>((g * levels + 127) / 255);
+        p[i] = static_cast<std::uint8_t>((g * levels + 127) / 255);
     }
     return out;
+}
+
+bool isTransparent(const Image& image) {
+    const ImageFormat& f = image.format;
+    const std::uint8_t* p = image.pixels.data();
+    const std::size_t count = f.pixelCount();
+    const int channels = f.channels(), bytes = f.sampleBytes();
+    switch (f.kind) {
+        case PixelKind::indexed: {
+            const bool anyClear = std::any_of(f.palette.begin(), f.palette.end(),
+                                              [](const PaletteEntry& e) { return e.a != 255; });
+            if (!anyClear) return false;
+            for (std::size_t i = 0; i < count; ++i) {
+                if (p[i] < f.palette.size() && f.palette[p[i]].a != 255) return true;
+            }
+            return false;
+        }
+        case PixelKind::grayAlpha:
+        case PixelKind::rgba:
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint8_t* alpha = p + (i * channels + channels - 1) * bytes;
+                if (alpha[0] != 255 || (bytes == 2 && alpha[1] != 255)) return true;
+            }
+            return false;
+        default:
+            if (!f.transparentKey) return false;
+            for (std::size_t i = 0; i < count; ++i) {
+                bool match = true;
+                for (int c = 0; c < channels; ++c) {
+                    const std::uint8_t* s = p + (i * channels + c) * bytes;
+                    const std::uint32_t v = bytes == 2 ? std::uint32_t{s[0]} << 8 | s[1] : s[0];
+                    match = match && v == (*f.transparentKey)[c];
+                }
+                if (match) return true;
+            }
+            return false;
+    }
+}
+
+// Drops the alpha samples in place: gray and alpha becomes gray, RGBA RGB.
+void dropAlpha(Image& image) {
+    ImageFormat& f = image.format;
+    for (PaletteEntry& e : f.palette) e.a = 255;
+    f.transparentKey.reset();
+    if (f.kind != PixelKind::grayAlpha && f.kind != PixelKind::rgba) return;
+    const std::size_t keep = static_cast<std::size_t>(f.channels() - 1) * f.sampleBytes();
+    const std::size_t stride = keep + f.sampleBytes();
+    std::uint8_t* p = image.pixels.data();
+    for (std::size_t i = 0; i < f.pixelCount(); ++i) {
+        std::memmove(p + i * keep, p + i * stride, keep);
+    }
+    f.kind = f.kind == PixelKind::grayAlpha ? PixelKind::gray : PixelKind::rgb;
+    image.pixels.shrink(f.rowBytes() * f.height);
 }
 
 }  // namespace
 
 Image fitForBmp(Image image, const FitOptions& options, const std::string& file) {
-    if (!image.alpha.empty()) {
-        const bool opaque =
-            std::all_of(image.alpha.begin(), image.alpha.end(), [](auto a) { return a == 65535; });
-        if (!opaque && !options.dropAlpha) {
-            throw ToolError(
-                file,
-                "has transparent pixels, which a BMP cannot keep; --drop-alpha discards the "
-                "transparency");
-        }
-        image.alpha.clear();
+    ImageFormat& f = image.format;
+    if (f.width > LARGEST_BMP_SIDE || f.height > LARGEST_BMP_SIDE) {
+        throw ToolError(file, "is larger than a BMP holds (32767 pixels a side)");
     }
-    if (image.depth == 16) {
+    if (f.kind == PixelKind::indexed) {
+        const std::uint8_t* p = image.pixels.data();
+        const std::uint8_t highest =
+            f.pixelCount() == 0 ? 0 : *std::max_element(p, p + f.pixelCount());
+        if (highest >= f.palette.size()) {
+            throw ToolError(file, "uses palette index " + std::to_string(highest) +
+                                      ", past its palette of " + std::to_string(f.palette.size()) +
+                                      " colours");
+        }
+    }
+    if (isTransparent(image) && !options.dropAlpha) {
+        throw ToolError(file,
+                        "has transparent pixels, which a BMP cannot keep; --drop-alpha discards "
+                        "the transparency");
+    }
+    dropAlpha(image);
+    if (f.depth == 16) {
         // 16-bit samples that repeat their top byte are 8-bit values in disguise.
-        const bool exact = std::all_of(image.samples.begin(), image.samples.end(),
-                                       [](std::uint16_t v) { return (v >> 8) == (v & 0xFF); });
+        std::uint8_t* p = image.pixels.data();
+        const std::size_t samples = image.pixels.size() / 2;
+        bool exact = true;
+        for (std::size_t i = 0; i < samples && exact; ++i) exact = p[2 * i] == p[2 * i + 1];
         if (!exact && !options.reduce) {
             throw ToolError(
                 file, "has 16-bit samples; a BMP keeps 8 bits per channel, --reduce rounds them");
         }
-        for (std::uint16_t& v : image.samples)
-            v = static_cast<std::uint16_t>((v * 255u + 32767u) / 65535u);
-        image.depth = 8;
+        for (std::size_t i = 0; i < samples; ++i) {
+            const std::uint32_t v = std::uint32_t{p[2 * i]} << 8 | p[2 * i + 1];
+            p[i] = static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u);
+        }
+        f.depth = 8;
+        image.pixels.shrink(samples);
     }
     int bits = options.bits;
     if (bits == 0) {
-        switch (image.kind) {
+        switch (f.kind) {
             case PixelKind::indexed:
-                bits = image.palette.size() <= 2 ? 1 : image.palette.size() <= 16 ? 4 : 8;
+                bits = f.palette.size() <= 2 ? 1 : f.palette.size() <= 16 ? 4 : 8;
                 break;
             case PixelKind::gray:
-                bits = image.depth == 1 ? 1 : image.depth <= 4 ? 4 : 8;
+                bits = f.depth == 1 ? 1 : f.depth <= 4 ? 4 : 8;
                 break;
-            case PixelKind::rgb:
+            default:
                 bits = 24;
                 break;
         }
     }
     if (bits == 24) {
-        return image.kind == PixelKind::rgb ? image : toRgb(image);
+        if (f.width > WIDEST_RGB_LINE) {
+            throw ToolError(file, "is " + std::to_string(f.width) +
+                                      " pixels wide; a 24-bit BMP holds lines of at most " +
+                                      std::to_string(WIDEST_RGB_LINE) + " pixels");
+        }
+        return f.kind == PixelKind::rgb ? std::move(image) : toRgb(image);
     }
     const std::size_t room = std::size_t{1} << bits;
-    if (image.kind == PixelKind::gray) {
+    if (f.kind == PixelKind::gray) {
         if (bits == 8) {
+            if (f.depth == 8) return image;
             Image out = withSamplesOf(image, PixelKind::gray, 8);
-            for (std::size_t i = 0; i < image.pixelCount(); ++i)
-                out.samples[i] = colourAt(image, i).r;
+            for (std::size_t i = 0; i < f.pixelCount(); ++i) {
+                out.pixels.data()[i] = colourAt(image, i).r;
+            }
             return out;
         }
         if (std::optional<Image> out = toGrayRamp(image, bits, false)) {
-            return *out;
+            return std::move(*out);
         }
         // Off the ramp: a palette of the levels used keeps them, else round to the ramp.
-        std::unordered_set<std::uint16_t> levels(image.samples.begin(), image.samples.end());
+        const std::uint8_t* p = image.pixels.data();
+        const std::unordered_set<std::uint8_t> levels(p, p + f.pixelCount());
         if (levels.size() <= room) {
             return toPalette(image, bits, false, file);
         }
@@ -257,14 +342,15 @@ Image fitForBmp(Image image, const FitOptions& options, const std::string& file)
                                       "-bit palette holds (" + std::to_string(room) +
                                       "); --reduce rounds them, --bits 8 keeps them");
         }
-        return *toGrayRamp(image, bits, true);
+        return std::move(*toGrayRamp(image, bits, true));
     }
-    if (image.kind == PixelKind::indexed) {
-        std::uint16_t highest = 0;
-        for (std::uint16_t v : image.samples) highest = std::max(highest, v);
-        if (image.palette.size() <= room || highest < room) {
-            image.palette.resize(std::min(image.palette.size(), room));
-            image.depth = bits;
+    if (f.kind == PixelKind::indexed) {
+        const std::uint8_t* p = image.pixels.data();
+        const std::uint8_t highest =
+            f.pixelCount() == 0 ? 0 : *std::max_element(p, p + f.pixelCount());
+        if (f.palette.size() <= room || highest < room) {
+            f.palette.resize(std::min(f.palette.size(), room));
+            f.depth = bits;
             return image;
         }
     }

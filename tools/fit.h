@@ -14,9 +14,9 @@ struct FitOptions {
 };
 
 // The result is indexed (1, 4 or 8 bits, at most 2^bits entries), gray (4 or
-// 8 bits, the ramp a BMP reader reports as gray) or 8-bit RGB, without alpha.
-// Throws a ToolError naming `file` when that would lose something the
-// options do not allow to lose.
+// 8 bits, the ramp a BMP reader reports as gray) or 8-bit RGB, without alpha,
+// a byte per sample. Throws a ToolError naming `file` when that would lose
+// something the options do not allow to lose, or the BMP cannot hold it.
 Image fitForBmp(Image image, const FitOptions& options, const std::string& file);
 
 }  // namespace bmpline::tool

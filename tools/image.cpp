@@ -1,30 +1,143 @@
 #include "image.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "rows.h"
+
 namespace bmpline::tool {
 
-std::array<std::uint32_t, 4> pixelRgba16(const Image& image, std::size_t i) {
-    std::array<std::uint32_t, 4> rgba{};
-    switch (image.kind) {
+int ImageFormat::channels() const {
+    switch (kind) {
+        case PixelKind::grayAlpha:
+            return 2;
+        case PixelKind::rgb:
+            return 3;
+        case PixelKind::rgba:
+            return 4;
+        default:
+            return 1;
+    }
+}
+
+PixelBuffer::PixelBuffer(PixelBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
+    if (this != &other) {
+        std::free(data_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+PixelBuffer::~PixelBuffer() { std::free(data_); }
+
+std::uint8_t* PixelBuffer::append(std::size_t bytes) {
+    if (bytes > capacity_ - size_) {
+        constexpr std::size_t LEAST_STEP = std::size_t{1} << 20;
+        std::size_t wanted = capacity_ + std::max({bytes, capacity_ / 8, LEAST_STEP});
+        if (wanted < capacity_) throw std::bad_alloc();
+        void* grown = std::realloc(data_, wanted);
+        if (grown == nullptr) throw std::bad_alloc();
+        data_ = static_cast<std::uint8_t*>(grown);
+        capacity_ = wanted;
+    }
+    std::uint8_t* at = data_ + size_;
+    size_ += bytes;
+    return at;
+}
+
+void PixelBuffer::shrink(std::size_t bytes) {
+    if (bytes < size_) size_ = bytes;
+}
+
+std::array<std::uint32_t, 4> pixelRgba16(const ImageFormat& format, const std::uint8_t* row,
+                                         int x) {
+    const int channels = format.channels();
+    const bool wide = format.depth == 16;
+    std::uint32_t s[4] = {};
+    for (int c = 0; c < channels; ++c) {
+        const std::uint8_t* at =
+            row + (static_cast<std::size_t>(x) * channels + c) * (wide ? 2 : 1);
+        s[c] = wide ? std::uint32_t{at[0]} << 8 | at[1] : at[0];
+    }
+    // Every sample onto 0..65535: 8-bit values times 257, smaller depths scaled.
+    const std::uint32_t top = sampleMax(format.depth);
+    auto scaled = [top](std::uint32_t v) { return v * 65535u / top; };
+    std::array<std::uint32_t, 4> rgba{0, 0, 0, 65535};
+    switch (format.kind) {
         case PixelKind::indexed: {
-            const std::uint16_t index = image.samples[i];
-            const Rgb c = index < image.palette.size() ? image.palette[index] : Rgb{};
-            rgba = {c.r * 257u, c.g * 257u, c.b * 257u, 0};
-            break;
+            const PaletteEntry c =
+                s[0] < format.palette.size() ? format.palette[s[0]] : PaletteEntry{0, 0, 0, 255};
+            return {c.r * 257u, c.g * 257u, c.b * 257u, c.a * 257u};
         }
-        case PixelKind::gray: {
-            const std::uint32_t v = image.samples[i] * 65535u / sampleMax(image.depth);
-            rgba = {v, v, v, 0};
-            break;
-        }
-        case PixelKind::rgb: {
-            const std::uint32_t scale = image.depth == 16 ? 1 : 257;
-            rgba = {image.samples[3 * i] * scale, image.samples[3 * i + 1] * scale,
-                    image.samples[3 * i + 2] * scale, 0};
-            break;
+        case PixelKind::gray:
+        case PixelKind::grayAlpha:
+            rgba = {scaled(s[0]), scaled(s[0]), scaled(s[0]), 65535};
+            if (format.kind == PixelKind::grayAlpha) rgba[3] = scaled(s[1]);
+            if (format.transparentKey && (*format.transparentKey)[0] == s[0]) rgba[3] = 0;
+            return rgba;
+        case PixelKind::rgb:
+        case PixelKind::rgba:
+            rgba = {scaled(s[0]), scaled(s[1]), scaled(s[2]), 65535};
+            if (format.kind == PixelKind::rgba) rgba[3] = scaled(s[3]);
+            if (format.transparentKey &&
+                *format.transparentKey ==
+                    std::array<std::uint16_t, 3>{static_cast<std::uint16_t>(s[0]),
+                                                 static_cast<std::uint16_t>(s[1]),
+                                                 static_cast<std::uint16_t>(s[2])}) {
+                rgba[3] = 0;
+            }
+            return rgba;
+    }
+    return rgba;
+}
+
+bool hasAlpha(const ImageFormat& format) {
+    if (format.kind == PixelKind::rgba || format.kind == PixelKind::grayAlpha) return true;
+    if (format.transparentKey) return true;
+    return std::any_of(format.palette.begin(), format.palette.end(),
+                       [](const PaletteEntry& entry) { return entry.a != 255; });
+}
+
+void toRgb8Row(const ImageFormat& format, const std::uint8_t* row, bool alpha, std::uint8_t* out) {
+    const int channels = alpha ? 4 : 3;
+    for (int x = 0; x < format.width; ++x, out += channels) {
+        const std::array<std::uint32_t, 4> rgba = pixelRgba16(format, row, x);
+        for (int c = 0; c < channels; ++c) {
+            out[c] = static_cast<std::uint8_t>((rgba[c] * 255 + 32767) / 65535);
         }
     }
-    rgba[3] = image.alpha.empty() ? 65535u : image.alpha[i];
-    return rgba;
+}
+
+void checkPixelLimit(const std::string& file, std::int64_t width, std::int64_t height,
+                     std::uint64_t maxPixels) {
+    const std::uint64_t pixels =
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    if (pixels > maxPixels) {
+        throw ToolError(file, std::to_string(width) + " x " + std::to_string(height) + " is " +
+                                  std::to_string(pixels) + " pixels, more than the limit of " +
+                                  std::to_string(maxPixels) + " (--max-pixels raises it)");
+    }
+}
+
+Image readAllRows(RowReader& rows) {
+    Image image;
+    image.format = rows.format();
+    const std::size_t rowBytes = image.rowBytes();
+    for (int y = 0; y < image.format.height; ++y) {
+        const std::uint8_t* row = rows.nextRow();
+        std::memcpy(image.pixels.append(rowBytes), row, rowBytes);
+    }
+    return image;
 }
 
 }  // namespace bmpline::tool

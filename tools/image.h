@@ -1,8 +1,11 @@
-// The picture every command works on: decoded pixels, top row first.
+// The picture every command works on: its format, and its pixels in the
+// form the source held them, top row first.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,36 +20,94 @@ struct ToolError : std::runtime_error {
         : std::runtime_error(problem), file(std::move(fileName)), resultCode(code) {}
 };
 
-struct Rgb {
-    std::uint8_t r = 0, g = 0, b = 0;
-    bool operator==(const Rgb&) const = default;
+struct PaletteEntry {
+    std::uint8_t r = 0, g = 0, b = 0, a = 255;
+    bool operator==(const PaletteEntry&) const = default;
 };
 
-enum class PixelKind { indexed, gray, rgb };
+// Samples per pixel: indexed 1, gray 1, grayAlpha 2, rgb 3, rgba 4.
+enum class PixelKind { indexed, gray, grayAlpha, rgb, rgba };
 
-struct Image {
+struct ImageFormat {
     int width = 0;
     int height = 0;  // always positive; rows are top-down whatever the file stored
     PixelKind kind = PixelKind::rgb;
-    // Bits per sample as the source held them: indexed 1/2/4/8, gray 1/2/4/8/16, rgb 8/16.
+    // Bits per sample as the source held them: indexed 1/2/4/8, gray 1/2/4/8/16,
+    // the others 8/16. Below 8 bits a sample still takes a byte; 16-bit samples
+    // take two, high byte first.
     int depth = 8;
-    std::vector<Rgb> palette;            // indexed only
-    std::vector<std::uint16_t> samples;  // width * height * channels(), row after row
-    std::vector<std::uint16_t> alpha;    // empty when opaque; else 0..65535 per pixel
-    int xDpi = 0;                        // 0: unknown
+    std::vector<PaletteEntry> palette;  // indexed only
+    // A gray or RGB value that stands for a transparent pixel (PNG tRNS).
+    std::optional<std::array<std::uint16_t, 3>> transparentKey;
+    int xDpi = 0;  // 0: unknown
     int yDpi = 0;
 
-    int channels() const { return kind == PixelKind::rgb ? 3 : 1; }
+    int channels() const;
+    int sampleBytes() const { return depth == 16 ? 2 : 1; }
+    std::size_t rowBytes() const {
+        return static_cast<std::size_t>(width) * static_cast<std::size_t>(channels()) *
+               static_cast<std::size_t>(sampleBytes());
+    }
     std::size_t pixelCount() const {
         return static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     }
 };
 
-// Red, green, blue and alpha of pixel i on a 16-bit scale, so that images of
-// different depths compare exactly.
-std::array<std::uint32_t, 4> pixelRgba16(const Image& image, std::size_t i);
+// Bytes that grow as rows arrive, so that memory follows the data a file
+// really holds, not the size its header claims. Growing in steps of an
+// eighth lets large blocks be moved by the system instead of copied.
+class PixelBuffer {
+   public:
+    PixelBuffer() = default;
+    PixelBuffer(PixelBuffer&& other) noexcept;
+    PixelBuffer& operator=(PixelBuffer&& other) noexcept;
+    PixelBuffer(const PixelBuffer&) = delete;
+    PixelBuffer& operator=(const PixelBuffer&) = delete;
+    ~PixelBuffer();
+
+    // Room for `bytes` more at the end; throws std::bad_alloc.
+    std::uint8_t* append(std::size_t bytes);
+    void shrink(std::size_t bytes);  // keeps the first `bytes`
+    std::uint8_t* data() { return data_; }
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+   private:
+    std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+struct Image {
+    ImageFormat format;
+    PixelBuffer pixels;  // format.rowBytes() per row, format.height rows
+
+    std::uint8_t* row(int y) { return pixels.data() + static_cast<std::size_t>(y) * rowBytes(); }
+    const std::uint8_t* row(int y) const {
+        return pixels.data() + static_cast<std::size_t>(y) * rowBytes();
+    }
+    std::size_t rowBytes() const { return format.rowBytes(); }
+};
+
+// Red, green, blue and alpha of pixel x of a row on a 16-bit scale, so that
+// images of different depths compare exactly.
+std::array<std::uint32_t, 4> pixelRgba16(const ImageFormat& format, const std::uint8_t* row, int x);
+
+// Whether a pixel of this format can be less than opaque.
+bool hasAlpha(const ImageFormat& format);
+
+// A row as 8-bit red, green, blue, and alpha when `alpha`: the form viewers
+// take. `out` holds width * (3 or 4) bytes.
+void toRgb8Row(const ImageFormat& format, const std::uint8_t* row, bool alpha, std::uint8_t* out);
 
 // Largest gray or colour value a sample of `depth` bits holds.
 constexpr std::uint32_t sampleMax(int depth) { return (1u << depth) - 1u; }
+
+// Pillow refuses images above twice its warning limit; so does bmpline, unless told.
+constexpr std::uint64_t DEFAULT_MAX_PIXELS = 178956970;
+
+// Refuses a picture of more than `maxPixels` pixels before anything is allocated for it.
+void checkPixelLimit(const std::string& file, std::int64_t width, std::int64_t height,
+                     std::uint64_t maxPixels);
 
 }  // namespace bmpline::tool

@@ -11,21 +11,25 @@
 
 #include "bmp_io.h"
 #include "commands.h"
+#include "input.h"
 #include "json.h"
 #include "result_names.h"
 
 namespace bmpline::tool {
 
 const char* const INFO_HELP =
-    "usage: bmpline info [--json] FILE...\n"
+    "usage: bmpline info [--json | --json-array] FILE...\n"
     "\n"
     "Shows, for each FILE, the header variant (Windows, OS/2 1.x, OS/2 2.x or an OS/2\n"
     "bitmap array with the types of its elements), the file size, and for every image:\n"
     "width, height, whether the lines are stored top-down, bits per pixel, colour\n"
     "class, compression, resolution in dpi, palette entries and where the pixel data\n"
     "start. Every line of pixel data is read, so a damaged or truncated file fails.\n"
+    "A FILE of - is standard input.\n"
     "\n"
-    "  --json   one JSON object per file and line (schema: man bmpline)\n"
+    "  --json           one JSON object per file and line (schema: man bmpline)\n"
+    "  --json-array     the same objects as one JSON array\n"
+    "  --max-pixels N   refuse images of more pixels (default 178956970)\n"
     "\n"
     "Exit status 0 when every file was read, 1 otherwise.\n";
 
@@ -111,7 +115,8 @@ struct ImageInfo {
 struct FileInfo {
     std::string path;
     std::optional<std::uintmax_t> fileBytes;
-    int headerKind = 0;  // 0 until the module has opened the file
+    std::string notRegular;  // what it is when it is not a regular file
+    int headerKind = 0;      // 0 until the module has opened the file
     int imageCount = 0;
     HeaderBytes header;
     std::vector<ImageInfo> images;
@@ -125,17 +130,17 @@ const char* compressionKey(const BmpImageFacts& facts) {
     return facts.bits == 4 ? "rle4" : "rle8";  // the module reads RLE4 only at 4 bits, RLE8 at 8
 }
 
-FileInfo inspect(const std::string& path) {
+FileInfo inspect(const std::string& path, std::uint64_t maxPixels) {
     FileInfo info;
     info.path = path;
-    struct stat status {};
-    if (stat(path.c_str(), &status) == 0)
-        info.fileBytes = static_cast<std::uintmax_t>(status.st_size);
     try {
-        BmpReader reader(path);
+        const Input input = openInput(path);
+        info.fileBytes = input.fileBytes;
+        info.notRegular = input.notRegular;
+        BmpReader reader(input.path, input.shown);
         info.headerKind = reader.headerKind();
         info.imageCount = reader.imageCount();
-        info.header = readHeaderBytes(path, info.headerKind);
+        info.header = readHeaderBytes(input.path, info.headerKind);
         for (int k = 0; k < reader.imageCount(); ++k) {
             try {
                 reader.select(k);
@@ -149,7 +154,7 @@ FileInfo inspect(const std::string& path) {
                     image.dataOffset = info.header.dataOffsets[k];
                 }
                 info.images.push_back(image);
-                (void)reader.readPixels();  // every line must be there
+                reader.checkLines(maxPixels);  // every line must be there
             } catch (const ToolError& error) {
                 if (reader.imageCount() == 1) throw;
                 throw ToolError(error.file, "image " + std::to_string(k) + ": " + error.what(),
@@ -180,7 +185,12 @@ void printText(const FileInfo& info) {
         } else {
             line += ", " + std::to_string(info.header.infoHeaderBytes) + "-byte info header";
         }
-        if (info.fileBytes) line += ", " + std::to_string(*info.fileBytes) + " bytes";
+        if (info.fileBytes) {
+            line += ", " + std::to_string(*info.fileBytes) + " bytes";
+        } else if (!info.notRegular.empty()) {
+            line += ", read from " + std::string(info.notRegular == "standard input" ? "" : "a ") +
+                    info.notRegular;
+        }
         std::printf("%s\n", line.c_str());
     }
     for (const ImageInfo& image : info.images) {
@@ -212,7 +222,7 @@ std::string jsonOr(const std::optional<T>& value) {
     return value ? std::to_string(*value) : "null";
 }
 
-void printJson(const FileInfo& info) {
+std::string jsonObject(const FileInfo& info) {
     const bool opened = info.headerKind != 0;
     std::string out = "{\"file\":" + jsonString(info.path);
     out += ",\"ok\":" + std::string(info.error ? "false" : "true");
@@ -257,41 +267,47 @@ void printJson(const FileInfo& info) {
         out += "}";
     }
     out += "]}";
-    std::printf("%s\n", out.c_str());
-    std::fflush(stdout);
+    return out;
 }
 
 }  // namespace
 
 int runInfo(const std::vector<std::string>& args) {
-    bool json = false;
-    std::vector<std::string> files;
-    bool optionsEnded = false;
-    for (const std::string& arg : args) {
-        if (!optionsEnded && arg == "--json") {
-            json = true;
-        } else if (!optionsEnded && arg == "--") {
-            optionsEnded = true;
-        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-            throw UsageError("info: unknown option '" + arg + "'");
-        } else {
-            files.push_back(arg);
-        }
-    }
+    enum class Output { text, json, jsonArray } output = Output::text;
+    std::uint64_t maxPixels = DEFAULT_MAX_PIXELS;
+    const std::vector<std::string> files =
+        parseArguments("info", args, [&](const std::string& arg, const OptionValue& value) {
+            if (arg == "--json") {
+                output = Output::json;
+            } else if (arg == "--json-array") {
+                output = Output::jsonArray;
+            } else if (arg == "--max-pixels") {
+                maxPixels = parseCount(arg, value(), UINT64_MAX / 2);
+            } else {
+                return false;
+            }
+            return true;
+        });
     if (files.empty()) throw UsageError("info: no FILE given");
     int status = 0;
-    for (const std::string& path : files) {
-        const FileInfo info = inspect(path);
-        if (json) {
-            printJson(info);
-        } else {
+    if (output == Output::jsonArray) std::fputs("[", stdout);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const FileInfo info = inspect(files[i], maxPixels);
+        if (output == Output::text) {
             printText(info);
+        } else {
+            const char* separator = output == Output::json ? "\n"
+                                    : i + 1 < files.size() ? ",\n"
+                                                           : "";
+            std::printf("%s%s", jsonObject(info).c_str(), separator);
+            std::fflush(stdout);
         }
         if (info.error) {
             reportError(*info.error);
             status = 1;
         }
     }
+    if (output == Output::jsonArray) std::fputs("]\n", stdout);
     return status;
 }
 

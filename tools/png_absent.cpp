@@ -9,10 +9,19 @@ constexpr const char* NO_PNG = "PNG is not available: this bmpline was built wit
 
 }  // namespace
 
-Image readPng(const std::string& path) { throw ToolError(path, NO_PNG); }
+std::unique_ptr<RowReader> openPng(const Input& input, std::uint64_t) {
+    throw ToolError(input.shown, NO_PNG);
+}
 
-void writePng(const std::string&, const std::string& shownName, const Image&) {
+PngEncoding defaultPngEncoding(const ImageFormat&) { return {}; }
+
+void writePng(const std::string&, const std::string& shownName, RowReader&, int,
+              const PngEncoding&) {
     throw ToolError(shownName, NO_PNG);
+}
+
+void writePng(const std::string& path, const std::string& shownName, RowReader& rows, int threads) {
+    writePng(path, shownName, rows, threads, {});
 }
 
 }  // namespace bmpline::tool

@@ -1,12 +1,14 @@
 // Binary PPM (P6) pictures, the form test suites give reference pixels in.
 #pragma once
 
-#include <string>
+#include <cstdint>
+#include <memory>
 
-#include "image.h"
+#include "input.h"
+#include "rows.h"
 
 namespace bmpline::tool {
 
-Image readPpm(const std::string& path);
+std::unique_ptr<RowReader> openPpm(const Input& input, std::uint64_t maxPixels);
 
 }  // namespace bmpline::tool

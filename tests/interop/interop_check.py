@@ -3,7 +3,7 @@
 and files those programs write are read by bmpline to exactly theirs.
 
 Usage: interop_check.py --library libbmpline.so --peer pillow|imagemagick|netpbm|tool
-                        [--tool bmpline] [--workdir DIR]
+                        [--tool bmpline] [--workdir DIR] [--search-path DIRS]
 
 The module is driven through its shared library (ctypes), so no other target of
 the build is needed. Exit status 0 passed, 1 failed, 77 a peer is missing (only
@@ -365,16 +365,22 @@ def write_ppm(path, picture):
         out.write(b"P6\n%d %d\n255\n" % (picture.width, picture.height) + picture.rgb)
 
 
+# Where peers' programs are looked for: Debian's first, then PATH's, since another
+# program of the same name may stand earlier on PATH. --search-path replaces it.
+SEARCH_PATH = None
+
+
+def candidates(*names):
+    if SEARCH_PATH is not None:
+        return [p for name in names if (p := shutil.which(name, path=SEARCH_PATH))]
+    found = [f"/usr/bin/{name}" for name in names if os.access(f"/usr/bin/{name}", os.X_OK)]
+    found += [shutil.which(name) for name in names if shutil.which(name)]
+    return list(dict.fromkeys(found))
+
+
 def find_tool(*names):
-    """Debian's programs first: another one of the same name may stand earlier on PATH."""
-    for name in names:
-        if os.access(f"/usr/bin/{name}", os.X_OK):
-            return f"/usr/bin/{name}"
-    for name in names:
-        found = shutil.which(name)
-        if found:
-            return found
-    return None
+    found = candidates(*names)
+    return found[0] if found else None
 
 
 def run(command, **kwargs):
@@ -452,10 +458,22 @@ class ImageMagick:
     SIZE_FIELD_WARNING = "length and filesize do not match"
 
     def __init__(self):
-        self.command = find_tool("convert-im6.q16", "convert-im6", "magick", "convert")
-        self.missing = None if self.command else "no ImageMagick convert (Debian: imagemagick)"
-        if self.command:
-            self.version = run([self.command, "-version"]).stdout.decode().split("\n")[0]
+        # A program named convert may be anything (GraphicsMagick, a stand-in); only
+        # one whose -version starts "Version: ImageMagick" is taken.
+        self.command, self.version, tried = None, None, []
+        for candidate in candidates("convert-im6.q16", "convert-im6", "magick", "convert"):
+            try:
+                first = run([candidate, "-version"]).stdout.decode(errors="replace").split("\n")[0]
+            except (OSError, subprocess.TimeoutExpired):
+                continue
+            if first.startswith("Version: ImageMagick"):
+                self.command, self.version = candidate, first
+                break
+            tried.append(candidate)
+        self.missing = None
+        if not self.command:
+            others = f" ({', '.join(tried)} is not ImageMagick)" if tried else ""
+            self.missing = f"no ImageMagick convert{others} (Debian: imagemagick)"
 
     def expect(self, facts):
         warnings = ()
@@ -515,7 +533,11 @@ class Netpbm:
         self.reader, self.writer = find_tool("bmptopnm"), find_tool("ppmtobmp")
         self.missing = None if self.reader and self.writer else "no bmptopnm/ppmtobmp (Debian: netpbm)"
         if not self.missing:
-            self.version = run([self.reader, "-version"]).stderr.decode().strip().split("\n")[0]
+            # Netpbm's programs print the library's version on stderr.
+            lines = run([self.reader, "-version"]).stderr.decode(errors="replace").strip().split("\n")
+            self.version = lines[0]
+            if "Netpbm" not in " ".join(lines):
+                self.missing = f"{self.reader} -version does not name Netpbm (Debian: netpbm)"
 
     def expect(self, facts):
         if facts.data[:2] == b"BA":
@@ -754,7 +776,10 @@ def main():
                         help="the reader to check; tool: `bmpline convert` read by every peer")
     parser.add_argument("--tool", help="the built bmpline program (with --peer tool)")
     parser.add_argument("--workdir", help="keep the files here instead of a temporary folder")
+    parser.add_argument("--search-path", help="look for the peers' programs only here (a PATH)")
     args = parser.parse_args()
+    global SEARCH_PATH
+    SEARCH_PATH = args.search_path
 
     classes = {"pillow": Pillow, "imagemagick": ImageMagick, "netpbm": Netpbm}
     if args.peer == "tool":

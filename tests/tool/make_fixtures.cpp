@@ -5,6 +5,7 @@
 // and the tool's PNG cases skip.
 #if BMPLINE_FIXTURES_PNG
 #include <png.h>
+#include <zlib.h>
 #endif
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,7 @@ void savePng(const std::string& name, const PngShape& s) {
     png_destroy_write_struct(&png, &info);
     std::fclose(file);
 }
+
 #endif
 
 // A palette of distinct, clearly non-gray colours, blue-green-red.
@@ -248,9 +251,71 @@ void makeBmps() {
          std::vector<std::uint8_t>(windows8File.begin(), windows8File.end() - 8));
     const std::string text = "this is a text file, not a bitmap\n";
     save("not_a_bmp.bmp", std::vector<std::uint8_t>(text.begin(), text.end()));
+
+    // 12000 x 2 at 24 bits: 36000-byte lines, beyond a signed 16-bit line size.
+    BmpShape wide{.headerKind = 16, .width = 12000, .height = 2, .bitCount = 24};
+    wide.rows = packedRows(12000, 2, 24, [](int x, int y) {
+        return static_cast<unsigned>(x * 7 + y * 50000) & 0xFFFFFF;
+    });
+    save("wide24.bmp", buildBmp(wide));
+
+    // Valid RLE8 pictures of 32767 x 32767 pixels, all index 0: the data end at
+    // once, so a file of 1080 bytes claims a gigapixel.
+    const BmpShape gigapixel{.headerKind = 16,
+                             .width = 32767,
+                             .height = 32767,
+                             .bitCount = 8,
+                             .compression = 1,
+                             .pixelData = {0, 1}};
+    save("gigapixel_rle8.bmp", buildBmp(gigapixel));
+    BmpShape wideGigapixel = gigapixel;
+    wideGigapixel.headerKind = 64;
+    ArrayElement element{.type = "BM", .bitmap = wideGigapixel};
+    save("gigapixel_array.bmp", buildArray({element, element, element}));
+    // Three plain images of different sizes, for compare --image.
+    ArrayElement small{.type = "BM",
+                       .bitmap = {.headerKind = 64, .width = 3, .height = 2, .bitCount = 8}};
+    small.bitmap.rows =
+        packedRows(3, 2, 8, [](int x, int y) { return static_cast<unsigned>(x * 40 + y); });
+    ArrayElement other = small;
+    other.bitmap.rows =
+        packedRows(3, 2, 8, [](int x, int y) { return static_cast<unsigned>(x * 40 + y + 1); });
+    save("two_images.bmp", buildArray({small, other}));
 }
 
 #if BMPLINE_FIXTURES_PNG
+void putU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void putChunk(std::vector<std::uint8_t>& out, const char* type, std::vector<std::uint8_t> data) {
+    putU32(out, static_cast<std::uint32_t>(data.size()));
+    std::vector<std::uint8_t> typed(type, type + 4);
+    typed.insert(typed.end(), data.begin(), data.end());
+    out.insert(out.end(), typed.begin(), typed.end());
+    putU32(out,
+           static_cast<std::uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
+}
+
+// A PNG of a few dozen bytes that claims 32767 x 32767 pixels of 16-bit RGBA
+// (8.6 GB) and holds the compressed bytes of one row's first pixels.
+void makeHugePng() {
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<std::uint8_t> ihdr;
+    putU32(ihdr, 32767);
+    putU32(ihdr, 32767);
+    ihdr.insert(ihdr.end(), {16, 6, 0, 0, 0});
+    putChunk(png, "IHDR", ihdr);
+    const std::uint8_t row[9] = {};
+    std::vector<std::uint8_t> idat(64);
+    uLongf size = idat.size();
+    compress(idat.data(), &size, row, sizeof row);
+    idat.resize(size);
+    putChunk(png, "IDAT", idat);
+    putChunk(png, "IEND", {});
+    save("huge16.png", png);
+}
+
 std::vector<png_color> pngPalette(int entries) {
     std::vector<png_color> palette{};
     for (int i = 0; i < entries; ++i) {
@@ -371,6 +436,26 @@ void makePngs() {
                                if (x == 2 && y == 3) return v + 1;
                                return v;
                            }});
+    // RGB with more colours than a palette holds: 12000 wide converts to a
+    // 24-bit BMP, 21844 is the widest one, 21845 is refused.
+    for (int width : {12000, 21844, 21845}) {
+        savePng("rgb" + std::to_string(width) + ".png",
+                {.width = width,
+                 .height = 2,
+                 .colourType = PNG_COLOR_TYPE_RGB,
+                 .sample = [](int x, int y, int c) {
+                     return unsigned(c == 0 ? x % 256 : c == 1 ? x / 256 : y);
+                 }});
+    }
+    makeHugePng();
+    // An empty file and a PNG cut inside its pixel data.
+    save("empty.png", {});
+    {
+        std::ifstream in(directory + "/rgb12000.png", std::ios::binary);
+        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+        bytes.resize(bytes.size() / 2);
+        save("cut.png", bytes);
+    }
     // Wider than a BMP's 16-bit width holds.
     savePng("too_wide.png", {.width = 40000,
                              .height = 1,
@@ -398,6 +483,7 @@ void makeSample(const std::string& path) {
                    .sample = colour,
                    .pixelsPerMetre = 2835});
 }
+
 #endif
 
 }  // namespace

@@ -1,0 +1,207 @@
+// A gdk-pixbuf loader module for OS/2 bitmap arrays, icons and pointers,
+// which gdk-pixbuf's own BMP loader does not read. It shows the largest image
+// of a file, decoded through the bmpline module's exported functions: RGB, or
+// RGBA where the module delivers transparency.
+#define GDK_PIXBUF_ENABLE_BACKEND
+#include <gdk-pixbuf/gdk-pixbuf-io.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "bmp_io.h"
+#include "host_streams.h"
+#include "largest_image.h"
+
+namespace {
+
+using bmpline::desktop::HostStream;
+using bmpline::tool::BmpReader;
+using bmpline::tool::ToolError;
+
+// The name failures are reported under.
+const std::string SHOWN = "OS/2 bitmap";
+
+// The module's file offsets are 32-bit.
+constexpr guint LARGEST_FILE = G_MAXINT32;
+
+// An incremental load keeps the bytes and decodes them when they are all
+// there: the module reads by seeking, and which image of an array is the
+// largest is known only once every element's header has arrived.
+struct IncrementalLoad {
+    GdkPixbufModuleSizeFunc sizeFunc;
+    GdkPixbufModulePreparedFunc preparedFunc;
+    GdkPixbufModuleUpdatedFunc updatedFunc;
+    gpointer userData;
+    GByteArray* bytes;
+};
+
+struct PixbufUnref {
+    void operator()(GdkPixbuf* pixbuf) const { g_object_unref(pixbuf); }
+};
+using Pixbuf = std::unique_ptr<GdkPixbuf, PixbufUnref>;
+
+// The stream's file, its largest image selected.
+std::unique_ptr<BmpReader> openLargest(HostStream& stream) {
+    auto reader = std::make_unique<BmpReader>(&stream.procs, IFF_OPEN_HOSTSTREAMS, SHOWN);
+    bmpline::tool::selectLargestImage(*reader);
+    return reader;
+}
+
+void setNumberOption(GdkPixbuf* pixbuf, const char* key, int value) {
+    gdk_pixbuf_set_option(pixbuf, key, std::to_string(value).c_str());
+}
+
+// The picture, or null when the size callback asked for none
+// (gdk_pixbuf_get_file_info does that). `load` is null for whole-file
+// loading, which has no callbacks. Throws ToolError.
+Pixbuf decode(HostStream& stream, const IncrementalLoad* load) {
+    std::unique_ptr<BmpReader> reader = openLargest(stream);
+    const int width = reader->facts().width;
+    const int height = std::abs(reader->facts().height);
+    const bool alpha = reader->alpha();
+    const int imageCount = reader->imageCount();
+    const int imageIndex = reader->selected();
+    if (load != nullptr) {
+        // The callbacks may load other pictures: no handle is held while they run.
+        reader->close();
+        reader.reset();
+    }
+    if (load != nullptr && load->sizeFunc != nullptr) {
+        int wantedWidth = width, wantedHeight = height;
+        load->sizeFunc(&wantedWidth, &wantedHeight, load->userData);
+        if (wantedWidth <= 0 || wantedHeight <= 0) return nullptr;  // only the size was wanted
+    }
+    Pixbuf pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, width, height));
+    if (pixbuf == nullptr) {
+        throw ToolError(SHOWN,
+                        "no memory for a picture of " + std::to_string(width) + " x " +
+                            std::to_string(height) + " pixels",
+                        IFF_NOMEMORY);
+    }
+    gdk_pixbuf_fill(pixbuf.get(), 0);  // what a damaged file never reaches stays black
+    setNumberOption(pixbuf.get(), "image-count", imageCount);
+    setNumberOption(pixbuf.get(), "image-index", imageIndex);
+    if (load != nullptr && load->preparedFunc != nullptr) {
+        load->preparedFunc(pixbuf.get(), nullptr, load->userData);
+    }
+    if (reader == nullptr) reader = openLargest(stream);
+    const auto rows = reader->rows({std::numeric_limits<std::uint64_t>::max(), false});
+    const bmpline::tool::ImageFormat& format = rows->format();
+    // The same bytes give the same image; the pixbuf's size bounds the writes all the same.
+    if (format.width != width || format.height != height || reader->alpha() != alpha) {
+        throw ToolError(SHOWN, "the image changed while it was read", IFF_BADFORMAT);
+    }
+    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
+    const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf.get()));
+    for (int y = 0; y < height; ++y) {
+        bmpline::tool::toRgb8Row(format, rows->nextRow(), alpha,
+                                 pixels + static_cast<std::size_t>(y) * stride);
+    }
+    reader->close();
+    if (load != nullptr && load->updatedFunc != nullptr) {
+        load->updatedFunc(pixbuf.get(), 0, 0, width, height, load->userData);
+    }
+    return pixbuf;
+}
+
+void setError(GError** error, GdkPixbufError kind, const char* problem) {
+    g_set_error(error, GDK_PIXBUF_ERROR, kind, "%s: %s", SHOWN.c_str(), problem);
+}
+
+// decode, with every failure a GError: no exception leaves the module.
+GdkPixbuf* decodeOrFail(HostStream& stream, const IncrementalLoad* load, GError** error) {
+    try {
+        return decode(stream, load).release();
+    } catch (const ToolError& failure) {
+        GdkPixbufError kind = GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
+        if (failure.resultCode == IFF_NOMEMORY) kind = GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
+        if (failure.resultCode == IFF_BADFORMAT) kind = GDK_PIXBUF_ERROR_UNKNOWN_TYPE;
+        setError(error, kind, failure.what());
+    } catch (const std::bad_alloc&) {
+        setError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "out of memory");
+    } catch (const std::exception& failure) {
+        setError(error, GDK_PIXBUF_ERROR_FAILED, failure.what());
+    }
+    return nullptr;
+}
+
+GdkPixbuf* loadFile(FILE* file, GError** error) {
+    HostStream stream = bmpline::desktop::fileStream(file);
+    return decodeOrFail(stream, nullptr, error);
+}
+
+gpointer beginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc preparedFunc,
+                   GdkPixbufModuleUpdatedFunc updatedFunc, gpointer userData, GError**) {
+    auto* load = g_new0(IncrementalLoad, 1);
+    *load = {sizeFunc, preparedFunc, updatedFunc, userData, g_byte_array_new()};
+    return load;
+}
+
+gboolean loadIncrement(gpointer context, const guchar* bytes, guint size, GError** error) {
+    auto* load = static_cast<IncrementalLoad*>(context);
+    if (size > LARGEST_FILE - load->bytes->len) {
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                    "OS/2 bitmap: the data go beyond 2 GiB, further than a bitmap reaches");
+        return FALSE;
+    }
+    g_byte_array_append(load->bytes, bytes, size);
+    return TRUE;
+}
+
+gboolean stopLoad(gpointer context, GError** error) {
+    auto* load = static_cast<IncrementalLoad*>(context);
+    HostStream stream = bmpline::desktop::memoryStream(load->bytes->data, load->bytes->len);
+    GError* problem = nullptr;
+    GdkPixbuf* pixbuf = decodeOrFail(stream, load, &problem);
+    if (pixbuf != nullptr) g_object_unref(pixbuf);  // the prepared callback took its own
+    g_byte_array_unref(load->bytes);
+    g_free(load);
+    if (problem != nullptr) {
+        g_propagate_error(error, problem);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+char BA[] = "BA", CI[] = "CI", CP[] = "CP", IC[] = "IC", PT[] = "PT";
+GdkPixbufModulePattern SIGNATURE[] = {
+    {BA, nullptr, 100}, {CI, nullptr, 100}, {CP, nullptr, 100},
+    {IC, nullptr, 100}, {PT, nullptr, 100}, {nullptr, nullptr, 0},
+};
+char ARRAY_TYPE[] = "image/x-os2-bitmap-array", ICON_TYPE[] = "image/x-os2-icon";
+gchar* MIME_TYPES[] = {ARRAY_TYPE, ICON_TYPE, nullptr};
+// OS/2 software names arrays and icons .ico, pointers .ptr, and bitmap
+// arrays .bmp; the signature tells them from Windows icons and BMP files.
+char ICO[] = "ico", PTR[] = "ptr", BMP[] = "bmp";
+gchar* EXTENSIONS[] = {ICO, PTR, BMP, nullptr};
+char NAME[] = "os2-bitmap", DESCRIPTION[] = "OS/2 bitmap array, icon and pointer";
+
+}  // namespace
+
+extern "C" {
+
+G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module) {
+    module->load = loadFile;
+    module->begin_load = beginLoad;
+    module->stop_load = stopLoad;
+    module->load_increment = loadIncrement;
+}
+
+G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
+    info->name = NAME;
+    info->signature = SIGNATURE;
+    info->description = DESCRIPTION;
+    info->mime_types = MIME_TYPES;
+    info->extensions = EXTENSIONS;
+    // Every call into the module holds the readers' lock, and no handle
+    // outlives a call from gdk-pixbuf.
+    info->flags = GDK_PIXBUF_FORMAT_THREADSAFE;
+}
+}

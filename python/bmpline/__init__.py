@@ -1,0 +1,21 @@
+"""Windows and OS/2 bitmaps (BMP files, OS/2 bitmap arrays, icons and pointers)
+read and written through the bmpline module's shared library.
+
+    with bmpline.open("icons.ico") as bitmap:
+        for i in range(bitmap.n_images):
+            bitmap.select(i)
+            print(bitmap.size, bitmap.mode, len(bitmap.read()))
+
+`import bmpline.pillow` adds a Pillow plugin.
+"""
+
+from ._errors import (BadFormat, BadValue, CloseFailed, Error, Invalid, NoHandle, NoMemory,
+                      OpenFailed, ReadFailed, SeekFailed, Unsupported, WriteFailed)
+from ._module import library_path
+from ._reader import Reader, open
+from ._writer import write
+
+__version__ = "1.0.0"
+__all__ = ["open", "write", "Reader", "library_path", "Error", "NoHandle", "Invalid",
+           "Unsupported", "BadValue", "NoMemory", "BadFormat", "OpenFailed", "CloseFailed",
+           "ReadFailed", "WriteFailed", "SeekFailed"]

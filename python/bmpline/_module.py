@@ -1,0 +1,156 @@
+"""The module's shared library: finding it, its seven functions, and the one
+door through which every call goes."""
+
+import contextlib
+import ctypes
+import ctypes.util
+import os
+import threading
+from pathlib import Path
+
+LIBRARY_FILE = "libbmpline.so.1"
+
+# Open modes and flags.
+MODE_READ = 0
+MODE_WRITE = 1
+OPEN_HOSTSTREAMS = 0x80
+
+# Control codes.
+LINESIZE = 1
+PALETTE = 2
+LAYOUT = 3
+RESOLUTION = 7
+IMAGECOUNT = 10
+SELECTIMAGE = 11
+BMPHEADER = 0x4401
+BMPALPHA = 0x4402  # RGBA delivery; modules without it answer IFF_UNSUPPORTED
+
+# Sample layouts.
+LAYOUT_PACKED = 0
+LAYOUT_INDEX = 1
+LAYOUT_SCALED = 3
+
+# Colour classes.
+CLASS_BILEVEL, CLASS_GRAY, CLASS_PALETTE, CLASS_RGB = 0, 1, 2, 3
+
+OK = 0
+UNSUPPORTED = 3
+BADVALUE = 4
+
+
+class Description(ctypes.Structure):
+    _fields_ = [("hostData", ctypes.c_uint8 * 4), ("width", ctypes.c_int16),
+                ("height", ctypes.c_int16), ("colourClass", ctypes.c_int16),
+                ("bitsPerSample", ctypes.c_int16), ("compression", ctypes.c_int16),
+                ("accepted", ctypes.c_int16)]
+
+
+_i16, _u16, _i32, _ptr = ctypes.c_int16, ctypes.c_uint16, ctypes.c_int32, ctypes.c_void_p
+OpenProc = ctypes.CFUNCTYPE(_i16, _ptr, _i16, _i16)
+CloseProc = ctypes.CFUNCTYPE(_i16, _i16)
+ReadProc = ctypes.CFUNCTYPE(_u16, _i16, _ptr, _u16)
+WriteProc = ctypes.CFUNCTYPE(_u16, _i16, _ptr, _u16)
+SeekProc = ctypes.CFUNCTYPE(_i32, _i16, _i32, _i16)
+
+
+class StreamProcs(ctypes.Structure):
+    _fields_ = [("openProc", OpenProc), ("closeProc", CloseProc), ("readProc", ReadProc),
+                ("writeProc", WriteProc), ("seekProc", SeekProc)]
+
+
+_SIGNATURES = {
+    "IFFOPEN": (_i16, [_ptr, _u16, ctypes.POINTER(Description)]),
+    "IFFCLOSE": (_i16, [_i16]),
+    "IFFGETLINE": (_i16, [_i16, _u16, _ptr, _i16]),
+    "IFFPUTLINE": (_i16, [_i16, _u16, _ptr, _i16]),
+    "IFFSEEK": (_i16, [_i16, _i16]),
+    "IFFCONTROL": (_i16, [_i16, _u16, _i16, _i32, _ptr]),
+}
+
+
+def _candidates():
+    """Where the library may be, in the order tried."""
+    explicit = os.environ.get("BMPLINE_LIBRARY")
+    if explicit:
+        return [explicit]  # an explicit choice is never overridden
+    found = []
+    try:
+        from ._location import LIBRARY  # written by `cmake --install`
+        found.append(os.path.normpath(Path(__file__).parent / LIBRARY))
+    except ImportError:
+        pass
+    found.append(LIBRARY_FILE)  # the system loader's search
+    system = ctypes.util.find_library("bmpline")
+    if system:
+        found.append(system)
+    return found
+
+
+def _load():
+    tried = []
+    for candidate in _candidates():
+        try:
+            library = ctypes.CDLL(candidate)
+        except OSError as error:
+            tried.append(f"{candidate} ({error})")
+            continue
+        for name, (result, arguments) in _SIGNATURES.items():
+            function = getattr(library, name)
+            function.restype, function.argtypes = result, arguments
+        return library
+    raise OSError("cannot load the bmpline library; tried " + "; ".join(tried) +
+                  ". Set BMPLINE_LIBRARY to the path of " + LIBRARY_FILE)
+
+
+_library = None
+# The module is not reentrant and ctypes lets other threads run during a call:
+# one call at a time, and none from inside a stream callback of another.
+_lock = threading.RLock()
+_inside = False
+
+
+def library():
+    """The loaded library (loading it at the first use)."""
+    global _library
+    with _lock:
+        if _library is None:
+            _library = _load()
+        return _library
+
+
+def library_path():
+    """The file name the library was loaded from."""
+    return library()._name
+
+
+# Handles whose readers were collected while the module was busy, with what
+# their streams need until the close: closed when the module is free again.
+_orphans = []
+
+
+@contextlib.contextmanager
+def entered():
+    """Holds the module for a sequence of calls; yields the library."""
+    global _inside
+    with _lock:
+        if _inside:
+            raise RuntimeError("bmpline was called from inside one of its own stream callbacks")
+        lib = library()
+        _inside = True
+        try:
+            yield lib
+        finally:
+            while _orphans:
+                lib.IFFCLOSE(_orphans.pop()[0])
+            _inside = False
+
+
+def close_orphan(handle, keep):
+    """Closes the handle of a reader being collected, now or, when the collection
+    runs inside a call of the module, once that call is over; `keep` stays alive
+    until then. Results are dropped: nobody is left to tell."""
+    with _lock:
+        if _inside:
+            _orphans.append((handle, keep))
+        else:
+            library().IFFCLOSE(handle)

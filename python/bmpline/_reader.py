@@ -1,0 +1,280 @@
+"""Reading: bmpline.open and the Reader it returns."""
+
+import builtins
+import ctypes
+import io
+import os
+
+from . import _module as m
+from ._errors import OpenFailed, error_for
+from ._formats import HEADER_NAMES, describe_target, is_path, line_bytes
+from ._streams import HostStreams
+
+ORDERS = ("picture", "stored")
+_LAYOUTS = {"1": m.LAYOUT_PACKED, "L": m.LAYOUT_SCALED, "P": m.LAYOUT_INDEX,
+            "RGB": m.LAYOUT_INDEX, "RGBA": m.LAYOUT_INDEX}
+_BLACK_AND_WHITE = [(0, 0, 0), (255, 255, 255)]
+_CHUNK_BYTES = 1 << 18  # lines() asks for this much at a time
+
+
+def _check_order(order):
+    if order not in ORDERS:
+        raise ValueError(f"order must be one of {ORDERS}, not {order!r}")
+
+
+class Reader:
+    """An open bitmap file: its current image's description and its lines.
+
+    Attributes: `width`, `height`, `size`, `mode` (Pillow's names: "1", "L", "P",
+    "RGB", "RGBA"), `palette` (a list of (r, g, b), or None), `dpi` ((x, y), or
+    None when the header has no resolution fields), `header` ("windows", "os2",
+    "os2v2", "array"), `compression` ("none", "rle8", "rle4" or "compressed"),
+    `top_down` (whether the file stores the top line first), `n_images` and
+    `index` (the current image). Lines are in the layout Image.frombytes(mode,
+    size, data) takes: mode "1" packed 8 pixels a byte, most significant first."""
+
+    def __init__(self, source, *, alpha=True):
+        self._handle = -1
+        self._alpha = alpha
+        self._context = describe_target(source)
+        # The module fills this description again at each selection.
+        self._description = m.Description()
+        self._streams = None
+        self._path = None
+        if is_path(source):
+            self._path = os.fsencode(source)
+            self._name, self._open_mode = ctypes.c_char_p(self._path), m.MODE_READ
+        else:
+            seekable = getattr(source, "seekable", None)
+            if seekable is not None and not seekable():
+                source = io.BytesIO(source.read())  # the module seeks
+            self._streams = HostStreams(source)
+            self._name = self._streams.name
+            self._open_mode = m.MODE_READ | m.OPEN_HOSTSTREAMS
+        self._epoch = 0
+        self.index, self.n_images = 0, 1
+        self._open_handle()
+        try:
+            self._describe()
+        except BaseException:
+            self.close()
+            raise
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+
+    def __del__(self):
+        try:
+            if self._handle >= 0:
+                m.close_orphan(self._handle, (self._streams, self._description))
+        except Exception:
+            pass  # a reader that never opened, or an interpreter shutting down
+
+    def __repr__(self):
+        state = "closed" if self._handle < 0 else f"image {self.index} of {self.n_images}"
+        return (f"<bmpline.Reader {self._context!r} {self.width}x{self.height} {self.mode} "
+                f"{self.header} {self.compression}, {state}>")
+
+    @property
+    def size(self):
+        return self.width, self.height
+
+    def close(self):
+        """Closes the handle; later calls do nothing."""
+        if self._handle < 0:
+            return
+        handle, self._handle = self._handle, -1
+        with m.entered() as lib:
+            rc = lib.IFFCLOSE(handle)
+        self._check(rc)
+
+    def select(self, index):
+        """Makes image `index` (from 0) of an OS/2 bitmap array the current one."""
+        if not 0 <= index < self.n_images:
+            raise IndexError(f"{self._context}: no image {index} (it has {self.n_images})")
+        self._need_handle()
+        if self.header == "windows":
+            # The module selects within OS/2 files only; a Windows file's one image
+            # is read again from its start.
+            self.close()
+            self._open_handle()
+        else:
+            with m.entered() as lib:
+                rc = lib.IFFCONTROL(self._handle, m.SELECTIMAGE, 0, index, None)
+            self._check(rc)
+        self.index = index
+        self._describe()
+
+    def readinto(self, buffer, order="picture"):
+        """Fills a writable buffer with the current image's lines, in picture order
+        (top line first) or in the order the file stores them; returns the bytes
+        filled."""
+        _check_order(order)
+        total = self._line_bytes * self.height
+        view = memoryview(buffer).cast("B")
+        if view.readonly or len(view) < total:
+            raise ValueError(f"readinto needs a writable buffer of {total} bytes")
+        self._rewind()
+        target = (ctypes.c_char * total).from_buffer(view)
+        address = ctypes.addressof(target)
+        self._position = None  # unknown until the lines are in
+        with m.entered() as lib:
+            if order == "picture" and not self.top_down:
+                for line in range(self.height):
+                    rc = lib.IFFGETLINE(self._handle, 1,
+                                        address + (self.height - 1 - line) * self._line_bytes, 0)
+                    if rc != m.OK:
+                        break
+            else:
+                rc = lib.IFFGETLINE(self._handle, self.height, address, 0)
+        del target
+        self._check(rc)
+        self._position = self.height
+        return total
+
+    def read(self, order="picture"):
+        """The current image's lines as bytes, in picture order or stored order."""
+        data = bytearray(self._line_bytes * self.height)
+        self.readinto(data, order)
+        return bytes(data)
+
+    def lines(self, order="picture"):
+        """An iterator over the current image's lines, each as bytes. Stored order,
+        and picture order of top-down files, read as they go; picture order of a
+        bottom-up file reads the whole image first. Selecting an image or reading
+        again ends the iteration with RuntimeError."""
+        _check_order(order)
+        if order == "picture" and not self.top_down:
+            return self._lines_bottom_up(self.read("stored"))
+        return self._streamed_lines()
+
+    def _lines_bottom_up(self, data):
+        size = self._line_bytes
+        for row in range(self.height - 1, -1, -1):
+            yield data[row * size:(row + 1) * size]
+
+    def _streamed_lines(self):
+        self._rewind()
+        epoch, size = self._epoch, self._line_bytes
+        count = max(1, _CHUNK_BYTES // size)
+        while self._position < self.height:
+            chunk = self._next_lines(count)
+            for start in range(0, len(chunk), size):
+                yield chunk[start:start + size]
+                if epoch != self._epoch:
+                    raise RuntimeError(f"{self._context}: the reader moved on during lines()")
+
+    def _next_lines(self, count):
+        """Up to `count` more lines in stored order, as one bytes object (empty
+        after the last line)."""
+        count = min(count, self.height - self._position)
+        if count == 0:
+            return b""
+        chunk = bytearray(count * self._line_bytes)
+        position, self._position = self._position, None  # unknown until the lines are in
+        target = (ctypes.c_char * len(chunk)).from_buffer(chunk)
+        with m.entered() as lib:
+            rc = lib.IFFGETLINE(self._handle, count, target, 0)
+        del target
+        self._check(rc)
+        self._position = position + count
+        return bytes(chunk)
+
+    def _rewind(self):
+        self._need_handle()
+        if self._position != 0:
+            self.select(self.index)
+
+    def _need_handle(self):
+        if self._handle < 0:
+            raise ValueError(f"{self._context}: the reader is closed")
+
+    def _check(self, rc):
+        context = self._context if self.n_images == 1 else f"{self._context} (image {self.index})"
+        if self._streams is not None:
+            self._streams.check(rc, context)
+        elif rc != m.OK:
+            raise error_for(rc, context)
+
+    def _open_handle(self):
+        with m.entered() as lib:
+            handle = lib.IFFOPEN(self._name, self._open_mode, ctypes.byref(self._description))
+        if handle < 0 and -handle == OpenFailed.code and self._path is not None:
+            try:  # the module says no more than that; Python can say why
+                builtins.open(self._path, "rb").close()
+            except OSError as why:
+                raise OpenFailed(self._context) from why
+        self._check(-handle if handle < 0 else m.OK)
+        self._handle = handle
+
+    def _control(self, lib, code, value=0, data=None, allowed=()):
+        """IFFCONTROL on the handle; raises unless the result is OK or allowed."""
+        rc = lib.IFFCONTROL(self._handle, code, value, 0, data)
+        if rc != m.OK and rc not in allowed:
+            self._check(rc)
+        return rc
+
+    def _describe(self):
+        """Takes the current image's description, palette and settings, and sets the
+        layout that delivers its mode."""
+        d = self._description
+        size, kind, count, slots = ctypes.c_int16(), ctypes.c_int16(), ctypes.c_int16(), \
+            (ctypes.c_int32 * 2)()
+        with m.entered() as lib:
+            self.compression = _compression_name(d)  # before RGBA delivery describes it anew
+            rgba = self._alpha and self._control(
+                lib, m.BMPALPHA, 1, allowed=(m.UNSUPPORTED, m.BADVALUE)) == m.OK
+            self.width, self.height, self.top_down = d.width, abs(d.height), d.height < 0
+            self.palette = None
+            if not rgba and d.colourClass in (m.CLASS_BILEVEL, m.CLASS_GRAY, m.CLASS_PALETTE):
+                entries = ctypes.create_string_buffer(768)  # the largest transfer
+                self._control(lib, m.LAYOUT, m.LAYOUT_INDEX)
+                self._control(lib, m.PALETTE, 0, entries)
+                raw = entries.raw
+                self.palette = [tuple(raw[3 * i:3 * i + 3]) for i in range(1 << d.bitsPerSample)]
+            self.mode = _mode_of(d, rgba, self.palette)
+            self._control(lib, m.LAYOUT, _LAYOUTS[self.mode])
+            self._control(lib, m.LINESIZE, 0, ctypes.byref(size))
+            self._control(lib, m.BMPHEADER, 0, ctypes.byref(kind))
+            self._control(lib, m.IMAGECOUNT, 0, ctypes.byref(count))
+            # The OS/2 core header has no resolution fields.
+            has_dpi = self._control(lib, m.RESOLUTION, 3, slots, allowed=(m.UNSUPPORTED,)) == m.OK
+        self.dpi = (slots[0], slots[1]) if has_dpi else None
+        self.header, self.n_images = HEADER_NAMES[kind.value], count.value
+        self._line_bytes = size.value & 0xFFFF
+        if self._line_bytes != line_bytes(self.mode, self.width):
+            raise RuntimeError(f"{self._context}: the module delivers lines of "
+                               f"{self._line_bytes} bytes for a {self.width}-pixel {self.mode} "
+                               "image; this package does not know that layout")
+        self._position = 0
+        self._epoch += 1
+
+
+def _compression_name(d):
+    if d.compression == 0:
+        return "none"
+    if d.colourClass != m.CLASS_RGB and d.bitsPerSample in (4, 8):
+        return f"rle{d.bitsPerSample}"
+    return "compressed"
+
+
+def _mode_of(d, rgba, palette):
+    if rgba:
+        return "RGBA"
+    if d.colourClass == m.CLASS_RGB:
+        return "RGB"
+    if d.colourClass == m.CLASS_GRAY:
+        return "L"
+    if d.colourClass == m.CLASS_BILEVEL and palette == _BLACK_AND_WHITE:
+        return "1"
+    return "P"
+
+
+def open(source, *, alpha=True):
+    """Opens a BMP file, OS/2 bitmap array, icon or pointer for reading: a path, or
+    a binary file object (io.BytesIO works). With `alpha`, images that carry
+    transparency are delivered as RGBA where the module can."""
+    return Reader(source, alpha=alpha)

@@ -1,0 +1,118 @@
+"""Pictures, files built from them, and the shared corpus, for the package's tests."""
+
+import io
+import os
+import random
+import struct
+from pathlib import Path
+
+import pytest
+
+import bmpline
+
+SOURCE = Path(__file__).resolve().parents[2]
+SAMPLE = SOURCE / "samples" / "sample.bmp"
+CORPUS = Path(os.environ.get("BMPLINE_CORPUS_DIR") or SOURCE.parent / "shared" / "corpus")
+
+# Every header with every mode, bits and compression it can be written in (the
+# OS/2 1.x header has no compression field).
+WRITABLE = [(header, mode, bits, rle)
+            for header in ("windows", "os2", "os2v2", "array")
+            for mode, bits, rle in [("1", 1, False), ("L", 8, False), ("L", 8, True),
+                                    ("P", 8, False), ("P", 8, True), ("P", 4, False),
+                                    ("P", 4, True), ("RGB", 8, False)]
+            if not (rle and header == "os2")]
+
+
+def picture(width, height, mode, seed=1, colours=None):
+    """Lines top first in the layout bmpline.write takes: stretches of one value
+    and of noise, so run-length coding meets both kinds of run."""
+    rnd = random.Random(seed)
+    if mode == "1":
+        row_bytes = (width + 7) // 8
+        rows = []
+        for _ in range(height):
+            bits = [rnd.random() < 0.5 if x // 9 % 2 else x % 7 < 3 for x in range(width)]
+            packed = bytearray(row_bytes)
+            for x, bit in enumerate(bits):
+                packed[x // 8] |= bit << (7 - x % 8)
+            rows.append(bytes(packed))
+        return b"".join(rows)
+    samples = {"L": 1, "P": 1, "RGB": 3}[mode]
+    top = colours or 256
+    data = bytearray()
+    while len(data) < width * height * samples:
+        value = bytes(rnd.randrange(top) for _ in range(samples))
+        length = rnd.choice((1, 2, 3, 5, 9, 40, 300))
+        if rnd.random() < 0.5:
+            data += value * length
+        else:
+            data += bytes(rnd.randrange(top) for _ in range(length * samples))
+    return bytes(data[:width * height * samples])
+
+
+def palette(entries, seed=2):
+    rnd = random.Random(seed)
+    return [(rnd.randrange(256), rnd.randrange(256), rnd.randrange(256)) for _ in range(entries)]
+
+
+def bmp_bytes(width, height, mode, data, **options):
+    """The file bmpline.write makes, as bytes."""
+    out = io.BytesIO()
+    bmpline.write(out, width, height, mode, data, **options)
+    return out.getvalue()
+
+
+def chain_array(elements):
+    """One OS/2 bitmap array of the single-image arrays given (as bmpline.write
+    makes them with header="array"): each element's next-element offset and
+    pixel offset moved to where it now lies."""
+    out = bytearray()
+    starts = []
+    for element in elements:
+        starts.append(len(out))
+        out += element
+    for k, start in enumerate(starts):
+        following = starts[k + 1] if k + 1 < len(starts) else 0
+        struct.pack_into("<I", out, start + 6, following)
+        bits_at = start + 14 + 10
+        struct.pack_into("<I", out, bits_at, struct.unpack_from("<I", out, bits_at)[0] + start)
+    return bytes(out)
+
+
+def top_down(bmp):
+    """An uncompressed Windows BMP turned into its top-down form: negative height,
+    lines stored top first."""
+    bits_offset, = struct.unpack_from("<I", bmp, 10)
+    width, height, _, bit_count = struct.unpack_from("<iiHH", bmp, 18)
+    stride = (width * bit_count + 31) // 32 * 4
+    rows = [bmp[bits_offset + y * stride:bits_offset + (y + 1) * stride] for y in range(height)]
+    flipped = bytearray(bmp[:bits_offset]) + b"".join(reversed(rows))
+    struct.pack_into("<i", flipped, 22, -height)
+    return bytes(flipped)
+
+
+def read_netpbm(path):
+    """(width, height, channels, samples) of a binary PPM (P6) or PAM (P7) file."""
+    data = path.read_bytes()
+    if data.startswith(b"P6"):
+        fields, end = [], 2
+        while len(fields) < 3:
+            while data[end:end + 1].isspace():
+                end += 1
+            start = end
+            while not data[end:end + 1].isspace():
+                end += 1
+            fields.append(int(data[start:end]))
+        width, height, _ = fields
+        return width, height, 3, data[end + 1:]
+    header, _, samples = data.partition(b"ENDHDR\n")
+    values = dict(line.split(None, 1) for line in header.decode().splitlines()[1:] if line)
+    return int(values["WIDTH"]), int(values["HEIGHT"]), int(values["DEPTH"]), samples
+
+
+@pytest.fixture
+def corpus():
+    if not CORPUS.is_dir():
+        pytest.skip(f"the shared corpus is not at {CORPUS} (set BMPLINE_CORPUS_DIR)")
+    return CORPUS

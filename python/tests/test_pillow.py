@@ -1,0 +1,139 @@
+"""The Pillow plugin: which files it takes, arrays as frames, saving in every
+header and compression, and Pillow's conventions for a plugin."""
+
+import io
+import subprocess
+import sys
+
+import pytest
+from conftest import SAMPLE, WRITABLE, bmp_bytes, chain_array, palette, picture
+from PIL import Image
+
+import bmpline
+import bmpline.pillow
+
+
+@pytest.fixture
+def prefer_bmpline():
+    bmpline.pillow.register(prefer_bmpline=True)
+    yield
+    bmpline.pillow.register()
+
+
+def three_image_array():
+    sizes = [(5, 3), (9, 2), (4, 6)]
+    elements = [bmp_bytes(w, h, "P", picture(w, h, "P", seed=w), header="array",
+                          palette=palette(256, seed=w), dpi=(w, h)) for w, h in sizes]
+    return chain_array(elements), sizes
+
+
+def test_pillow_alone_cannot_open_an_array_and_the_plugin_can(tmp_path):
+    path = tmp_path / "icons.bmp"
+    path.write_bytes(three_image_array()[0])
+    program = "import sys; from PIL import Image; {}print(Image.open(sys.argv[1]).n_frames)"
+    alone = subprocess.run([sys.executable, "-c", program.format(""), str(path)],
+                           capture_output=True, text=True)
+    assert alone.returncode != 0 and "cannot identify image file" in alone.stderr
+    plugin = subprocess.run([sys.executable, "-c", program.format("import bmpline.pillow; "),
+                             str(path)], capture_output=True, text=True)
+    assert (plugin.returncode, plugin.stdout) == (0, "3\n"), plugin.stderr
+
+
+def test_arrays_are_frames():
+    data, sizes = three_image_array()
+    with Image.open(io.BytesIO(data)) as image:
+        assert (image.format, image.n_frames, image.is_animated) == ("BMPLINE", 3, True)
+        for frame in (0, 2, 1):
+            image.seek(frame)
+            width, height = sizes[frame]
+            assert (image.tell(), image.size, image.mode, image.info["dpi"]) == \
+                (frame, (width, height), "P", (width, height))
+            assert image.tobytes() == picture(width, height, "P", seed=width)
+            assert image.getpalette()[:6] == [v for e in palette(2, seed=width) for v in e]
+        with pytest.raises(EOFError):
+            image.seek(3)
+
+
+def test_a_single_image_file_is_released_after_loading(tmp_path):
+    path = tmp_path / "one.bmp"
+    path.write_bytes(bmp_bytes(6, 2, "L", picture(6, 2, "L"), header="os2v2"))
+    image = Image.open(path)
+    assert (image.format, image.n_frames, image.is_animated) == ("BMPLINE", 1, False)
+    fp = image.fp
+    image.load()
+    assert fp.closed and image.fp is None
+    image.putpixel((0, 0), 7)  # the pixels are the image's own to change
+    assert image.getpixel((0, 0)) == 7
+
+
+def test_images_hold_no_handle_until_loaded():
+    images = [Image.open(io.BytesIO(three_image_array()[0])) for _ in range(6)]
+    for image in images:
+        image.seek(1)
+        image.load()
+    assert len({image.tobytes() for image in images}) == 1
+
+
+def test_which_bm_files_the_plugin_takes(prefer_bmpline):
+    os2v2 = bmp_bytes(6, 2, "L", picture(6, 2, "L"), header="os2v2")
+    bmpline.pillow.register()
+    assert Image.open(SAMPLE).format == "BMP"
+    assert Image.open(io.BytesIO(os2v2)).format == "BMPLINE"
+    bmpline.pillow.register(prefer_bmpline=True)
+    with Image.open(SAMPLE) as image, Image.open(SAMPLE, formats=["BMP"]) as pillows:
+        assert (image.format, image.info["dpi"]) == ("BMPLINE", (72, 72))
+        assert image.convert("RGB").tobytes() == pillows.convert("RGB").tobytes()
+
+
+def test_what_the_module_refuses_is_left_to_pillow(prefer_bmpline):
+    pillows = io.BytesIO()
+    Image.new("RGBA", (3, 2), (1, 2, 3, 4)).save(pillows, "BMP")  # a header the module refuses
+    with pytest.raises(bmpline.BadFormat):
+        bmpline.open(io.BytesIO(pillows.getvalue()))
+    assert Image.open(pillows).format == "BMP"
+
+
+@pytest.mark.parametrize("header,mode,bits,rle", WRITABLE)
+def test_save_round_trip(prefer_bmpline, header, mode, bits, rle):
+    width, height = 35, 9
+    source = Image.frombytes(mode, (width, height),
+                             picture(width, height, mode, colours=16 if bits == 4 else None))
+    if mode == "P":
+        source.putpalette(b"".join(bytes(e) for e in palette(256)))
+    saved = io.BytesIO()
+    source.save(saved, "BMPLINE", header=header, rle=rle, bits=None if bits == 8 else bits,
+                **({} if header == "os2" else {"dpi": (300, 200)}))
+    saved.seek(0)
+    with bmpline.open(saved) as bitmap:
+        assert (bitmap.header, bitmap.compression) == \
+            (header, f"rle{bits}" if rle else "none")
+    with Image.open(saved, formats=["BMPLINE"]) as image:
+        assert image.mode == mode
+        assert image.tobytes() == source.tobytes()
+        assert image.convert("RGB").tobytes() == source.convert("RGB").tobytes()
+        assert image.info.get("dpi") == (None if header == "os2" else (300, 200))
+
+
+def test_save_refusals():
+    with pytest.raises(OSError, match="cannot write mode RGBA"):
+        Image.new("RGBA", (2, 2)).save(io.BytesIO(), "BMPLINE")
+    with pytest.raises(ValueError, match="no compression field"):
+        Image.new("P", (2, 2)).save(io.BytesIO(), "BMPLINE", header="os2", rle=True)
+    with pytest.raises(ValueError, match="indices 0 to 15"):
+        Image.new("P", (2, 2), 16).save(io.BytesIO(), "BMPLINE", bits=4)
+
+
+@pytest.mark.parametrize("mode", ["P", "RGB"])  # lines taken in place, and by Pillow's decoder
+def test_truncated_files_fail_the_load_and_release_the_handle(mode):
+    whole = bmp_bytes(20, 10, mode, picture(20, 10, mode), header="os2v2")
+    for _ in range(5):
+        with Image.open(io.BytesIO(whole[:-30])) as image:
+            with pytest.raises(bmpline.ReadFailed):
+                image.load()
+    with Image.open(io.BytesIO(whole)) as image:
+        assert image.tobytes() == Image.frombytes(mode, (20, 10), picture(20, 10, mode)).tobytes()
+
+
+def test_files_the_module_cannot_read_are_not_identified():
+    with pytest.raises(Image.UnidentifiedImageError):
+        Image.open(io.BytesIO(b"BA" + bytes(30)))

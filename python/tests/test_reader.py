@@ -1,0 +1,257 @@
+"""bmpline.open: what a reader reports, the orders it reads in, file objects, errors."""
+
+import gc
+import io
+
+import pytest
+from conftest import SAMPLE, bmp_bytes, chain_array, palette, picture, top_down
+
+import bmpline
+
+
+def test_sample_description_and_lines():
+    with bmpline.open(SAMPLE) as bitmap:
+        assert (bitmap.size, bitmap.mode, bitmap.header, bitmap.compression) == \
+            ((64, 48), "P", "windows", "rle8")
+        assert (bitmap.dpi, bitmap.n_images, bitmap.index, bitmap.top_down) == \
+            ((72, 72), 1, 0, False)
+        assert len(bitmap.palette) == 256
+        data = bitmap.read()
+        assert len(data) == 64 * 48
+        assert b"".join(bitmap.lines()) == data
+        assert b"".join(reversed(list(bitmap.lines("stored")))) == data
+        assert bitmap.read("stored") == b"".join(bitmap.lines("stored"))
+
+
+@pytest.mark.parametrize("mode,bits,options,want_mode", [
+    ("1", 1, {}, "1"),
+    ("1", 1, {"palette": [(200, 0, 0), (0, 0, 90)]}, "P"),  # colours, not black and white
+    ("L", 8, {}, "L"),
+    ("P", 8, {"palette": palette(256)}, "P"),
+    ("P", 4, {"palette": palette(16)}, "P"),
+    ("P", 4, {}, "L"),  # the module's 16 gray levels 0, 17, ..., 255
+    ("RGB", 8, {}, "RGB"),
+])
+def test_modes_follow_the_description(mode, bits, options, want_mode):
+    width, height = 13, 5
+    data = picture(width, height, mode, colours=16 if bits == 4 else None)
+    with bmpline.open(io.BytesIO(bmp_bytes(width, height, mode, data, bits=bits,
+                                           **options))) as bitmap:
+        assert bitmap.mode == want_mode
+        got = bitmap.read()
+    if want_mode == "L" and mode == "P":
+        data = bytes(17 * value for value in data)
+    if want_mode == "P" and mode == "1":  # an index byte per pixel
+        row = (width + 7) // 8
+        data = bytes(data[y * row + x // 8] >> (7 - x % 8) & 1
+                     for y in range(height) for x in range(width))
+    assert got == data
+    if "palette" in options:
+        assert bitmap.palette == options["palette"]
+
+
+def test_top_down_files_read_in_picture_order():
+    data = picture(7, 4, "P")
+    bmp = top_down(bmp_bytes(7, 4, "P", data, palette=palette(256)))
+    with bmpline.open(io.BytesIO(bmp)) as bitmap:
+        assert bitmap.top_down
+        assert bitmap.read() == bitmap.read("stored") == data
+        assert b"".join(bitmap.lines()) == data
+
+
+def test_arrays_select_each_image():
+    pictures = [(5, 3, "P", 8), (9, 2, "RGB", 8), (4, 4, "P", 4), (16, 1, "1", 1)]
+    elements, expected = [], []
+    for width, height, mode, bits in pictures:
+        data = picture(width, height, mode, seed=width, colours=16 if bits == 4 else None)
+        options = {"palette": palette(1 << bits)} if mode == "P" else {}
+        elements.append(bmp_bytes(width, height, mode, data, header="array", rle=bits == 4,
+                                  bits=bits, dpi=(width, height), **options))
+        expected.append((width, height, mode, data))
+    with bmpline.open(io.BytesIO(chain_array(elements))) as bitmap:
+        assert (bitmap.header, bitmap.n_images) == ("array", 4)
+        for index in (2, 0, 3, 1, 1):
+            bitmap.select(index)
+            width, height, mode, data = expected[index]
+            assert (bitmap.index, bitmap.size, bitmap.mode, bitmap.dpi) == \
+                (index, (width, height), mode, (width, height))
+            assert bitmap.read() == data
+        with pytest.raises(IndexError):
+            bitmap.select(4)
+
+
+def test_reading_again_starts_from_the_first_line():
+    with bmpline.open(SAMPLE) as bitmap:
+        whole = bitmap.read()
+        lines = bitmap.lines("stored")
+        next(lines)
+        assert bitmap.read() == whole  # after a partial pass
+        with pytest.raises(RuntimeError):
+            next(lines)  # that pass was ended by the read
+        bitmap.select(0)
+        assert bitmap.read() == whole
+
+
+def test_readinto_fills_a_given_buffer():
+    with bmpline.open(SAMPLE) as bitmap:
+        buffer = bytearray(64 * 48 + 10)
+        assert bitmap.readinto(buffer) == 64 * 48
+        assert bytes(buffer[:64 * 48]) == bitmap.read()
+        with pytest.raises(ValueError):
+            bitmap.readinto(bytearray(64 * 48 - 1))
+        with pytest.raises(ValueError):
+            bitmap.readinto(bytes(64 * 48))
+
+
+class ReadOnly:
+    """A file object with read, seek and tell but no readinto."""
+
+    def __init__(self, data):
+        self._file = io.BytesIO(data)
+
+    def read(self, size=-1):
+        return self._file.read(size)
+
+    def seek(self, offset, whence=0):
+        return self._file.seek(offset, whence)
+
+    def tell(self):
+        return self._file.tell()
+
+
+class Unseekable(io.RawIOBase):
+    """A pipe-like stream that hands out at most 7 bytes a read."""
+
+    def __init__(self, data):
+        self._file = io.BytesIO(data)
+
+    def readable(self):
+        return True
+
+    def readinto(self, target):
+        chunk = self._file.read(min(7, len(target)))
+        target[:len(chunk)] = chunk
+        return len(chunk)
+
+
+@pytest.mark.parametrize("make", [
+    io.BytesIO,
+    ReadOnly,
+    Unseekable,
+    lambda data: io.BufferedReader(Unseekable(data)),
+], ids=["BytesIO", "no readinto", "unseekable", "buffered unseekable"])
+def test_file_objects(make):
+    data = SAMPLE.read_bytes()
+    with bmpline.open(SAMPLE) as bitmap:
+        want = bitmap.read()
+    with bmpline.open(make(data)) as bitmap:
+        assert bitmap.read() == want
+
+
+def test_a_bitmap_inside_a_larger_file_is_read_from_where_the_file_stood():
+    data = SAMPLE.read_bytes()
+    file = io.BytesIO(b"some other data" + data + b"more")
+    file.seek(15)
+    with bmpline.open(file) as bitmap, bmpline.open(SAMPLE) as plain:
+        assert bitmap.read() == plain.read()
+
+
+class Failing(io.BytesIO):
+    def __init__(self, data, after, error):
+        super().__init__(data)
+        self._left, self._error = after, error
+
+    def readinto(self, target):
+        self._left -= 1
+        if self._left < 0:
+            raise self._error
+        return super().readinto(target)
+
+
+def test_a_failing_file_object_is_the_cause_of_the_error():
+    data = bmp_bytes(8, 300, "L", picture(8, 300, "L"))
+    bitmap = bmpline.open(Failing(data, 400, OSError("disk gone")))
+    with pytest.raises(bmpline.ReadFailed) as caught:
+        bitmap.read()
+    assert str(caught.value.__cause__) == "disk gone"
+    assert caught.value.code == 10 and caught.value.name == "IFF_READFAILED"
+    bitmap.close()
+
+
+def test_an_interrupt_in_a_callback_passes_unchanged():
+    with pytest.raises(KeyboardInterrupt):
+        bmpline.open(Failing(SAMPLE.read_bytes(), 0, KeyboardInterrupt()))
+
+
+def test_a_callback_cannot_enter_the_module_again():
+    class Nested(io.BytesIO):
+        def readinto(self, target):
+            bmpline.open(SAMPLE)
+
+    with pytest.raises(bmpline.ReadFailed) as caught:
+        bmpline.open(Nested(b""))
+    assert isinstance(caught.value.__cause__, RuntimeError)
+
+
+@pytest.mark.parametrize("data,error", [
+    (b"", bmpline.ReadFailed),
+    (b"GIF89a" + bytes(40), bmpline.BadFormat),
+    (SAMPLE.read_bytes()[:60], bmpline.ReadFailed),  # the palette is cut off
+])
+def test_bad_files(data, error):
+    with pytest.raises(error):
+        bmpline.open(io.BytesIO(data))
+
+
+def test_truncated_pixel_data_fail_the_read():
+    for data in (SAMPLE.read_bytes()[:1300],  # RLE8
+                 bmp_bytes(8, 30, "L", picture(8, 30, "L"))[:-100]):
+        with bmpline.open(io.BytesIO(data)) as bitmap:
+            with pytest.raises(bmpline.ReadFailed):
+                bitmap.read()
+
+
+def test_missing_file_names_the_reason(tmp_path):
+    with pytest.raises(bmpline.OpenFailed) as caught:
+        bmpline.open(tmp_path / "missing.bmp")
+    assert isinstance(caught.value.__cause__, FileNotFoundError)
+    assert "missing.bmp" in str(caught.value)
+
+
+def test_four_handles_then_no_more():
+    readers = [bmpline.open(SAMPLE) for _ in range(4)]
+    with pytest.raises(bmpline.NoHandle):
+        bmpline.open(SAMPLE)
+    readers.pop().close()
+    readers.append(bmpline.open(SAMPLE))
+    for reader in readers:
+        reader.close()
+
+
+def test_a_reader_collected_during_a_call_is_closed_after_it():
+    class Collecting(io.BytesIO):
+        def readinto(self, target):
+            if self.tell() == 0:
+                gc.collect()
+            return super().readinto(target)
+
+    gc.disable()
+    try:
+        kept = [bmpline.open(SAMPLE) for _ in range(2)]
+        cyclic = bmpline.open(SAMPLE)
+        cyclic.itself = cyclic
+        del cyclic  # the fourth handle is free once the cycle is collected
+        kept.append(bmpline.open(Collecting(SAMPLE.read_bytes())))
+        kept.append(bmpline.open(SAMPLE))
+    finally:
+        gc.enable()
+    for reader in kept:
+        reader.close()
+
+
+def test_closed_reader_refuses_to_read():
+    bitmap = bmpline.open(SAMPLE)
+    bitmap.close()
+    bitmap.close()
+    with pytest.raises(ValueError):
+        bitmap.read()

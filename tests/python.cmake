@@ -1,0 +1,72 @@
+# The Python package (python/): its pytest cases, an install into a fresh venv
+# that runs the README's example, and the package as `cmake --install` lays it
+# out. They need a Python with Pillow and pytest: BMPLINE_PYTHON, or else the
+# first of /usr/bin/python3 and python3 on PATH that has both (Debian's Pillow
+# belongs to /usr/bin/python3; a pyenv or venv python3 earlier on PATH lacks it).
+# Without one they skip, saying why (under CI they fail).
+
+# The package loads the library into this machine's Python: not a library
+# built for another system or processor.
+if(CMAKE_CROSSCOMPILING)
+    message(STATUS "python: a cross build's library cannot load here; no Python cases")
+    return()
+endif()
+set(BMPLINE_PYTHON "$ENV{BMPLINE_PYTHON}" CACHE FILEPATH
+    "Python with Pillow and pytest for the Python package's tests")
+if(BMPLINE_PYTHON)
+    set(candidates ${BMPLINE_PYTHON})
+else()
+    find_program(BMPLINE_PYTHON_ON_PATH NAMES python3)
+    set(candidates /usr/bin/python3 ${BMPLINE_PYTHON_ON_PATH})
+endif()
+set(python "")
+foreach(candidate ${candidates})
+    if(NOT python AND EXISTS "${candidate}")
+        execute_process(COMMAND "${candidate}" -c "import PIL, pytest"
+            RESULT_VARIABLE missing OUTPUT_QUIET ERROR_QUIET)
+        if(missing EQUAL 0)
+            set(python "${candidate}")
+        endif()
+    endif()
+endforeach()
+
+set(cases python_package python_venv_install python_cmake_install)
+if(NOT python)
+    set(reason "no Python with Pillow and pytest among: ${candidates} (set BMPLINE_PYTHON)")
+    message(STATUS "python: ${reason}; the Python package's tests skip")
+    foreach(case ${cases})
+        if(DEFINED ENV{CI})
+            add_test(NAME ${case} COMMAND ${CMAKE_COMMAND} -E false)
+        else()
+            add_test(NAME ${case} COMMAND ${CMAKE_COMMAND} -E echo "SKIPPED: ${reason}")
+            set_tests_properties(${case} PROPERTIES SKIP_REGULAR_EXPRESSION "SKIPPED:")
+        endif()
+    endforeach()
+    return()
+endif()
+
+set(environment PYTHONDONTWRITEBYTECODE=1 "BMPLINE_LIBRARY=$<TARGET_FILE:bmpline>"
+    "BMPLINE_CORPUS_DIR=${BMPLINE_CORPUS_DIR}")
+# A sanitizer build's library needs its runtime loaded before the interpreter.
+if(CMAKE_CXX_FLAGS MATCHES "sanitize=address")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+        OUTPUT_VARIABLE asan OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so
+        OUTPUT_VARIABLE ubsan OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND environment "LD_PRELOAD=${asan}:${ubsan}" ASAN_OPTIONS=detect_leaks=0)
+endif()
+
+add_test(NAME python_package
+    COMMAND ${python} -m pytest -q -p no:cacheprovider ${CMAKE_SOURCE_DIR}/python/tests)
+set(check ${CMAKE_SOURCE_DIR}/python/tests/check_install.py)
+add_test(NAME python_venv_install
+    COMMAND ${python} ${check} venv --source ${CMAKE_SOURCE_DIR}
+            --work ${CMAKE_BINARY_DIR}/python-venv-test)
+add_test(NAME python_cmake_install
+    COMMAND ${python} ${check} cmake-install --source ${CMAKE_SOURCE_DIR}
+            --build ${CMAKE_BINARY_DIR} --work ${CMAKE_BINARY_DIR}/python-install-test
+            --python-dir ${BMPLINE_PYTHON_DIR} --library-dir ${CMAKE_INSTALL_LIBDIR}
+            --cmake ${CMAKE_COMMAND})
+set_tests_properties(${cases} PROPERTIES
+    ENVIRONMENT "${environment};PYTHONPATH=${CMAKE_SOURCE_DIR}/python"
+    SKIP_RETURN_CODE 77 TIMEOUT 600)

@@ -1,0 +1,187 @@
+// The PNG encoder on every kind of image with alpha, read back by libpng:
+// the colour type, depth, palette and transparency it declares, and every
+// sample, across strips compressed on several threads.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "png_io.h"
+#include "rows.h"
+
+namespace bmpline::tool {
+namespace {
+
+struct Decoded {
+    int colourType = -1;
+    int depth = 0;
+    int width = 0, height = 0;
+    std::vector<PaletteEntry> palette;            // with tRNS applied
+    std::vector<png_uint_16> key;                 // tRNS of gray and RGB images
+    std::vector<std::vector<std::uint8_t>> rows;  // a byte per sample below 8 bits
+};
+
+Decoded readBack(const std::string& path) {
+    Decoded out;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) throw std::runtime_error("cannot open " + path);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(file);
+        throw std::runtime_error(path + ": libpng refused it");
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    out.width = static_cast<int>(png_get_image_width(png, info));
+    out.height = static_cast<int>(png_get_image_height(png, info));
+    out.colourType = png_get_color_type(png, info);
+    out.depth = png_get_bit_depth(png, info);
+    png_colorp plte = nullptr;
+    int entries = 0;
+    if (png_get_PLTE(png, info, &plte, &entries) != 0) {
+        for (int i = 0; i < entries; ++i)
+            out.palette.push_back({plte[i].red, plte[i].green, plte[i].blue});
+    }
+    png_bytep alphas = nullptr;
+    int alphaCount = 0;
+    png_color_16p key = nullptr;
+    if (png_get_tRNS(png, info, &alphas, &alphaCount, &key) != 0) {
+        if (out.colourType == PNG_COLOR_TYPE_PALETTE) {
+            for (int i = 0; i < alphaCount && i < entries; ++i) out.palette[i].a = alphas[i];
+        } else if (out.colourType == PNG_COLOR_TYPE_GRAY) {
+            out.key = {key->gray};
+        } else {
+            out.key = {key->red, key->green, key->blue};
+        }
+    }
+    png_set_packing(png);
+    png_read_update_info(png, info);
+    const std::size_t rowBytes = png_get_rowbytes(png, info);
+    out.rows.assign(static_cast<std::size_t>(out.height), std::vector<std::uint8_t>(rowBytes));
+    std::vector<png_bytep> rows;
+    for (auto& row : out.rows) rows.push_back(row.data());
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return out;
+}
+
+// Rows of flat colour and rows of noise, so that both methods are used.
+Image makeImage(const ImageFormat& format) {
+    Image image;
+    image.format = format;
+    const std::uint32_t top = format.kind == PixelKind::indexed
+                                  ? static_cast<std::uint32_t>(format.palette.size() - 1)
+                                  : sampleMax(format.depth);
+    std::uint32_t state = 12345;
+    for (int y = 0; y < format.height; ++y) {
+        std::uint8_t* row = image.pixels.append(image.rowBytes());
+        const std::size_t samples = static_cast<std::size_t>(format.width) * format.channels();
+        for (std::size_t i = 0; i < samples; ++i) {
+            state = state * 1103515245u + 12345u;
+            const std::uint32_t v =
+                y % 3 == 0 ? (i % format.channels()) * 7 % (top + 1) : (state >> 8) % (top + 1);
+            if (format.depth == 16) {
+                row[2 * i] = static_cast<std::uint8_t>(v >> 8);
+                row[2 * i + 1] = static_cast<std::uint8_t>(v);
+            } else {
+                row[i] = static_cast<std::uint8_t>(v);
+            }
+        }
+    }
+    return image;
+}
+
+std::vector<PaletteEntry> translucentPalette(int entries) {
+    std::vector<PaletteEntry> palette;
+    for (int i = 0; i < entries; ++i) {
+        palette.push_back({static_cast<std::uint8_t>(i * 5), static_cast<std::uint8_t>(255 - i),
+                           static_cast<std::uint8_t>(i * 3), static_cast<std::uint8_t>(i * 37)});
+    }
+    palette.back().a = 255;  // opaque entries after the last translucent one need no tRNS
+    return palette;
+}
+
+TEST(PngWrite, EveryImageWithAlphaReadsBackExactly) {
+    struct Case {
+        const char* what;
+        PixelKind kind;
+        int depth;
+        int colourType;
+        std::vector<PaletteEntry> palette;
+        std::optional<std::array<std::uint16_t, 3>> key;
+    };
+    const std::vector<Case> cases = {
+        {"RGBA, 8 bits", PixelKind::rgba, 8, PNG_COLOR_TYPE_RGB_ALPHA, {}, {}},
+        {"RGBA, 16 bits", PixelKind::rgba, 16, PNG_COLOR_TYPE_RGB_ALPHA, {}, {}},
+        {"gray and alpha, 8 bits", PixelKind::grayAlpha, 8, PNG_COLOR_TYPE_GRAY_ALPHA, {}, {}},
+        {"gray and alpha, 16 bits", PixelKind::grayAlpha, 16, PNG_COLOR_TYPE_GRAY_ALPHA, {}, {}},
+        {"palette, 8 bits",
+         PixelKind::indexed,
+         8,
+         PNG_COLOR_TYPE_PALETTE,
+         translucentPalette(200),
+         {}},
+        {"palette, 2 bits",
+         PixelKind::indexed,
+         2,
+         PNG_COLOR_TYPE_PALETTE,
+         translucentPalette(4),
+         {}},
+        {"gray with a key", PixelKind::gray, 4, PNG_COLOR_TYPE_GRAY, {}, {{{9, 0, 0}}}},
+        {"RGB with a key", PixelKind::rgb, 16, PNG_COLOR_TYPE_RGB, {}, {{{1, 300, 65535}}}},
+    };
+    const std::string folder = std::filesystem::temp_directory_path() / "bmpline_png_write_test";
+    std::filesystem::create_directories(folder);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImageFormat format;
+        format.width = 37;
+        format.height = 150;
+        format.kind = c.kind;
+        format.depth = c.depth;
+        format.palette = c.palette;
+        format.transparentKey = c.key;
+        const Image image = makeImage(format);
+        PngEncoding encoding = defaultPngEncoding(format);
+        encoding.stripBytes = 1000;   // many strips
+        std::vector<char> oneThread;  // the bytes, which do not depend on the threads
+        for (int threads : {1, 4}) {
+            const std::string path = folder + "/out.png";
+            ImageRows rows(image);
+            writePng(path, "out.png", rows, threads, encoding);
+            const Decoded got = readBack(path);
+            std::ifstream in(path, std::ios::binary);
+            const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+            if (threads == 1) oneThread = bytes;
+            EXPECT_EQ(bytes, oneThread);
+            ASSERT_EQ(std::tie(got.colourType, got.depth, got.width, got.height),
+                      std::tie(c.colourType, c.depth, format.width, format.height));
+            EXPECT_EQ(got.palette, c.palette);
+            if (c.key) {
+                const std::size_t samples = c.kind == PixelKind::gray ? 1 : 3;
+                ASSERT_EQ(got.key.size(), samples);
+                for (std::size_t s = 0; s < samples; ++s) EXPECT_EQ(got.key[s], (*c.key)[s]);
+            } else {
+                EXPECT_TRUE(got.key.empty());
+            }
+            for (int y = 0; y < format.height; ++y) {
+                const std::vector<std::uint8_t> want(image.row(y), image.row(y) + image.rowBytes());
+                ASSERT_EQ(got.rows[static_cast<std::size_t>(y)], want) << "row " << y;
+            }
+        }
+    }
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace bmpline::tool

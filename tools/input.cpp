@@ -1,0 +1,166 @@
+#include "input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "commands.h"
+#include "system.h"
+
+namespace bmpline::tool {
+namespace {
+
+std::string lowerExtension(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string extension = path.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+const char* fileKind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "fifo";
+    if (S_ISCHR(mode)) return "character device";
+    if (S_ISBLK(mode)) return "block device";
+    if (isSocket(mode)) return "socket";
+    return "special file";
+}
+
+constexpr unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+FileFormat formatOf(const unsigned char* start, std::size_t bytes) {
+    if (bytes >= 8 && std::equal(start, start + 8, PNG_SIGNATURE)) return FileFormat::png;
+    if (bytes >= 2 && start[0] == 'P' && start[1] == '6') return FileFormat::ppm;
+    return FileFormat::bmp;
+}
+
+bool knownStart(const unsigned char* start, std::size_t bytes) {
+    if (bytes < 2) return false;
+    const bool bitmap = (start[0] == 'B' && (start[1] == 'M' || start[1] == 'A'));
+    return bitmap || formatOf(start, bytes) != FileFormat::bmp;
+}
+
+void readFailed(const std::string& shown) {
+    throw ToolError(shown, std::string("cannot read: ") + std::strerror(errno));
+}
+
+// Copies the stream into a spool file. When the first bytes are not those of
+// a picture, the rest is not copied: the readers refuse the start already,
+// and an endless device costs nothing.
+void spoolStream(int descriptor, Input& input) {
+    input.spool = std::make_unique<TemporaryFile>(TemporaryFile::spool(input.shown));
+    input.path = input.spool->path();
+    const int out = openBytes(input.path.c_str(), O_WRONLY | O_TRUNC);
+    if (out < 0) throw ToolError(input.shown, std::string("cannot spool: ") + std::strerror(errno));
+    unsigned char buffer[1 << 16];
+    std::size_t total = 0;
+    unsigned char start[8] = {};
+    std::size_t startBytes = 0;
+    for (;;) {
+        const ssize_t got = read(descriptor, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            close(out);
+            readFailed(input.shown);
+        }
+        if (got == 0) break;
+        const auto count = static_cast<std::size_t>(got);
+        for (std::size_t i = 0; i < count && startBytes < sizeof start; ++i) {
+            start[startBytes++] = buffer[i];
+        }
+        for (std::size_t done = 0; done < count;) {
+            const ssize_t put = write(out, buffer + done, count - done);
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) {
+                const int error = errno;
+                close(out);
+                throw ToolError(input.shown, std::string("cannot spool: ") + std::strerror(error));
+            }
+            done += static_cast<std::size_t>(put);
+        }
+        total += count;
+        if (startBytes == sizeof start && !knownStart(start, startBytes)) break;
+    }
+    if (close(out) != 0) {
+        throw ToolError(input.shown, std::string("cannot spool: ") + std::strerror(errno));
+    }
+    input.content = formatOf(start, startBytes);
+    (void)total;
+}
+
+}  // namespace
+
+FileFormat formatFromName(const std::string& path) {
+    const std::string extension = lowerExtension(path);
+    if (extension == "bmp" || extension == "dib" || extension == "ico" || extension == "ptr") {
+        return FileFormat::bmp;
+    }
+    if (extension == "png") return FileFormat::png;
+    if (extension == "ppm" || extension == "pnm") return FileFormat::ppm;
+    return FileFormat::unknown;
+}
+
+FileFormat formatFromOption(const std::string& option, const std::string& value) {
+    if (value == "bmp") return FileFormat::bmp;
+    if (value == "png") return FileFormat::png;
+    throw UsageError(option + " takes bmp or png, not '" + value + "'");
+}
+
+Input openInput(const std::string& name) {
+    Input input;
+    input.name = name;
+    input.shown = name == "-" ? "standard input" : name;
+    int descriptor = STDIN_FILENO;
+    struct stat status {};
+    if (name == "-") {
+        if (fstat(descriptor, &status) != 0) readFailed(input.shown);
+    } else if (stat(name.c_str(), &status) != 0) {
+        throw ToolError(name, std::string("cannot open: ") + std::strerror(errno));
+    }
+    if (S_ISDIR(status.st_mode)) throw ToolError(input.shown, "is a directory, not a file");
+    if (isSocket(status.st_mode)) throw ToolError(input.shown, "is a socket, not a file");
+    if (S_ISREG(status.st_mode) && name != "-") {
+        if (access(name.c_str(), R_OK) != 0) {
+            throw ToolError(name, std::string("cannot open: ") + std::strerror(errno));
+        }
+        input.path = name;
+        input.fileBytes = static_cast<std::uintmax_t>(status.st_size);
+        unsigned char start[8] = {};
+        const int probe = openBytes(name.c_str(), O_RDONLY);
+        if (probe < 0) throw ToolError(name, std::string("cannot open: ") + std::strerror(errno));
+        const ssize_t got = read(probe, start, sizeof start);
+        close(probe);
+        input.content = formatOf(start, got > 0 ? static_cast<std::size_t>(got) : 0);
+        return input;
+    }
+    input.notRegular = name == "-" ? "standard input" : fileKind(status.st_mode);
+    if (name != "-") {
+        descriptor = openBytes(name.c_str(), O_RDONLY);
+        if (descriptor < 0) {
+            throw ToolError(name, std::string("cannot open: ") + std::strerror(errno));
+        }
+    }
+    try {
+        spoolStream(descriptor, input);
+    } catch (...) {
+        if (name != "-") close(descriptor);
+        throw;
+    }
+    if (name != "-") close(descriptor);
+    return input;
+}
+
+FileFormat inputFormat(const Input& input, FileFormat given) {
+    if (given != FileFormat::unknown) return given;
+    const FileFormat named = formatFromName(input.name);
+    if (named != FileFormat::unknown) return named;
+    return input.content;
+}
+
+}  // namespace bmpline::tool
