@@ -315,6 +315,15 @@ TEST_F(DefaultStreams, ADescriptorBeyondSixteenBitsIsClosedAndReportedAsAFailedO
 }
 #endif
 
+// Bytes in which a lost, doubled or misplaced part shows.
+std::vector<std::uint8_t> patterned(std::size_t bytes, std::size_t step, std::size_t offset) {
+    std::vector<std::uint8_t> out(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) {
+        out[i] = static_cast<std::uint8_t>(i * step + offset);
+    }
+    return out;
+}
+
 #ifdef _WIN32
 // No signal interrupts a Windows file call, but a named pipe hands over what
 // its server has written so far: reads come in parts.
@@ -324,10 +333,7 @@ TEST_F(DefaultStreams, ReadsAndWritesCarryOnAfterPartialTransfers) {
     const HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1,
                                            4096, 4096, 0, nullptr);
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
-    std::vector<std::uint8_t> sent(3000);
-    for (std::size_t i = 0; i < sent.size(); ++i) {
-        sent[i] = static_cast<std::uint8_t>(i * 7);
-    }
+    const std::vector<std::uint8_t> sent = patterned(3000, 7, 0);
     // The pipe delivers 1000 bytes at a time.
     std::thread writer([&] {
         ConnectNamedPipe(server, nullptr);
@@ -351,10 +357,7 @@ TEST_F(DefaultStreams, ReadsAndWritesCarryOnAfterPartialTransfers) {
     EXPECT_EQ(received, sent);
 
     // A write bigger than the pipe holds goes out whole as the server drains it.
-    std::vector<std::uint8_t> big(40000);
-    for (std::size_t i = 0; i < big.size(); ++i) {
-        big[i] = static_cast<std::uint8_t>(i * 13 + 1);
-    }
+    const std::vector<std::uint8_t> big = patterned(40000, 13, 1);
     std::vector<std::uint8_t> drained;
     std::thread reader([&] {
         std::uint8_t chunk[1500];
@@ -397,10 +400,7 @@ TEST_F(DefaultStreams, ReadsAndWritesCarryOnAfterPartialTransfersAndInterrupts) 
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     Interrupter interrupter(pthread_self());
-    std::vector<std::uint8_t> sent(3000);
-    for (std::size_t i = 0; i < sent.size(); ++i) {
-        sent[i] = static_cast<std::uint8_t>(i * 7);
-    }
+    const std::vector<std::uint8_t> sent = patterned(3000, 7, 0);
     // The pipe delivers 1000 bytes at a time with interrupts in between.
     std::thread writer([&] {
         for (int part = 0; part < 3; ++part) {
@@ -417,10 +417,7 @@ TEST_F(DefaultStreams, ReadsAndWritesCarryOnAfterPartialTransfersAndInterrupts) 
 
     // A write bigger than the pipe holds is taken in parts as the reader drains it.
     ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 4096), 4096);
-    std::vector<std::uint8_t> big(40000);
-    for (std::size_t i = 0; i < big.size(); ++i) {
-        big[i] = static_cast<std::uint8_t>(i * 13 + 1);
-    }
+    const std::vector<std::uint8_t> big = patterned(40000, 13, 1);
     std::vector<std::uint8_t> drained;
     std::thread reader([&] {
         std::uint8_t chunk[1500];
