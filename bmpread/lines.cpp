@@ -7,10 +7,23 @@ namespace bmpline {
 namespace {
 
 void deliver(const HandleRecord& record, std::uint8_t* destination, const std::uint8_t* stored) {
-    if (record.bitCount == 24) {
-        swapTriples(destination, stored, record.width);
-    } else {
-        unpackLine(destination, stored, record.width, record.bitCount, record.sampleLayout);
+    switch (record.storedBitCount) {
+        case 24:
+            swapTriples(destination, stored, record.width);
+            break;
+        case 16:
+        case 32:
+            unpackBitfields(destination, stored, record.width, record.storedBitCount,
+                            {record.redMask, record.greenMask, record.blueMask});
+            break;
+        case 2:
+            // Delivered as a 4-bit image; the line buffer has room for the wider line.
+            widenTwoBitLine(record.lineBuffer, stored, record.width);
+            unpackLine(destination, record.lineBuffer, record.width, 4, record.sampleLayout);
+            break;
+        default:
+            unpackLine(destination, stored, record.width, record.bitCount, record.sampleLayout);
+            break;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "bmp_builder.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace bmpline::test {
@@ -11,10 +12,26 @@ void putLe(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
     }
 }
 
+constexpr std::uint32_t FILE_HEADER_SIZE = 14;
+
 bool isWide(const BmpShape& s) { return s.headerKind != 32; }
 
 int infoBytes(const BmpShape& s) {
+    if (s.infoBytes != 0) {
+        return s.infoBytes;
+    }
     return s.headerKind == 32 ? 12 : s.headerKind == 64 ? 64 : 40;
+}
+
+// The mask bytes a header too short for them leaves to follow it.
+std::vector<std::uint8_t> masksAfterHeader(const BmpShape& s) {
+    std::vector<std::uint8_t> all;
+    for (const std::uint32_t mask : s.masks) {
+        putLe(all, mask, 4);
+    }
+    const std::size_t inside =
+        std::min(all.size(), static_cast<std::size_t>(std::max(0, infoBytes(s) - 40)));
+    return std::vector<std::uint8_t>(all.begin() + static_cast<std::ptrdiff_t>(inside), all.end());
 }
 
 std::vector<std::uint8_t> paletteBytes(const BmpShape& s) {
@@ -59,6 +76,10 @@ std::vector<std::uint8_t> infoHeader(const BmpShape& s, std::uint32_t imageBytes
     putLe(out, static_cast<std::uint32_t>(s.yPelsPerMetre), 4);
     putLe(out, 0, 4);
     putLe(out, 0, 4);
+    for (const std::uint32_t mask : s.masks) {
+        putLe(out, mask, 4);
+    }
+    // A short OS/2 2.x header loses the fields beyond its size.
     out.resize(static_cast<std::size_t>(infoBytes(s)), 0);
     return out;
 }
@@ -111,12 +132,56 @@ std::vector<std::uint8_t> buildBmp(const BmpShape& shape) {
     std::vector<std::uint8_t> out;
     const std::size_t offsetAt = fileHeader(out, "BM", 0);
     append(out, infoHeader(shape, static_cast<std::uint32_t>(pixels.size())));
+    append(out, masksAfterHeader(shape));
     append(out, paletteBytes(shape));
     patchLe(out, offsetAt, static_cast<std::uint32_t>(out.size()), 4);
     append(out, pixels);
     patchLe(out, 2, static_cast<std::uint32_t>(out.size()), 4);
     return out;
 }
+
+namespace {
+
+struct PendingPixels {
+    std::size_t offsetAt;
+    std::vector<std::uint8_t> pixels;
+};
+
+// An element's bitmaps without the array header: for "CI" and "CP" the 1-bit
+// mask first, then the bitmap; their pixels come once all headers are written.
+void appendElement(std::vector<std::uint8_t>& out, const ArrayElement& element,
+                   const BmpShape& bitmap, std::vector<PendingPixels>& pending) {
+    const std::uint32_t headerSize = FILE_HEADER_SIZE + static_cast<std::uint32_t>(infoBytes(bitmap));
+    if (element.type == "CI" || element.type == "CP") {
+        BmpShape mask = element.mask;
+        mask.headerKind = bitmap.headerKind;
+        mask.infoBytes = bitmap.infoBytes;
+        mask.bitCount = 1;
+        if (mask.rows.empty() && mask.pixelData.empty()) {
+            mask.width = bitmap.width;
+            mask.height = 2 * bitmap.height;
+            mask.rows.assign(static_cast<std::size_t>(mask.height), {});
+        }
+        const std::size_t maskAt = fileHeader(out, element.type, headerSize);
+        append(out, infoHeader(mask, 0));
+        append(out, paletteBytes(mask));
+        pending.push_back({maskAt, pixelArray(mask)});
+    }
+    const std::size_t bitsAt = fileHeader(out, element.type, headerSize);
+    append(out, infoHeader(bitmap, 0));
+    append(out, masksAfterHeader(bitmap));
+    append(out, paletteBytes(bitmap));
+    pending.push_back({bitsAt, pixelArray(bitmap)});
+}
+
+void appendPixels(std::vector<std::uint8_t>& out, const std::vector<PendingPixels>& pending) {
+    for (const PendingPixels& p : pending) {
+        patchLe(out, p.offsetAt, static_cast<std::uint32_t>(out.size()), 4);
+        append(out, p.pixels);
+    }
+}
+
+}  // namespace
 
 std::vector<std::uint8_t> buildArray(const std::vector<ArrayElement>& elements) {
     if (elements.empty()) {
@@ -125,10 +190,6 @@ std::vector<std::uint8_t> buildArray(const std::vector<ArrayElement>& elements) 
     const bool wide = isWide(elements.front().bitmap);
     std::vector<std::uint8_t> out;
     std::vector<std::size_t> nextAt;
-    struct PendingPixels {
-        std::size_t offsetAt;
-        std::vector<std::uint8_t> pixels;
-    };
     std::vector<PendingPixels> pending;
     for (const ArrayElement& element : elements) {
         if (!nextAt.empty()) {
@@ -136,7 +197,7 @@ std::vector<std::uint8_t> buildArray(const std::vector<ArrayElement>& elements) 
         }
         BmpShape bitmap = element.bitmap;
         bitmap.headerKind = wide ? 64 : 32;
-        const std::uint32_t headerSize = wide ? 78 : 26;
+        bitmap.infoBytes = 0;
         out.push_back('B');
         out.push_back('A');
         putLe(out, wide ? 92 : 40, 4);
@@ -144,31 +205,17 @@ std::vector<std::uint8_t> buildArray(const std::vector<ArrayElement>& elements) 
         putLe(out, 0, 4);
         putLe(out, 0, 2);
         putLe(out, 0, 2);
-        const bool colourIcon = element.type == "CI" || element.type == "CP";
-        if (colourIcon) {
-            BmpShape mask = element.mask;
-            mask.headerKind = bitmap.headerKind;
-            mask.bitCount = 1;
-            if (mask.rows.empty() && mask.pixelData.empty()) {
-                mask.width = bitmap.width;
-                mask.height = 2 * bitmap.height;
-                mask.rows.assign(static_cast<std::size_t>(mask.height), {});
-            }
-            const std::size_t maskAt = fileHeader(out, element.type, headerSize);
-            append(out, infoHeader(mask, 0));
-            append(out, paletteBytes(mask));
-            pending.push_back({maskAt, pixelArray(mask)});
-        }
-        const std::size_t bitsAt =
-            fileHeader(out, colourIcon ? element.type : element.type, headerSize);
-        append(out, infoHeader(bitmap, 0));
-        append(out, paletteBytes(bitmap));
-        pending.push_back({bitsAt, pixelArray(bitmap)});
+        appendElement(out, element, bitmap, pending);
     }
-    for (const PendingPixels& p : pending) {
-        patchLe(out, p.offsetAt, static_cast<std::uint32_t>(out.size()), 4);
-        append(out, p.pixels);
-    }
+    appendPixels(out, pending);
+    return out;
+}
+
+std::vector<std::uint8_t> buildSingle(const ArrayElement& element) {
+    std::vector<std::uint8_t> out;
+    std::vector<PendingPixels> pending;
+    appendElement(out, element, element.bitmap, pending);
+    appendPixels(out, pending);
     return out;
 }
 
