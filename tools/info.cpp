@@ -12,6 +12,7 @@
 #include "bmp_io.h"
 #include "commands.h"
 #include "json.h"
+#include "refusal_reason.h"
 #include "result_names.h"
 
 namespace bmpline::tool {
@@ -158,7 +159,8 @@ FileInfo inspect(const std::string& path) {
         }
         reader.close();
     } catch (const ToolError& error) {
-        info.error = error;
+        const bool refused = info.headerKind == 0 && error.resultCode == IFF_BADFORMAT;
+        info.error = refused ? ToolError(path, describeRefusal(path), IFF_BADFORMAT) : error;
     }
     return info;
 }
