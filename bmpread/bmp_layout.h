@@ -94,9 +94,9 @@ constexpr std::uint16_t TYPE_POINTER = typeCode('P', 'T');
 constexpr std::int32_t COMPRESSION_NONE = 0;
 constexpr std::int32_t COMPRESSION_RLE8 = 1;
 constexpr std::int32_t COMPRESSION_RLE4 = 2;
-constexpr std::int32_t COMPRESSION_BITFIELDS = 3;     // Windows
-constexpr std::int32_t COMPRESSION_HUFFMAN_1D = 3;    // OS/2 2.x
-constexpr std::int32_t COMPRESSION_RLE24 = 4;         // OS/2 2.x (JPEG in Windows)
+constexpr std::int32_t COMPRESSION_BITFIELDS = 3;        // Windows
+constexpr std::int32_t COMPRESSION_HUFFMAN_1D = 3;       // OS/2 2.x
+constexpr std::int32_t COMPRESSION_RLE24 = 4;            // OS/2 2.x (JPEG in Windows)
 constexpr std::int32_t COMPRESSION_ALPHA_BITFIELDS = 6;  // Windows
 
 // RLE buffers: the byte buffer and the block of decoded or pending lines.

@@ -172,8 +172,7 @@ std::int16_t takeMasks(HandleRecord& record, std::uint8_t* info, int infoBytes,
         record.blueMask = sixteen ? 0x001F : 0x0000FF;
         return IFF_OK;
     }
-    const int masksEnd =
-        record.compression == COMPRESSION_BITFIELDS ? ALPHA_MASK_AT : MASKS_END_AT;
+    const int masksEnd = record.compression == COMPRESSION_BITFIELDS ? ALPHA_MASK_AT : MASKS_END_AT;
     if (infoBytes < masksEnd) {
         // The header buffer was zeroed, so an alpha mask nobody stored reads as 0.
         const auto missing = static_cast<std::uint16_t>(masksEnd - infoBytes);
@@ -273,7 +272,8 @@ std::int16_t setUpReadingBuffers(HandleRecord& record) {
             record.blockBuffer = allocateBuffer(static_cast<std::uint16_t>(blockBytes));
         }
     }
-    if (record.lineBuffer == nullptr || (record.compression != 0 && record.blockBuffer == nullptr)) {
+    if (record.lineBuffer == nullptr ||
+        (record.compression != 0 && record.blockBuffer == nullptr)) {
         releaseHandleBuffers(record);
         return recordFailure(record, IFF_NOMEMORY);
     }
@@ -386,7 +386,8 @@ std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start) {
     }
     std::int32_t position = start + headerBytes;
     std::uint8_t* const fileHeader = header + (array ? ARRAY_HEADER_BYTES : 0);
-    const auto infoBytes = static_cast<int>(headerBytes - (fileHeader - header) - FILE_HEADER_BYTES);
+    const auto infoBytes =
+        static_cast<int>(headerBytes - (fileHeader - header) - FILE_HEADER_BYTES);
     record.imageType = readU16le(fileHeader + TYPE_AT);
     record.maskBitsOffset = 0;
     record.maskWidth = 0;
@@ -423,10 +424,10 @@ std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start) {
     } else {
         record.storedBitCount = static_cast<std::int16_t>(readU16le(info + BIT_COUNT_AT));
         record.compression = static_cast<std::int32_t>(readU32le(info + COMPRESSION_AT));
-        record.xResolution = pixelsPerMetreToDpi(
-            static_cast<std::int32_t>(readU32le(info + X_PELS_PER_METRE_AT)));
-        record.yResolution = pixelsPerMetreToDpi(
-            static_cast<std::int32_t>(readU32le(info + Y_PELS_PER_METRE_AT)));
+        record.xResolution =
+            pixelsPerMetreToDpi(static_cast<std::int32_t>(readU32le(info + X_PELS_PER_METRE_AT)));
+        record.yResolution =
+            pixelsPerMetreToDpi(static_cast<std::int32_t>(readU32le(info + Y_PELS_PER_METRE_AT)));
     }
     if (record.imageType == TYPE_ICON || record.imageType == TYPE_POINTER) {
         record.maskBitsOffset = record.bitsOffset;

@@ -57,9 +57,7 @@ struct LineWriter {
     int x;  // next pixel; never beyond width
 
     // The bytes that hold pixels [0, pixels).
-    static int bytesFor(int pixels) {
-        return BITS == 4 ? (pixels + 1) / 2 : pixels * (BITS / 8);
-    }
+    static int bytesFor(int pixels) { return BITS == 4 ? (pixels + 1) / 2 : pixels * (BITS / 8); }
     int room(int n) const { return std::min(n, width - x); }
     void advance(int n) { x = std::min(x + n, width); }
 

@@ -105,8 +105,8 @@ bool isByte(std::uint32_t mask) {
 
 }  // namespace
 
-void unpackBitfields(std::uint8_t* destination, const std::uint8_t* source,
-                     std::int16_t pixelCount, std::int16_t depth, const ChannelMasks& masks) {
+void unpackBitfields(std::uint8_t* destination, const std::uint8_t* source, std::int16_t pixelCount,
+                     std::int16_t depth, const ChannelMasks& masks) {
     if (pixelCount <= 0) {
         return;
     }

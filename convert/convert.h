@@ -20,8 +20,8 @@ struct ChannelMasks {
     std::uint32_t green;
     std::uint32_t blue;
 };
-void unpackBitfields(std::uint8_t* destination, const std::uint8_t* source,
-                     std::int16_t pixelCount, std::int16_t depth, const ChannelMasks& masks);
+void unpackBitfields(std::uint8_t* destination, const std::uint8_t* source, std::int16_t pixelCount,
+                     std::int16_t depth, const ChannelMasks& masks);
 
 // 2-bit samples -> 4-bit samples of the same values, (pixelCount + 1) / 2
 // bytes; destination may be source.

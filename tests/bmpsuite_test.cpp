@@ -79,8 +79,8 @@ TEST_F(BmpSuite, FilesOfEveryVariantAreDescribedAsTheManifestSays) {
         const int bpp = number(*row, "bpp");
         const int hdrsize = number(*row, "hdrsize");
         // Windows headers are 40, 52, 56, 108 or 124 bytes; OS/2 2.x ones up to 64.
-        const bool windows = hdrsize == 40 || hdrsize == 52 || hdrsize == 56 || hdrsize == 108 ||
-                             hdrsize == 124;
+        const bool windows =
+            hdrsize == 40 || hdrsize == 52 || hdrsize == 56 || hdrsize == 108 || hdrsize == 124;
         const std::int16_t kind = row->at("type") == "BA" ? 65
                                   : hdrsize == 12         ? 32
                                   : windows               ? 16

@@ -75,8 +75,7 @@ std::vector<CorpusFile> readManifest(const fs::path& manifest) {
     const int file = column("file"), type = column("type"), bpp = column("bpp"),
               width = column("width"), height = column("height"), expect = column("expect_all"),
               elements = column("elements");
-    if (file < 0 || type < 0 || bpp < 0 || width < 0 || height < 0 || expect < 0 ||
-        elements < 0) {
+    if (file < 0 || type < 0 || bpp < 0 || width < 0 || height < 0 || expect < 0 || elements < 0) {
         return rows;
     }
     while (std::getline(in, line)) {
@@ -365,8 +364,8 @@ TEST_P(Corpus, FileBehavesAsManifestSays) {
 std::string caseName(const testing::TestParamInfo<CorpusFile>& info) {
     std::string name = info.param.setDir.filename().string() + "_" + info.param.file;
     for (char& ch : name) {
-        const bool alnum = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-                           (ch >= '0' && ch <= '9');
+        const bool alnum =
+            (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
         if (!alnum) {
             ch = '_';
         }

@@ -217,10 +217,10 @@ TEST_F(ReaderOpen, RefusesImagesItCannotReadWithBadFormat) {
         buildBmp({.headerKind = 64, .width = 4, .height = 2, .bitCount = 24});
     const std::vector<std::uint8_t> os2mono =
         buildBmp({.headerKind = 64, .width = 4, .height = 2, .bitCount = 1});
-    const std::vector<std::uint8_t> huffman = buildBmp(
-        {.headerKind = 64, .width = 4, .height = 2, .bitCount = 1, .compression = 3});
-    const std::vector<std::uint8_t> rle24 = buildBmp(
-        {.headerKind = 64, .width = 4, .height = 2, .bitCount = 24, .compression = 4});
+    const std::vector<std::uint8_t> huffman =
+        buildBmp({.headerKind = 64, .width = 4, .height = 2, .bitCount = 1, .compression = 3});
+    const std::vector<std::uint8_t> rle24 =
+        buildBmp({.headerKind = 64, .width = 4, .height = 2, .bitCount = 24, .compression = 4});
     const std::vector<std::uint8_t> rle8 =
         buildBmp({.width = 4, .height = 2, .compression = 1, .pixelData = {0, 1}});
     const std::vector<std::uint8_t> core = buildBmp({.headerKind = 32, .width = 4, .height = 2});
@@ -286,8 +286,8 @@ TEST_F(ReaderOpen, RefusesImagesItCannotReadWithBadFormat) {
          'B' | 'M' << 8, 2},
         {"32-bit line of 65536 bytes", buildBmp({.width = 16384, .height = 1, .bitCount = 32}), 0,
          'B' | 'M' << 8, 2},
-        {"16-bit host line of 65538 bytes",
-         buildBmp({.width = 21846, .height = 1, .bitCount = 16}), 0, 'B' | 'M' << 8, 2},
+        {"16-bit host line of 65538 bytes", buildBmp({.width = 21846, .height = 1, .bitCount = 16}),
+         0, 'B' | 'M' << 8, 2},
     };
     for (const Patch& p : patches) {
         SCOPED_TRACE(p.what);
@@ -310,10 +310,12 @@ TEST_F(ReaderOpen, WideDimensionsOutsideSixteenBitsAreRefused) {
         bool opens;
     };
     const Case cases[] = {
-        {65537, 1, false},       {3000000, 1509949441, false}, {32768, 1, false},
-        {1, 32768, false},       {1, -32769, false},           {1, 65536, false},
-        {1, INT32_MIN, false},   {INT32_MAX, 1, false},        {32767, 1, true},
-        {1, 32767, true},        {1, -32768, true},
+        {65537, 1, false},     {3000000, 1509949441, false},
+        {32768, 1, false},     {1, 32768, false},
+        {1, -32769, false},    {1, 65536, false},
+        {1, INT32_MIN, false}, {INT32_MAX, 1, false},
+        {32767, 1, true},      {1, 32767, true},
+        {1, -32768, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
@@ -349,8 +351,8 @@ TEST_F(ReaderOpen, PassesOnWhatItDoesNotRefuse) {
          21844, 1, 65532, 65532},
         {"32-bit line of 65532 bytes", buildBmp({.width = 16383, .height = 1, .bitCount = 32}),
          16383, 1, 65532, 49149},
-        {"16-bit host line of 65535 bytes",
-         buildBmp({.width = 21845, .height = 1, .bitCount = 16}), 21845, 1, 43692, 65535},
+        {"16-bit host line of 65535 bytes", buildBmp({.width = 21845, .height = 1, .bitCount = 16}),
+         21845, 1, 43692, 65535},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -368,8 +370,11 @@ TEST_F(ReaderOpen, PassesOnWhatItDoesNotRefuse) {
 TEST_F(ReaderOpen, ShortFilesFailWithReadFailed) {
     const std::vector<std::uint8_t> pal8 = buildBmp({.width = 4, .height = 2});
     const std::vector<std::uint8_t> core8 = buildBmp({.headerKind = 32, .width = 4, .height = 2});
-    const std::vector<std::uint8_t> fields = buildBmp(
-        {.width = 4, .height = 2, .bitCount = 32, .compression = 3, .masks = {0xFF, 0xFF00, 0xFF0000}});
+    const std::vector<std::uint8_t> fields = buildBmp({.width = 4,
+                                                       .height = 2,
+                                                       .bitCount = 32,
+                                                       .compression = 3,
+                                                       .masks = {0xFF, 0xFF00, 0xFF0000}});
     ArrayElement icon{.type = "CI"};
     icon.bitmap = {.headerKind = 32, .width = 2, .height = 1, .bitCount = 4};
     const std::vector<std::uint8_t> iconFile = buildArray({icon});
@@ -581,9 +586,8 @@ TEST_F(ReaderOpen, ResolutionsAreConvertedToDotsPerInch) {
     // (ppm * 254 + 5000) / 10000, truncated toward zero; what falls outside
     // 0..32767 dpi is reported as 0, not wrapped.
     const std::pair<std::int32_t, std::int16_t> conversions[] = {
-        {0, 0},          {19, 0},         {20, 1},         {2835, 72},     {3780, 96},
-        {11811, 300},    {1290059, 32767}, {1290060, 0},    {-2835, 0},     {-20, 0},
-        {INT32_MAX, 0},  {INT32_MIN, 0},
+        {0, 0},           {19, 0},      {20, 1},    {2835, 72}, {3780, 96},     {11811, 300},
+        {1290059, 32767}, {1290060, 0}, {-2835, 0}, {-20, 0},   {INT32_MAX, 0}, {INT32_MIN, 0},
     };
     for (const auto& [ppm, dpi] : conversions) {
         EXPECT_EQ(bmpline::pixelsPerMetreToDpi(ppm), dpi) << ppm << " pixels per metre";

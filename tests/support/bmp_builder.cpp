@@ -151,7 +151,8 @@ struct PendingPixels {
 // mask first, then the bitmap; their pixels come once all headers are written.
 void appendElement(std::vector<std::uint8_t>& out, const ArrayElement& element,
                    const BmpShape& bitmap, std::vector<PendingPixels>& pending) {
-    const std::uint32_t headerSize = FILE_HEADER_SIZE + static_cast<std::uint32_t>(infoBytes(bitmap));
+    const std::uint32_t headerSize =
+        FILE_HEADER_SIZE + static_cast<std::uint32_t>(infoBytes(bitmap));
     if (element.type == "CI" || element.type == "CP") {
         BmpShape mask = element.mask;
         mask.headerKind = bitmap.headerKind;
@@ -233,9 +234,8 @@ std::uint32_t readLe(const std::vector<std::uint8_t>& file, std::size_t offset, 
     return value;
 }
 
-IffImageDescription describeImage(std::int16_t width, std::int16_t height,
-                                  std::int16_t colourClass, std::int16_t bitsPerSample,
-                                  std::int16_t compression) {
+IffImageDescription describeImage(std::int16_t width, std::int16_t height, std::int16_t colourClass,
+                                  std::int16_t bitsPerSample, std::int16_t compression) {
     IffImageDescription d{};
     d.width = width;
     d.height = height;

@@ -54,9 +54,8 @@ std::vector<std::uint8_t> buildSingle(const ArrayElement& element);
 void patchLe(std::vector<std::uint8_t>& file, std::size_t offset, std::uint32_t value, int bytes);
 std::uint32_t readLe(const std::vector<std::uint8_t>& file, std::size_t offset, int bytes);
 
-IffImageDescription describeImage(std::int16_t width, std::int16_t height,
-                                  std::int16_t colourClass, std::int16_t bitsPerSample,
-                                  std::int16_t compression = 0);
+IffImageDescription describeImage(std::int16_t width, std::int16_t height, std::int16_t colourClass,
+                                  std::int16_t bitsPerSample, std::int16_t compression = 0);
 
 // Gray ramp palette, blue-green-red: entry i = i * 255 / (2^bits - 1).
 std::vector<std::uint8_t> grayPalette(int bitCount);
