@@ -205,8 +205,8 @@ void unpackLine(std::uint8_t* destination, const std::uint8_t* source, std::int1
             // Only the top 8 bits of each 12-bit sample reach the host.
             for (int pair = 0; pair < pixelCount / 2; ++pair, source += 3) {
                 *destination++ = source[0];
-                *destination++ =
-                    static_cast<std::uint8_t>(((source[1] & 0x0F) << 4) | (source[2] >> 4));
+                *destination++ = static_cast<std::uint8_t>(((source[1] & 0x0F) << 4) |
+                                                           (source[2] >> 4));
             }
             break;
         default:
