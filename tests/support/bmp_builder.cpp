@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "bmpread/fax_codes.h"
+
 namespace bmpline::test {
 namespace {
 
@@ -218,6 +220,75 @@ std::vector<std::uint8_t> buildSingle(const ArrayElement& element) {
     appendElement(out, element, element.bitmap, pending);
     appendPixels(out, pending);
     return out;
+}
+
+namespace {
+
+struct BitWriter {
+    std::vector<std::uint8_t> bytes;
+    int used = 8;  // bits of the last byte taken
+    void put(const char* bits) {
+        for (; *bits != '\0'; ++bits) {
+            if (used == 8) {
+                bytes.push_back(0);
+                used = 0;
+            }
+            if (*bits == '1') {
+                bytes.back() |= static_cast<std::uint8_t>(0x80 >> used);
+            }
+            ++used;
+        }
+    }
+};
+
+template <std::size_t N>
+const char* codeFor(const CodeText (&table)[N], int run) {
+    for (const CodeText& code : table) {
+        if (code.run == run) {
+            return code.bits;
+        }
+    }
+    return nullptr;
+}
+
+// A run as makeup codes (the largest first) and a terminating code.
+void putRun(BitWriter& out, int run, bool black) {
+    while (run >= 64) {
+        const int makeup = std::min(run / 64 * 64, 2560);
+        const char* bits = makeup >= 1792 ? codeFor(SHARED_TEXT, makeup)
+                           : black        ? codeFor(BLACK_TEXT, makeup)
+                                          : codeFor(WHITE_TEXT, makeup);
+        out.put(bits);
+        run -= makeup;
+    }
+    out.put(black ? codeFor(BLACK_TEXT, run) : codeFor(WHITE_TEXT, run));
+}
+
+constexpr const char* EOL = "000000000001";
+
+}  // namespace
+
+std::vector<std::uint8_t> huffmanData(const std::vector<std::vector<std::uint8_t>>& lines,
+                                      bool endData) {
+    BitWriter out;
+    for (const std::vector<std::uint8_t>& line : lines) {
+        out.put(EOL);
+        std::uint8_t colour = 0;
+        std::size_t x = 0;
+        while (x < line.size()) {
+            std::size_t end = x;
+            while (end < line.size() && line[end] == colour) {
+                ++end;
+            }
+            putRun(out, static_cast<int>(end - x), colour != 0);
+            x = end;
+            colour ^= 1;
+        }
+    }
+    for (int i = 0; endData && i < 6; ++i) {
+        out.put(EOL);
+    }
+    return out.bytes;
 }
 
 void patchLe(std::vector<std::uint8_t>& file, std::size_t offset, std::uint32_t value, int bytes) {

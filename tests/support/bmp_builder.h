@@ -50,6 +50,11 @@ std::vector<std::uint8_t> buildArray(const std::vector<ArrayElement>& elements);
 // One element on its own, as a single icon, pointer or bitmap file ("CI", "IC", ...).
 std::vector<std::uint8_t> buildSingle(const ArrayElement& element);
 
+// OS/2 Huffman 1D data of lines given one sample (0 white, 1 black) a pixel:
+// an EOL before every line, and six EOLs after the last when `endData`.
+std::vector<std::uint8_t> huffmanData(const std::vector<std::vector<std::uint8_t>>& lines,
+                                      bool endData = true);
+
 // Overwrites a little-endian field of `bytes` bytes at an offset.
 void patchLe(std::vector<std::uint8_t>& file, std::size_t offset, std::uint32_t value, int bytes);
 std::uint32_t readLe(const std::vector<std::uint8_t>& file, std::size_t offset, int bytes);
