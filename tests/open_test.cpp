@@ -13,6 +13,7 @@
 
 using namespace bmpline::test;
 using bmpline::HandleRecord;
+using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
@@ -684,6 +685,32 @@ TEST_F(ReaderOpen, EveryPrefixOfAFileOpensOrFailsWithACode) {
                   .compression = 2,
                   .pixelData = {5, 0x12, 0, 0, 0, 1}}),
         iconArray(32),
+        buildBmp({.infoBytes = 124,
+                  .width = 3,
+                  .height = 2,
+                  .bitCount = 16,
+                  .compression = 3,
+                  .masks = {0xF800, 0x07E0, 0x001F, 0},
+                  .rows = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}}),
+        buildBmp({.width = 3,
+                  .height = 2,
+                  .bitCount = 32,
+                  .compression = 6,
+                  .masks = {0xFF, 0xFF00, 0xFF0000, 0xFF000000},
+                  .rows = {Bytes(12, 5), Bytes(12, 6)}}),
+        buildBmp({.headerKind = 64,
+                  .width = 3,
+                  .height = 2,
+                  .bitCount = 24,
+                  .compression = 4,
+                  .pixelData = {2, 1, 2, 3, 0, 0, 0, 3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 1}}),
+        buildBmp({.headerKind = 64,
+                  .width = 5,
+                  .height = 2,
+                  .bitCount = 1,
+                  .compression = 3,
+                  .pixelData = huffmanData({{1, 1, 0, 0, 1}, {0, 0, 0, 0, 0}})}),
+        buildSingle({.type = "CI", .bitmap = {.headerKind = 64, .width = 2, .height = 2}}),
     };
     const std::int16_t knownFailures[] = {-IFF_BADFORMAT, -IFF_READFAILED, -IFF_SEEKFAILED};
     for (const std::vector<std::uint8_t>& full : fixtures) {
