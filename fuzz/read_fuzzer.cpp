@@ -2,7 +2,6 @@
 // both reading modes with every reading operation. The input's last bytes
 // choose the layout, the image, the seek and a stream or memory fault.
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "bmpread/fax_codes.h"
+#include "channel_rule.h"
 #include "fuzz_support.h"
 #include "iff.h"
 #include "memory_host.h"
@@ -363,20 +363,6 @@ bool parsePlain(const std::uint8_t* f, std::size_t n, PlainImage& image) {
     return true;
 }
 
-// A channel of n bits becomes round(v * 255 / (2^n - 1)).
-std::uint8_t channelOf(std::uint32_t pixel, std::uint32_t mask) {
-    if (mask == 0) {
-        return 0;
-    }
-    int shift = 0;
-    while (((mask >> shift) & 1) == 0) {
-        ++shift;
-    }
-    const double maximum = static_cast<double>(mask >> shift);
-    return static_cast<std::uint8_t>(
-        std::lround(static_cast<double>((pixel & mask) >> shift) * 255.0 / maximum));
-}
-
 // The lines of an RLE stream by the format's rules and the reading choices:
 // unreached pixels 0, deltas applied, lines of 0 after end of bitmap up to the
 // height, a line cut off by the end of the data kept. Stops at `maxLines`.
@@ -620,7 +606,7 @@ std::vector<Line> referenceUncompressed(const std::uint8_t* f, std::size_t n,
             } else if (rgb) {
                 const std::uint32_t value = le(pixel, image.bits / 8);
                 for (std::size_t k = 0; k < 3; ++k) {
-                    line[3 * x + k] = channelOf(value, image.masks[k]);
+                    line[3 * x + k] = bmpline::test::scaledChannel(value, image.masks[k]);
                 }
             } else {
                 line[x] = static_cast<std::uint8_t>(

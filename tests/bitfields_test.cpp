@@ -2,11 +2,11 @@
 // the header, and the scaling of channels of every width to 8 bits.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <vector>
 
 #include "api/handles.h"
 #include "bmp_builder.h"
+#include "channel_rule.h"
 #include "convert/convert.h"
 #include "memory_host.h"
 #include "open_handle.h"
@@ -16,20 +16,6 @@ using namespace bmpline::test;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// round(v * 255 / (2^n - 1)) for the n bits of a mask, in floating point.
-std::uint8_t scaled(std::uint32_t pixel, std::uint32_t mask) {
-    if (mask == 0) {
-        return 0;
-    }
-    int shift = 0;
-    while (((mask >> shift) & 1) == 0) {
-        ++shift;
-    }
-    const double maximum = static_cast<double>(mask >> shift);
-    return static_cast<std::uint8_t>(
-        std::lround(static_cast<double>((pixel & mask) >> shift) * 255.0 / maximum));
-}
 
 // Pixels of every value a channel can hold at the low end, the high end and
 // between, as little-endian bytes of `bits` bits.
@@ -148,7 +134,7 @@ TEST(Bitfields, ChannelsAreScaledToEightBitsInEveryLayout) {
         Bytes expected;
         for (const std::uint32_t p : pixels) {
             for (const std::uint32_t mask : v.channelMasks) {
-                expected.push_back(scaled(p, mask));
+                expected.push_back(scaledChannel(p, mask));
             }
         }
         for (const std::int16_t layout : {0, 1, 2, 3, 4096, 4099}) {
@@ -226,9 +212,9 @@ TEST(Bitfields, TheUsualLayoutsMatchTheGeneralRule) {
         Bytes got(300, 0xEE);
         bmpline::unpackBitfields(got.data(), source.data(), 100, 32, m);
         for (std::size_t i = 0; i < pixels.size(); ++i) {
-            ASSERT_EQ(got[3 * i], scaled(pixels[i], m.red)) << i;
-            ASSERT_EQ(got[3 * i + 1], scaled(pixels[i], m.green)) << i;
-            ASSERT_EQ(got[3 * i + 2], scaled(pixels[i], m.blue)) << i;
+            ASSERT_EQ(got[3 * i], scaledChannel(pixels[i], m.red)) << i;
+            ASSERT_EQ(got[3 * i + 1], scaledChannel(pixels[i], m.green)) << i;
+            ASSERT_EQ(got[3 * i + 2], scaledChannel(pixels[i], m.blue)) << i;
         }
     }
 }
