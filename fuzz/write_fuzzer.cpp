@@ -373,9 +373,11 @@ void checkHeaderFields(const WriteCase& c, Reader& r) {
     } else {
         check(rc == IFF_OK, "resolution read back refused");
         for (int i = 0; i < 2; ++i) {
-            const std::uint16_t want =
+            // The writer keeps 0-65535 dpi; a reader takes what passes 32767 for unknown.
+            const std::uint16_t set =
                 c.setResolution ? static_cast<std::uint16_t>(c.resolution[i]) : 0;
-            check(static_cast<std::uint16_t>(slots[i]) == want, "resolution read back");
+            const std::int32_t want = set <= 32767 ? set : 0;
+            check(slots[i] == want, "resolution read back");
         }
     }
     if (c.bitCount == 24) {
