@@ -39,7 +39,7 @@ struct HandleRecord {
     IffSeekProc seekProc;
     IffImageDescription* description;  // the host's; kept for image selection
     std::int16_t lastError;
-    std::int16_t bitCount;  // of the lines the host sees: 1, 4, 8 or 24
+    std::int16_t bitCount;  // of the lines the host sees (1, 4, 8, 24); writing: as stored
     // 0 plain lines (bit fields too), 1 RLE8, 2 RLE4, 3 OS/2 Huffman 1D, 4 OS/2 RLE24
     std::int32_t compression;
     std::int32_t bitsOffset;
