@@ -1,6 +1,7 @@
 // IFFCONTROL and IFFSEEK: per-handle settings, queries and positioning.
 #include "api/control.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "api/description.h"
@@ -34,8 +35,7 @@ struct PaletteShape {
 PaletteShape paletteShape(const HandleRecord& record) {
     const int entries = 1 << record.bitCount;
     const int spacing = spreadsPalette(record.sampleLayout) ? 256 / entries : 1;
-    const int transferEntries =
-        record.bitCount == 4 && spacing == 1 ? 16 : FULL_TRANSFER_BYTES / 3;
+    const int transferEntries = record.bitCount == 4 && spacing == 1 ? 16 : FULL_TRANSFER_BYTES / 3;
     return {entries, spacing, transferEntries};
 }
 
@@ -60,6 +60,9 @@ std::int16_t getPalette(const HandleRecord& record, std::uint8_t* data) {
 std::int16_t setPalette(HandleRecord& record, const std::uint8_t* data) {
     if (!holdsPalette(record)) {
         return IFF_BADVALUE;
+    }
+    if (!isReadingMode(record.mode) && record.headerPending == 0) {
+        return IFF_BADVALUE;  // the palette on file is already written
     }
     const PaletteShape shape = paletteShape(record);
     for (int i = 0; i < shape.entries; ++i) {
@@ -127,13 +130,18 @@ std::int16_t controlResolution(HandleRecord& record, std::int16_t value, void* d
 }
 
 std::int16_t controlSelectImage(HandleRecord& record, std::int16_t value, std::int32_t index) {
-    if (!isReadingMode(record.mode) || record.headerKind == KIND_WINDOWS ||
-        (value & 0xFF) > 1) {
+    if (!isReadingMode(record.mode) || record.headerKind == KIND_WINDOWS || (value & 0xFF) > 1) {
         return IFF_BADVALUE;
     }
-    std::int16_t steps;
-    std::int32_t reached;
-    std::int16_t rc = walkArrayChain(record, index, steps, reached);
+    // A plain file or single icon holds one image; its bytes 6-9 are no next offset.
+    std::int16_t steps = 0;
+    std::int32_t reached = 0;
+    std::int16_t rc = IFF_OK;
+    if (record.headerKind == KIND_ARRAY) {
+        rc = walkArrayChain(record, index, steps, reached);
+    } else if (!seekTo(record, 0)) {
+        rc = recordFailure(record, IFF_SEEKFAILED);
+    }
     if (rc == IFF_OK) {
         rc = readInfoHeader(record, reached);
     }
@@ -214,10 +222,12 @@ std::int16_t seekLine(HandleRecord& record, std::int16_t line) {
     }
     if (record.compression == 0) {
         record.currentLine = line;
-        const std::uint32_t target = static_cast<std::uint32_t>(record.bitsOffset) +
-                                     std::uint32_t{static_cast<std::uint16_t>(line)} *
-                                         std::uint32_t{record.storedLineBytes};
-        if (!seekTo(record, static_cast<std::int32_t>(target))) {
+        // In 64 bits: a target past what a stream offset holds must not wrap to a
+        // place before the pixel data.
+        const std::int64_t target =
+            std::int64_t{record.bitsOffset} +
+            std::int64_t{static_cast<std::uint16_t>(line)} * std::int64_t{record.storedLineBytes};
+        if (target > INT32_MAX || !seekTo(record, static_cast<std::int32_t>(target))) {
             return recordFailure(record, IFF_SEEKFAILED);
         }
         return IFF_OK;

@@ -39,7 +39,8 @@ struct HandleRecord {
     IffSeekProc seekProc;
     IffImageDescription* description;  // the host's; kept for image selection
     std::int16_t lastError;
-    std::int16_t bitCount;
+    std::int16_t bitCount;  // of the lines the host sees (1, 4, 8, 24); writing: as stored
+    // 0 plain lines (bit fields too), 1 RLE8, 2 RLE4, 3 OS/2 Huffman 1D, 4 OS/2 RLE24
     std::int32_t compression;
     std::int32_t bitsOffset;
     std::int32_t xResolution;  // dots per inch
@@ -69,6 +70,25 @@ struct HandleRecord {
     // Where the held RLE bytes begin: the RLE byte buffer, or the window a
     // default stream lends from its own buffer.
     const std::uint8_t* rleStart;
+    // Huffman data need not end a line on a byte: the bits of the byte at
+    // rleCursor already taken.
+    std::int16_t codeBitsTaken;
+    // Reading: bits per pixel as the file stores them. 2-bit pixels are
+    // delivered as 4-bit ones and 16- and 32-bit pixels as red, green, blue.
+    std::int16_t storedBitCount;
+    // 16- and 32-bit pixels: the bits of each channel, from the header or the
+    // defaults. The alpha mask is kept but not delivered.
+    std::uint32_t redMask;
+    std::uint32_t greenMask;
+    std::uint32_t blueMask;
+    std::uint32_t alphaMask;
+    // The image's type letters as stored ("BM", "CI", "CP", "IC", "PT"). Icons
+    // and pointers have a 1-bit mask bitmap of twice the icon's height: where
+    // its pixels start, and its size. For "IC" and "PT" it is the image itself.
+    std::uint16_t imageType;
+    std::int32_t maskBitsOffset;
+    std::int16_t maskWidth;
+    std::int16_t maskHeight;
 };
 static_assert(std::is_trivially_copyable_v<HandleRecord>);
 

@@ -49,7 +49,8 @@ enum {
     IFF_NOHANDLE = 1,      /* IFFOPEN: all four handles are in use */
     IFF_INVALID = 2,       /* handle not open; writing: description not acceptable; bad mode */
     IFF_UNSUPPORTED = 3,   /* unknown control code; resolution on a header without it */
-    IFF_BADVALUE = 4,      /* control value refused; seek not possible; wrong direction of use */
+    IFF_BADVALUE = 4,      /* control value refused; seek not possible; wrong direction of use;
+                              lines past the height */
     IFF_NOMEMORY = 5,      /* no memory for the handle, palette or buffers */
     IFF_BADFORMAT = 7,     /* not a BMP variant this module reads */
     IFF_OPENFAILED = 8,    /* the open callback failed */

@@ -285,6 +285,44 @@ const std::vector<std::string>& imageNames() {
     return names;
 }
 
+const std::vector<std::string>& readOnlyImageNames() {
+    static const std::vector<std::string> names = {"32bit"};
+    return names;
+}
+
+namespace {
+
+void putLe(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+// A 32-bit file with the 40-byte header and no bit fields: the default masks.
+// The spare byte is not 0, so a reader that took it for a channel would show.
+std::vector<std::uint8_t> thirtyTwoBitFile(const Picture& rgb) {
+    std::vector<std::uint8_t> file = {'B', 'M'};
+    const std::uint32_t pixelBytes = 4u * SIDE * SIDE;
+    putLe(file, 54 + pixelBytes, 4);
+    putLe(file, 0, 4);
+    putLe(file, 54, 4);
+    for (const std::uint32_t field : {40u, std::uint32_t{SIDE}, std::uint32_t{SIDE}}) {
+        putLe(file, field, 4);
+    }
+    putLe(file, 1, 2);
+    putLe(file, 32, 2);
+    for (const std::uint32_t field : {0u, pixelBytes, 2835u, 2835u, 0u, 0u}) {
+        putLe(file, field, 4);
+    }
+    file.reserve(file.size() + pixelBytes);
+    for (std::size_t i = 0; i < rgb.lines.size(); i += 3) {
+        file.insert(file.end(), {rgb.lines[i + 2], rgb.lines[i + 1], rgb.lines[i], 0xA5});
+    }
+    return file;
+}
+
+}  // namespace
+
 const BenchImage& image(const std::string& name) {
     static std::map<std::string, BenchImage> built;
     if (auto found = built.find(name); found != built.end()) {
@@ -292,6 +330,13 @@ const BenchImage& image(const std::string& name) {
     }
     BenchImage img;
     img.name = name;
+    if (name == "32bit") {
+        img.picture = makePicture(24, 0, false);
+        img.file = thirtyTwoBitFile(img.picture);
+        img.path = benchPath(name + ".bmp");
+        saveFile(img.path, img.file);
+        return built.emplace(name, std::move(img)).first->second;
+    }
     const bool rle = name.rfind("rle", 0) == 0;
     const int bits = rle ? (name[3] == '8' ? 8 : 4) : std::atoi(name.c_str());
     img.picture = makePicture(bits, rle ? 1 : 0, name.find("noise") != std::string::npos);

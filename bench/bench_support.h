@@ -26,7 +26,7 @@ struct AlignedBuffer {
 // A picture as the host holds it: indices (layout 1) or red, green, blue,
 // SIDE lines in stored order.
 struct Picture {
-    int bits = 8;         // 1, 4, 8 or 24
+    int bits = 8;         // 1, 4, 8 or 24 (also for the 32-bit file: the host sees RGB)
     int compression = 0;  // 0, or 1 for RLE8 / RLE4
     int hostLineBytes = 0;
     std::vector<std::uint8_t> lines;
@@ -42,6 +42,9 @@ struct BenchImage {
 // The read and write subjects: 8bit 24bit 4bit 1bit rle8-scene rle8-noise
 // rle4-scene rle4-noise. Built on first use, then kept.
 const std::vector<std::string>& imageNames();
+// Read only, for the module does not write it: 32bit, the 24-bit picture as
+// 32-bit pixels with the default masks (blue, green, red, a spare byte).
+const std::vector<std::string>& readOnlyImageNames();
 const BenchImage& image(const std::string& name);
 
 // What the module must deliver for a picture in a layout, worked out here

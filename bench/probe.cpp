@@ -37,7 +37,10 @@ struct HeapPeak {
 };
 
 int make(const char* directory) {
-    for (const std::string& name : bench::imageNames()) {
+    std::vector<std::string> names = bench::imageNames();
+    names.insert(names.end(), bench::readOnlyImageNames().begin(),
+                 bench::readOnlyImageNames().end());
+    for (const std::string& name : names) {
         const bench::BenchImage& img = bench::image(name);
         std::ofstream out(std::string(directory) + "/" + name + ".bmp", std::ios::binary);
         out.write(reinterpret_cast<const char*>(img.file.data()),

@@ -221,6 +221,9 @@ std::string readCaseName(const ReadCase& c) {
 
 // The targets of the default-callback reads, by image and layout.
 double readTarget(const std::string& image, int layout) {
+    if (image == "32bit") {
+        return 0;  // held to the 24-bit read instead (below)
+    }
     if (image == "8bit" || image == "24bit") {
         return layout == IFF_LAYOUT_INDEX ? 1.3 : 0;
     }
@@ -239,7 +242,9 @@ double readTarget(const std::string& image, int layout) {
 
 void registerReadBenchmarks() {
     std::set<std::size_t> copySizes;
-    for (const std::string& name : imageNames()) {
+    std::vector<std::string> names = imageNames();
+    names.insert(names.end(), readOnlyImageNames().begin(), readOnlyImageNames().end());
+    for (const std::string& name : names) {
         const BenchImage& img = image(name);
         benchmark::RegisterBenchmark(readLimitName(name).c_str(), readWholeFile, img.path,
                                      img.file.size())
@@ -303,6 +308,15 @@ void registerReadBenchmarks() {
         benchmark::RegisterBenchmark(memcpyLimitName(size).c_str(), copyBytes, size)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
+    }
+    // 32-bit pixels with the default masks against the 24-bit read of the same
+    // picture: a third more bytes to read, the same bytes delivered.
+    for (bool file : {true, false}) {
+        addRatio({"read",
+                  readCaseName({"32bit", file, IFF_LAYOUT_INDEX, 1}),
+                  {readCaseName({"24bit", file, IFF_LAYOUT_INDEX, 1})},
+                  file ? 1.5 : 0,
+                  "24-bit read"});
     }
     benchmark::RegisterBenchmark("read/narrow/file/L1/1lines", narrowLines)->UseRealTime();
     addPerCall({"read/narrow/file/L1/1lines", 100});

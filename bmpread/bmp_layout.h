@@ -30,13 +30,28 @@ constexpr int COMPRESSION_AT = 16;
 constexpr int IMAGE_SIZE_AT = 20;
 constexpr int X_PELS_PER_METRE_AT = 24;
 constexpr int Y_PELS_PER_METRE_AT = 28;
+// Windows headers from 52 bytes on hold the bit-field masks; a 40-byte header
+// with bit fields is followed by them.
+constexpr int RED_MASK_AT = 40;
+constexpr int GREEN_MASK_AT = 44;
+constexpr int BLUE_MASK_AT = 48;
+constexpr int ALPHA_MASK_AT = 52;
+constexpr int MASKS_END_AT = 56;
 
 constexpr int CORE_INFO_BYTES = 12;
 constexpr int WINDOWS_INFO_BYTES = 40;
 constexpr int OS2V2_INFO_BYTES = 64;
+constexpr int V5_INFO_BYTES = 124;
+// Windows info header sizes beyond 40: with RGB masks, with alpha, V4 and V5.
+constexpr int WINDOWS_LONGER_INFO_BYTES[] = {52, 56, 108, V5_INFO_BYTES};
+// OS/2 2.x headers may be cut short, to any multiple of 4 from 16 bytes on.
+constexpr int SHORTEST_OS2V2_INFO_BYTES = 16;
 // The first element's file-header size field that marks a wide (OS/2 2.x) array.
 constexpr std::uint32_t WIDE_ARRAY_MARK = FILE_HEADER_BYTES + OS2V2_INFO_BYTES;
-constexpr int MAX_HEADER_BYTES = ARRAY_HEADER_BYTES + FILE_HEADER_BYTES + OS2V2_INFO_BYTES;
+// The longest headers before a palette: a plain file with a V5 header; an
+// array element with the OS/2 2.x header.
+constexpr int MAX_HEADER_BYTES = FILE_HEADER_BYTES + V5_INFO_BYTES;
+static_assert(MAX_HEADER_BYTES >= ARRAY_HEADER_BYTES + FILE_HEADER_BYTES + OS2V2_INFO_BYTES);
 
 constexpr std::int16_t KIND_WINDOWS = 16;
 constexpr std::int16_t KIND_OS2 = 32;
@@ -63,6 +78,26 @@ constexpr int paletteEntryBytes(bool wideHeader) { return wideHeader ? 4 : 3; }
 constexpr bool typeIs(const std::uint8_t* p, char first, char second) {
     return p[0] == static_cast<std::uint8_t>(first) && p[1] == static_cast<std::uint8_t>(second);
 }
+
+// Type letters as a little-endian 16-bit value, as imageType keeps them.
+constexpr std::uint16_t typeCode(char first, char second) {
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(first) |
+                                      static_cast<std::uint8_t>(second) << 8);
+}
+constexpr std::uint16_t TYPE_BITMAP = typeCode('B', 'M');
+constexpr std::uint16_t TYPE_COLOUR_ICON = typeCode('C', 'I');
+constexpr std::uint16_t TYPE_COLOUR_POINTER = typeCode('C', 'P');
+constexpr std::uint16_t TYPE_ICON = typeCode('I', 'C');
+constexpr std::uint16_t TYPE_POINTER = typeCode('P', 'T');
+
+// Compression field values; 3 and 4 mean different things in the two families.
+constexpr std::int32_t COMPRESSION_NONE = 0;
+constexpr std::int32_t COMPRESSION_RLE8 = 1;
+constexpr std::int32_t COMPRESSION_RLE4 = 2;
+constexpr std::int32_t COMPRESSION_BITFIELDS = 3;        // Windows
+constexpr std::int32_t COMPRESSION_HUFFMAN_1D = 3;       // OS/2 2.x
+constexpr std::int32_t COMPRESSION_RLE24 = 4;            // OS/2 2.x (JPEG in Windows)
+constexpr std::int32_t COMPRESSION_ALPHA_BITFIELDS = 6;  // Windows
 
 // RLE buffers: the byte buffer and the block of decoded or pending lines.
 constexpr std::uint16_t RLE_BUFFER_BYTES = 12000;

@@ -14,6 +14,46 @@ void deliver(const HandleRecord& record, std::uint8_t* destination, const std::u
     }
 }
 
+// 2-, 16- and 32-bit lines, all plain ones, are delivered at another depth.
+void deliverConverted(const HandleRecord& record, std::uint8_t* destination,
+                      const std::uint8_t* stored) {
+    if (record.storedBitCount == 2) {
+        // Delivered as a 4-bit image; the line buffer has room for the wider line.
+        widenTwoBitLine(record.lineBuffer, stored, record.width);
+        unpackLine(destination, record.lineBuffer, record.width, 4, record.sampleLayout);
+    } else {
+        unpackBitfields(destination, stored, record.width, record.storedBitCount,
+                        {record.redMask, record.greenMask, record.blueMask});
+    }
+}
+
+// Uncompressed lines; the conversion is chosen once for all of them.
+template <bool CONVERTED>
+std::int16_t getPlainLines(HandleRecord& record, std::uint16_t count, std::uint8_t* buffer) {
+    // The default streams lend their buffered bytes: lines convert from there.
+    const bool lent = record.readProc == defaultRead;
+    for (std::uint16_t i = 0; i < count; ++i) {
+        const std::uint8_t* stored =
+            lent ? takeDefaultRead(record.file, record.storedLineBytes) : nullptr;
+        if (stored == nullptr) {
+            if (!readExactly(record, record.lineBuffer, record.storedLineBytes)) {
+                return recordFailure(record, IFF_READFAILED);
+            }
+            stored = record.lineBuffer;
+        }
+        if (buffer != nullptr) {
+            if constexpr (CONVERTED) {
+                deliverConverted(record, buffer, stored);
+            } else {
+                deliver(record, buffer, stored);
+            }
+            buffer += record.hostLineBytes;
+        }
+        ++record.currentLine;
+    }
+    return IFF_OK;
+}
+
 }  // namespace
 
 std::int16_t getLines(HandleRecord& record, std::uint16_t count, std::uint8_t* buffer) {
@@ -24,24 +64,10 @@ std::int16_t getLines(HandleRecord& record, std::uint16_t count, std::uint8_t* b
         return recordFailure(record, IFF_READFAILED);  // a failed image selection left no image
     }
     if (record.compression == 0) {
-        // The default streams lend their buffered bytes: lines convert from there.
-        const bool lent = record.readProc == defaultRead;
-        for (std::uint16_t i = 0; i < count; ++i) {
-            const std::uint8_t* stored =
-                lent ? takeDefaultRead(record.file, record.storedLineBytes) : nullptr;
-            if (stored == nullptr) {
-                if (!readExactly(record, record.lineBuffer, record.storedLineBytes)) {
-                    return recordFailure(record, IFF_READFAILED);
-                }
-                stored = record.lineBuffer;
-            }
-            if (buffer != nullptr) {
-                deliver(record, buffer, stored);
-                buffer += record.hostLineBytes;
-            }
-            ++record.currentLine;
+        if (record.storedBitCount == record.bitCount) {
+            return getPlainLines<false>(record, count, buffer);
         }
-        return IFF_OK;
+        return getPlainLines<true>(record, count, buffer);
     }
     // An 8-bit host line in a plain layout is the stored line's pixel bytes: when
     // the host takes a whole block's worth, the lines are decoded straight into

@@ -1,4 +1,6 @@
 // Recognising a BMP file, walking bitmap arrays, reading headers and palette.
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "api/bytes.h"
@@ -13,58 +15,216 @@ namespace {
 constexpr int FIRST_READ_BYTES = 20;
 constexpr std::int16_t MAX_ARRAY_ELEMENTS = 4096;
 constexpr std::int32_t MAX_LINE_BYTES = 65535;
+constexpr std::int32_t MAX_DPI = 32767;
 
-bool isReadableDepth(std::int32_t bitCount) {
-    return bitCount == 1 || bitCount == 4 || bitCount == 8 || bitCount == 24;
+// Header kind of a plain file or single icon from its info header size; 0 for
+// sizes this reader does not know. Sizes of the Windows family win over the
+// OS/2 2.x range they fall in.
+std::int16_t headerKindOfInfoSize(std::uint32_t size) {
+    if (size == CORE_INFO_BYTES) {
+        return KIND_OS2;
+    }
+    if (size == WINDOWS_INFO_BYTES) {
+        return KIND_WINDOWS;
+    }
+    for (const int longer : WINDOWS_LONGER_INFO_BYTES) {
+        if (size == static_cast<std::uint32_t>(longer)) {
+            return KIND_WINDOWS;
+        }
+    }
+    if (size >= SHORTEST_OS2V2_INFO_BYTES && size <= OS2V2_INFO_BYTES && size % 4 == 0) {
+        return KIND_OS2V2;
+    }
+    return 0;
 }
 
-// Only the combinations this reader decodes: RLE8 on 8 bits, RLE4 on 4 bits,
-// and no top-down RLE (the format has none).
-bool isReadableImage(const HandleRecord& record) {
-    if (!isReadableDepth(record.bitCount) || record.width <= 0 || record.height == 0) {
-        return false;
-    }
-    switch (record.compression) {
-        case 0:
-            break;
+bool isPlainType(const std::uint8_t* type) {
+    return typeIs(type, 'B', 'M') || typeIs(type, 'C', 'I') || typeIs(type, 'C', 'P') ||
+           typeIs(type, 'I', 'C') || typeIs(type, 'P', 'T');
+}
+
+bool isColourIconType(std::uint16_t type) {
+    return type == TYPE_COLOUR_ICON || type == TYPE_COLOUR_POINTER;
+}
+
+bool isReadableDepth(std::int32_t bitCount) {
+    switch (bitCount) {
         case 1:
-            if (record.bitCount != 8 || record.height < 0) {
-                return false;
-            }
-            break;
         case 2:
-            if (record.bitCount != 4 || record.height < 0) {
-                return false;
-            }
-            break;
+        case 4:
+        case 8:
+        case 16:
+        case 24:
+        case 32:
+            return true;
         default:
             return false;
     }
-    return paddedLineBytes(record.width, record.bitCount) <= MAX_LINE_BYTES;
 }
 
-// `position` is where the palette starts: each wide entry's pass over its
-// reserved byte must land 4 bytes further on.
+// The depth the host sees: 2-bit files come as 4-bit ones, 16- and 32-bit as RGB.
+std::int16_t deliveredBitCount(std::int16_t storedBitCount) {
+    switch (storedBitCount) {
+        case 2:
+            return 4;
+        case 16:
+        case 32:
+            return 24;
+        default:
+            return storedBitCount;
+    }
+}
+
+bool hasBitfields(std::int16_t storedBitCount) {
+    return storedBitCount == 16 || storedBitCount == 32;
+}
+
+// Each compression on the depths it is defined for; 3 and 4 are bit fields and
+// JPEG in the Windows family, Huffman 1D and RLE24 in OS/2 2.x. Coded data run
+// bottom-up only.
+bool compressionFits(const HandleRecord& record) {
+    const bool windows = record.headerKind == KIND_WINDOWS;
+    const bool os2v2 = record.wideHeader != 0 && !windows;
+    const bool bottomUp = record.height > 0;
+    switch (record.compression) {
+        case COMPRESSION_NONE:
+            return true;
+        case COMPRESSION_RLE8:
+            return record.storedBitCount == 8 && bottomUp;
+        case COMPRESSION_RLE4:
+            return record.storedBitCount == 4 && bottomUp;
+        case COMPRESSION_BITFIELDS:  // and COMPRESSION_HUFFMAN_1D
+            return windows ? hasBitfields(record.storedBitCount)
+                           : os2v2 && record.storedBitCount == 1 && bottomUp;
+        case COMPRESSION_RLE24:
+            return os2v2 && record.storedBitCount == 24 && bottomUp;
+        case COMPRESSION_ALPHA_BITFIELDS:
+            return windows && hasBitfields(record.storedBitCount);
+        default:
+            return false;
+    }
+}
+
+// A mask is one run of bits (or none), and no two overlap.
+bool masksFit(const HandleRecord& record) {
+    const std::uint32_t masks[] = {record.redMask, record.greenMask, record.blueMask,
+                                   record.alphaMask};
+    std::uint32_t seen = 0;
+    for (const std::uint32_t mask : masks) {
+        const std::uint32_t run = mask == 0 ? 0 : mask >> std::countr_zero(mask);
+        if ((run & (run + 1)) != 0 || (seen & mask) != 0) {
+            return false;
+        }
+        seen |= mask;
+    }
+    return true;
+}
+
+// Stored lines and host lines (red, green, blue for 16 and 32 bits) have 16-bit sizes.
+bool linesFit(const HandleRecord& record) {
+    return paddedLineBytes(record.width, record.storedBitCount) <= MAX_LINE_BYTES &&
+           packedLineBytes(record.width, record.bitCount) <= MAX_LINE_BYTES;
+}
+
+// Dimensions are 16-bit here: wide-form fields must fit, with widths above 0
+// and heights not 0 (a negative height stores the lines top-down).
+bool dimensionsFit(std::int32_t width, std::int32_t height) {
+    return width > 0 && width <= INT16_MAX && height != 0 && height >= INT16_MIN &&
+           height <= INT16_MAX;
+}
+
+void takeDimensions(const std::uint8_t* info, bool wideHeader, std::int32_t& width,
+                    std::int32_t& height) {
+    if (wideHeader) {
+        width = static_cast<std::int32_t>(readU32le(info + WIDTH_AT));
+        height = static_cast<std::int32_t>(readU32le(info + HEIGHT_AT));
+    } else {
+        width = static_cast<std::int16_t>(readU16le(info + CORE_WIDTH_AT));
+        height = static_cast<std::int16_t>(readU16le(info + CORE_HEIGHT_AT));
+    }
+}
+
+// An icon's or pointer's 1-bit mask bitmap, kept for reading it with the image.
+void keepMask(HandleRecord& record, const std::uint8_t* fileHeader) {
+    std::int32_t width;
+    std::int32_t height;
+    takeDimensions(fileHeader + FILE_HEADER_BYTES, record.wideHeader != 0, width, height);
+    const bool fits = dimensionsFit(width, height);
+    record.maskBitsOffset = static_cast<std::int32_t>(readU32le(fileHeader + BITS_OFFSET_AT));
+    record.maskWidth = fits ? static_cast<std::int16_t>(width) : std::int16_t{0};
+    record.maskHeight = fits ? static_cast<std::int16_t>(height) : std::int16_t{0};
+}
+
+// The channel masks of 16- and 32-bit images: the defaults 5-5-5 and 8-8-8, or
+// the bit fields at info-header offset 40 on, as far as the header holds them
+// and read from the bytes after it for the rest. `position` moves past those.
+std::int16_t takeMasks(HandleRecord& record, std::uint8_t* info, int infoBytes,
+                       std::int32_t& position) {
+    record.redMask = record.greenMask = record.blueMask = record.alphaMask = 0;
+    if (!hasBitfields(record.storedBitCount)) {
+        return IFF_OK;
+    }
+    if (record.compression != COMPRESSION_BITFIELDS &&
+        record.compression != COMPRESSION_ALPHA_BITFIELDS) {
+        const bool sixteen = record.storedBitCount == 16;
+        record.redMask = sixteen ? 0x7C00 : 0xFF0000;
+        record.greenMask = sixteen ? 0x03E0 : 0x00FF00;
+        record.blueMask = sixteen ? 0x001F : 0x0000FF;
+        return IFF_OK;
+    }
+    const int masksEnd = record.compression == COMPRESSION_BITFIELDS ? ALPHA_MASK_AT : MASKS_END_AT;
+    if (infoBytes < masksEnd) {
+        // The header buffer was zeroed, so an alpha mask nobody stored reads as 0.
+        const auto missing = static_cast<std::uint16_t>(masksEnd - infoBytes);
+        if (!readExactly(record, info + infoBytes, missing)) {
+            return recordFailure(record, IFF_READFAILED);
+        }
+        position += missing;
+    }
+    record.redMask = readU32le(info + RED_MASK_AT);
+    record.greenMask = readU32le(info + GREEN_MASK_AT);
+    record.blueMask = readU32le(info + BLUE_MASK_AT);
+    record.alphaMask = readU32le(info + ALPHA_MASK_AT);
+    return IFF_OK;
+}
+
+// `position` is where the palette starts. Many writers store fewer entries
+// than the depth allows: the entries read stop at the pixel data (when they
+// start after the headers) and at the end of the file; the rest are 0. Each
+// wide entry's pass over its reserved byte must land 4 bytes further on.
 std::int16_t readPalette(HandleRecord& record, std::int32_t position) {
     releaseBuffer(record.palette);
     record.palette = nullptr;
-    if (record.bitCount != 1 && record.bitCount != 4 && record.bitCount != 8) {
+    if (record.storedBitCount > 8) {
         return IFF_OK;
     }
-    const int entries = 1 << record.bitCount;
-    record.palette = allocateBuffer(static_cast<std::uint16_t>(3 * entries));
+    const std::int32_t fileLength = record.seekProc(record.file, 0, SEEK_FROM_END);
+    if (fileLength < 0 || !seekTo(record, position)) {
+        return recordFailure(record, IFF_SEEKFAILED);
+    }
+    std::int32_t end = fileLength;
+    if (record.bitsOffset >= position && record.bitsOffset < end) {
+        end = record.bitsOffset;
+    }
+    const int entryBytes = paletteEntryBytes(record.wideHeader != 0);
+    const std::int32_t room = end > position ? (end - position) / entryBytes : 0;
+    const int stored = static_cast<int>(std::min<std::int32_t>(room, 1 << record.storedBitCount));
+    const int held = 1 << record.bitCount;  // 16 for 2-bit files
+    record.palette = allocateBuffer(static_cast<std::uint16_t>(3 * held));
     if (record.palette == nullptr) {
         return recordFailure(record, IFF_NOMEMORY);
     }
+    std::memset(record.palette, 0, static_cast<std::size_t>(3 * held));
     std::int16_t rc = IFF_OK;
     if (record.wideHeader == 0) {
-        if (!readExactly(record, record.palette, static_cast<std::uint16_t>(3 * entries))) {
+        if (stored > 0 &&
+            !readExactly(record, record.palette, static_cast<std::uint16_t>(3 * stored))) {
             rc = IFF_READFAILED;
         }
     } else {
         // Wide entries are blue, green, red, reserved; the reserved byte is passed
         // over. A pass that lands elsewhere would shift every later entry.
-        for (int i = 0; i < entries && rc == IFF_OK; ++i) {
+        for (int i = 0; i < stored && rc == IFF_OK; ++i) {
             position += 4;
             if (!readExactly(record, record.palette + 3 * i, 3)) {
                 rc = IFF_READFAILED;
@@ -83,7 +243,11 @@ std::int16_t readPalette(HandleRecord& record, std::int32_t position) {
 
 std::int16_t setUpReadingBuffers(HandleRecord& record) {
     if (record.compression == 0) {
-        record.lineBuffer = allocateBuffer(record.storedLineBytes);
+        // 2-bit lines are widened to 4 bits in the line buffer.
+        const std::int32_t widened =
+            record.storedBitCount == 2 ? packedLineBytes(record.width, 4) : 0;
+        record.lineBuffer = allocateBuffer(
+            static_cast<std::uint16_t>(std::max<std::int32_t>(record.storedLineBytes, widened)));
     } else {
         const std::int32_t lineBytes = record.storedLineBytes;
         std::int32_t lines = RLE_BUFFER_BYTES / (2 * lineBytes);
@@ -100,6 +264,7 @@ std::int16_t setUpReadingBuffers(HandleRecord& record) {
         record.rleState = RLE_DECODING;
         record.deltaLinesPending = 0;
         record.deltaColumn = 0;
+        record.codeBitsTaken = 0;
         record.lineBuffer = allocateBuffer(RLE_BUFFER_BYTES);
         record.rleCursor = record.lineBuffer;
         record.rleStart = record.lineBuffer;
@@ -107,7 +272,8 @@ std::int16_t setUpReadingBuffers(HandleRecord& record) {
             record.blockBuffer = allocateBuffer(static_cast<std::uint16_t>(blockBytes));
         }
     }
-    if (record.lineBuffer == nullptr || (record.compression != 0 && record.blockBuffer == nullptr)) {
+    if (record.lineBuffer == nullptr ||
+        (record.compression != 0 && record.blockBuffer == nullptr)) {
         releaseHandleBuffers(record);
         return recordFailure(record, IFF_NOMEMORY);
     }
@@ -117,9 +283,10 @@ std::int16_t setUpReadingBuffers(HandleRecord& record) {
 }  // namespace
 
 std::int16_t pixelsPerMetreToDpi(std::int32_t pixelsPerMetre) {
-    // In 64 bits: a hostile field must not overflow the product.
+    // In 64 bits: a hostile field must not overflow the product. What does not
+    // fit 0..32767 dpi is not a resolution anyone set: 0, unknown.
     const std::int64_t dpi = (std::int64_t{pixelsPerMetre} * 254 + 5000) / 10000;
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(dpi & 0xFFFF));
+    return dpi < 0 || dpi > MAX_DPI ? std::int16_t{0} : static_cast<std::int16_t>(dpi);
 }
 
 std::int16_t walkArrayChain(HandleRecord& record, std::int32_t steps, std::int16_t& elements,
@@ -187,23 +354,15 @@ std::int16_t readerOpen(const void* name, HandleRecord& record) {
             rc != IFF_OK) {
             return rc;
         }
-    } else if (typeIs(first, 'B', 'M')) {
-        switch (readU32le(first + FILE_HEADER_BYTES + INFO_SIZE_AT)) {
-            case OS2V2_INFO_BYTES:
-                record.headerKind = KIND_OS2V2;
-                record.wideHeader = 1;
-                break;
-            case CORE_INFO_BYTES:
-                record.headerKind = KIND_OS2;
-                record.wideHeader = 0;
-                break;
-            case WINDOWS_INFO_BYTES:
-                record.headerKind = KIND_WINDOWS;
-                record.wideHeader = 1;
-                break;
-            default:
-                return recordFailure(record, IFF_BADFORMAT);
+    } else if (isPlainType(first)) {
+        // Single icons and pointers are read as the same element of an array would be.
+        const std::uint32_t infoBytes = readU32le(first + FILE_HEADER_BYTES + INFO_SIZE_AT);
+        record.headerKind = headerKindOfInfoSize(infoBytes);
+        if (record.headerKind == 0) {
+            return recordFailure(record, IFF_BADFORMAT);
         }
+        record.wideHeader = record.headerKind != KIND_OS2;
+        record.headerBytes = static_cast<std::int16_t>(FILE_HEADER_BYTES + infoBytes);
         record.imageCount = 1;
     } else {
         return recordFailure(record, IFF_BADFORMAT);
@@ -215,50 +374,78 @@ std::int16_t readerOpen(const void* name, HandleRecord& record) {
 }
 
 std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start) {
-    record.headerBytes = headerBytesFor(record.headerKind, record.wideHeader != 0);
+    const bool array = record.headerKind == KIND_ARRAY;
+    if (array) {
+        record.headerBytes = headerBytesFor(record.headerKind, record.wideHeader != 0);
+    }
     const auto headerBytes = static_cast<std::uint16_t>(record.headerBytes);
-    std::uint8_t header[MAX_HEADER_BYTES];
+    // Zeroed: the fields a short header does not store read as 0.
+    std::uint8_t header[MAX_HEADER_BYTES + MASKS_END_AT - WINDOWS_INFO_BYTES] = {};
     if (!readExactly(record, header, headerBytes)) {
         return recordFailure(record, IFF_READFAILED);
     }
     std::int32_t position = start + headerBytes;
-    std::uint8_t* const fileHeader =
-        header + (record.headerKind == KIND_ARRAY ? ARRAY_HEADER_BYTES : 0);
-    if (typeIs(fileHeader + TYPE_AT, 'C', 'I') || typeIs(fileHeader + TYPE_AT, 'C', 'P')) {
+    std::uint8_t* const fileHeader = header + (array ? ARRAY_HEADER_BYTES : 0);
+    const auto infoBytes =
+        static_cast<int>(headerBytes - (fileHeader - header) - FILE_HEADER_BYTES);
+    record.imageType = readU16le(fileHeader + TYPE_AT);
+    record.maskBitsOffset = 0;
+    record.maskWidth = 0;
+    record.maskHeight = 0;
+    if (isColourIconType(record.imageType)) {
         // Icons and pointers: a 2-entry mask bitmap comes first; the colour bitmap's
         // headers follow its palette.
+        keepMask(record, fileHeader);
         std::uint8_t maskPalette[8];
         const auto maskPaletteBytes =
             static_cast<std::uint16_t>(2 * paletteEntryBytes(record.wideHeader != 0));
-        const auto colourHeaderBytes = static_cast<std::uint16_t>(headerBytes - ARRAY_HEADER_BYTES);
+        const auto colourHeaderBytes = static_cast<std::uint16_t>(FILE_HEADER_BYTES + infoBytes);
         if (!readExactly(record, maskPalette, maskPaletteBytes) ||
-            !readExactly(record, header + ARRAY_HEADER_BYTES, colourHeaderBytes)) {
+            !readExactly(record, fileHeader, colourHeaderBytes)) {
             return recordFailure(record, IFF_READFAILED);
         }
         position += maskPaletteBytes + colourHeaderBytes;
     }
     record.bitsOffset = static_cast<std::int32_t>(readU32le(fileHeader + BITS_OFFSET_AT));
-    const std::uint8_t* const info = fileHeader + FILE_HEADER_BYTES;
+    std::uint8_t* const info = fileHeader + FILE_HEADER_BYTES;
+    std::int32_t width;
+    std::int32_t height;
+    takeDimensions(info, record.wideHeader != 0, width, height);
+    if (!dimensionsFit(width, height)) {
+        return recordFailure(record, IFF_BADFORMAT);
+    }
+    record.width = static_cast<std::int16_t>(width);
+    record.height = static_cast<std::int16_t>(height);
     if (record.wideHeader == 0) {
-        record.width = static_cast<std::int16_t>(readU16le(info + CORE_WIDTH_AT));
-        record.height = static_cast<std::int16_t>(readU16le(info + CORE_HEIGHT_AT));
-        record.bitCount = static_cast<std::int16_t>(readU16le(info + CORE_BIT_COUNT_AT));
+        record.storedBitCount = static_cast<std::int16_t>(readU16le(info + CORE_BIT_COUNT_AT));
         record.compression = 0;
         record.xResolution = 0;
         record.yResolution = 0;
     } else {
-        // Dimensions are 32-bit on file; the module keeps their low 16 bits.
-        record.width = static_cast<std::int16_t>(readU16le(info + WIDTH_AT));
-        record.height = static_cast<std::int16_t>(readU16le(info + HEIGHT_AT));
-        record.bitCount = static_cast<std::int16_t>(readU16le(info + BIT_COUNT_AT));
+        record.storedBitCount = static_cast<std::int16_t>(readU16le(info + BIT_COUNT_AT));
         record.compression = static_cast<std::int32_t>(readU32le(info + COMPRESSION_AT));
-        record.xResolution = pixelsPerMetreToDpi(
-            static_cast<std::int32_t>(readU32le(info + X_PELS_PER_METRE_AT)));
-        record.yResolution = pixelsPerMetreToDpi(
-            static_cast<std::int32_t>(readU32le(info + Y_PELS_PER_METRE_AT)));
+        record.xResolution =
+            pixelsPerMetreToDpi(static_cast<std::int32_t>(readU32le(info + X_PELS_PER_METRE_AT)));
+        record.yResolution =
+            pixelsPerMetreToDpi(static_cast<std::int32_t>(readU32le(info + Y_PELS_PER_METRE_AT)));
     }
-    if (!isReadableImage(record)) {
+    if (record.imageType == TYPE_ICON || record.imageType == TYPE_POINTER) {
+        record.maskBitsOffset = record.bitsOffset;
+        record.maskWidth = record.width;
+        record.maskHeight = record.height;
+    }
+    if (!isReadableDepth(record.storedBitCount) || !compressionFits(record)) {
         return recordFailure(record, IFF_BADFORMAT);
+    }
+    record.bitCount = deliveredBitCount(record.storedBitCount);
+    if (const std::int16_t rc = takeMasks(record, info, infoBytes, position); rc != IFF_OK) {
+        return rc;
+    }
+    if (!masksFit(record) || !linesFit(record)) {
+        return recordFailure(record, IFF_BADFORMAT);
+    }
+    if (hasBitfields(record.storedBitCount)) {
+        record.compression = COMPRESSION_NONE;  // the masks say how to take the plain lines apart
     }
     if (const std::int16_t rc = readPalette(record, position); rc != IFF_OK) {
         return rc;
@@ -266,7 +453,7 @@ std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start) {
     fillDescription(record.description, record);
     record.currentLine = 0;
     record.storedLineBytes =
-        static_cast<std::uint16_t>(paddedLineBytes(record.width, record.bitCount));
+        static_cast<std::uint16_t>(paddedLineBytes(record.width, record.storedBitCount));
     computeHostLineBytes(record);
     if (!seekTo(record, record.bitsOffset)) {
         releaseBuffer(record.palette);

@@ -1,22 +1,19 @@
-// RLE8 / RLE4 decoding into a block of stored lines.
+// RLE8 / RLE4 / RLE24 decoding into a block of stored lines; the block loop
+// also serves the Huffman decoder.
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
 #include "bmpread/bmp_layout.h"
+#include "bmpread/coded_data.h"
 #include "bmpread/reader.h"
 #include "platform/platform.h"
 
 namespace bmpline {
-namespace {
 
-// bareEndOfBitmap: the end-of-bitmap escape was the line's first unit.
-enum class LineEnd { endOfLine, endOfBitmap, bareEndOfBitmap, deltaDown, outOfData };
-
-// Moves the unread bytes to the front and reads up to the buffer's end after
-// them. A short read is the normal end of the data. A default stream lends a
-// window of its own buffer instead, which spares copying every byte.
-void refill(HandleRecord& record) {
+// A default stream lends a window of its own buffer instead, which spares
+// copying every byte.
+void refillCodedBytes(HandleRecord& record) {
     if (record.readProc == defaultRead) {
         std::size_t held = 0;
         const std::uint8_t* window = slideDefaultRead(
@@ -46,11 +43,13 @@ void refill(HandleRecord& record) {
     record.rleStart = start;
 }
 
-// Pixel writers. Runs are clipped at the line's width. Pixels the data pass
-// over or never reach are zeroed as the position passes them and at the end
-// of the line, so every byte of the slot is written once and an odd RLE4
-// position always meets a zero low nibble.
-template <bool RLE4>
+namespace {
+
+// Pixel writers for 4-, 8- and 24-bit pixels. Runs are clipped at the line's
+// width. Pixels the data pass over or never reach are zeroed as the position
+// passes them and at the end of the line, so every byte of the slot is
+// written once and an odd RLE4 position always meets a zero low nibble.
+template <int BITS>
 struct LineWriter {
     std::uint8_t* slot;
     int slotBytes;
@@ -58,7 +57,7 @@ struct LineWriter {
     int x;  // next pixel; never beyond width
 
     // The bytes that hold pixels [0, pixels).
-    static int bytesFor(int pixels) { return RLE4 ? (pixels + 1) / 2 : pixels; }
+    static int bytesFor(int pixels) { return BITS == 4 ? (pixels + 1) / 2 : pixels * (BITS / 8); }
     int room(int n) const { return std::min(n, width - x); }
     void advance(int n) { x = std::min(x + n, width); }
 
@@ -104,38 +103,42 @@ struct LineWriter {
         }
     }
 
-    void fill(int n, std::uint8_t value) {
-        if constexpr (!RLE4) {
-            const int k = room(n);
-            if (!fillChunks(x, k, value)) {
-                std::memset(slot + x, value, static_cast<std::size_t>(k));
+    // An encoded run: n pixels of the value at `value` (one byte, or blue,
+    // green, red for 24 bits).
+    void fill(int n, const std::uint8_t* value) {
+        const int k = room(n);
+        if constexpr (BITS == 8) {
+            if (!fillChunks(x, k, *value)) {
+                std::memset(slot + x, *value, static_cast<std::size_t>(k));
             }
-        } else {
-            const int k = room(n);
-            if (k > 0) {
-                std::uint8_t* d = slot + x / 2;
-                int done = 0;
-                std::uint8_t pair = value;
-                if ((x & 1) != 0) {
-                    *d++ |= static_cast<std::uint8_t>(value >> 4);
-                    done = 1;
-                    pair = static_cast<std::uint8_t>(value << 4 | value >> 4);
-                }
-                const int rest = k - done;
-                if (!fillChunks(static_cast<int>(d - slot), rest / 2, pair)) {
-                    std::memset(d, pair, static_cast<std::size_t>(rest / 2));
-                }
-                if ((rest & 1) != 0) {
-                    d[rest / 2] = pair & 0xF0;
-                }
+        } else if constexpr (BITS == 24) {
+            std::uint8_t* d = slot + 3 * x;
+            for (int i = 0; i < k; ++i, d += 3) {
+                std::memcpy(d, value, 3);
+            }
+        } else if (k > 0) {
+            std::uint8_t* d = slot + x / 2;
+            int done = 0;
+            std::uint8_t pair = *value;
+            if ((x & 1) != 0) {
+                *d++ |= static_cast<std::uint8_t>(pair >> 4);
+                done = 1;
+                pair = static_cast<std::uint8_t>(pair << 4 | pair >> 4);
+            }
+            const int rest = k - done;
+            if (!fillChunks(static_cast<int>(d - slot), rest / 2, pair)) {
+                std::memset(d, pair, static_cast<std::size_t>(rest / 2));
+            }
+            if ((rest & 1) != 0) {
+                d[rest / 2] = pair & 0xF0;
             }
         }
         advance(n);
     }
 
     void copy(int n, const std::uint8_t* source, const std::uint8_t* sourceEnd) {
-        if constexpr (!RLE4) {
-            copyBytes(x, source, sourceEnd, room(n));
+        if constexpr (BITS != 4) {
+            copyBytes(bytesFor(x), source, sourceEnd, bytesFor(room(n)));
         } else {
             const int k = room(n);
             if (k > 0) {
@@ -162,10 +165,13 @@ struct LineWriter {
     }
 };
 
-template <bool RLE4>
+// RLE24 takes the RLE8 escapes with pixels of 3 bytes: an encoded run is its
+// count and one pixel, an absolute run its pixels padded to an even length.
+template <int BITS>
 LineEnd decodeLine(HandleRecord& record, std::uint8_t* slot, int slotBytes, int startColumn,
                    bool& started) {
-    LineWriter<RLE4> line{slot, slotBytes, record.width, 0};
+    constexpr int RUN_UNIT_BYTES = BITS == 24 ? 4 : 2;
+    LineWriter<BITS> line{slot, slotBytes, record.width, 0};
     line.skip(startColumn);
     const std::uint8_t* p = record.rleCursor;
     const std::uint8_t* end = record.rleStart + record.rleBytes;
@@ -175,7 +181,7 @@ LineEnd decodeLine(HandleRecord& record, std::uint8_t* slot, int slotBytes, int 
             return true;
         }
         record.rleCursor = const_cast<std::uint8_t*>(p);
-        refill(record);
+        refillCodedBytes(record);
         p = record.rleCursor;
         end = record.rleStart + record.rleBytes;
         return end - p >= n;
@@ -190,8 +196,12 @@ LineEnd decodeLine(HandleRecord& record, std::uint8_t* slot, int slotBytes, int 
         const std::uint8_t count = p[0];
         const std::uint8_t second = p[1];
         if (count != 0) {
-            line.fill(count, second);
-            p += 2;
+            if (RUN_UNIT_BYTES > 2 && !hold(RUN_UNIT_BYTES)) {
+                result = LineEnd::outOfData;
+                break;
+            }
+            line.fill(count, p + 1);
+            p += RUN_UNIT_BYTES;
             continue;
         }
         if (second == RLE_END_OF_LINE) {
@@ -221,7 +231,7 @@ LineEnd decodeLine(HandleRecord& record, std::uint8_t* slot, int slotBytes, int 
             continue;
         }
         // Absolute run: the pixels, then a pad byte to an even length.
-        const int dataBytes = RLE4 ? (second + 1) / 2 : second;
+        const int dataBytes = BITS == 4 ? (second + 1) / 2 : second * (BITS / 8);
         const int unitBytes = 2 + dataBytes + (dataBytes & 1);
         if (!hold(unitBytes)) {
             result = LineEnd::outOfData;
@@ -233,6 +243,20 @@ LineEnd decodeLine(HandleRecord& record, std::uint8_t* slot, int slotBytes, int 
     line.finish();
     record.rleCursor = const_cast<std::uint8_t*>(p);
     return result;
+}
+
+LineEnd decodeOneLine(HandleRecord& record, std::uint8_t* slot, int slotBytes, int startColumn,
+                      bool& started) {
+    switch (record.compression) {
+        case COMPRESSION_RLE8:
+            return decodeLine<8>(record, slot, slotBytes, startColumn, started);
+        case COMPRESSION_RLE24:
+            return decodeLine<24>(record, slot, slotBytes, startColumn, started);
+        case COMPRESSION_HUFFMAN_1D:
+            return decodeHuffmanLine(record, slot, slotBytes, started);
+        default:
+            return decodeLine<4>(record, slot, slotBytes, startColumn, started);
+    }
 }
 
 }  // namespace
@@ -268,7 +292,7 @@ std::int16_t decodeRleLines(HandleRecord& record, std::uint8_t* lines, std::int3
         }
         const std::ptrdiff_t kept = record.rleBytes - (record.rleCursor - record.rleStart);
         if (kept < 2 * lineBytes) {
-            refill(record);
+            refillCodedBytes(record);
             if (record.rleBytes < 1) {
                 record.rleState = RLE_OUT_OF_DATA;
                 break;
@@ -277,12 +301,10 @@ std::int16_t decodeRleLines(HandleRecord& record, std::uint8_t* lines, std::int3
         const int column = record.deltaColumn;
         record.deltaColumn = 0;
         bool started = false;
-        const LineEnd end = record.compression == 1
-                                ? decodeLine<false>(record, slot, slotBytes, column, started)
-                                : decodeLine<true>(record, slot, slotBytes, column, started);
-        if (end == LineEnd::outOfData) {
+        const LineEnd end = decodeOneLine(record, slot, slotBytes, column, started);
+        if (end == LineEnd::outOfData || end == LineEnd::damaged) {
             record.rleState = RLE_OUT_OF_DATA;
-            if (started) {
+            if (started && end == LineEnd::outOfData) {
                 ++count;  // a line cut off part-way keeps what it decoded
             }
             break;

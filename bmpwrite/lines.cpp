@@ -37,6 +37,40 @@ std::int16_t writeBlock(HandleRecord& record, bool endOfBitmap) {
     return IFF_OK;
 }
 
+// A stored line is built where the default stream lends room for it, or in the
+// line buffer, which commitLine then writes.
+std::uint8_t* nextLineSlot(HandleRecord& record) {
+    std::uint8_t* slot = record.writeProc == defaultWrite
+                             ? reserveDefaultWrite(record.file, record.storedLineBytes)
+                             : nullptr;
+    return slot != nullptr ? slot : record.lineBuffer;
+}
+
+std::int16_t commitLine(HandleRecord& record, const std::uint8_t* slot) {
+    if (slot == record.lineBuffer &&
+        !writeExactly(record, record.lineBuffer, record.storedLineBytes)) {
+        return recordFailure(record, IFF_WRITEFAILED);
+    }
+    ++record.currentLine;
+    return IFF_OK;
+}
+
+// A file closed before its last line still holds every line it claims: the
+// missing ones are index 0. One closed before any line keeps none.
+std::int16_t writeMissingLines(HandleRecord& record) {
+    if (record.currentLine == 0) {
+        return IFF_OK;
+    }
+    while (record.currentLine < record.height) {
+        std::uint8_t* slot = nextLineSlot(record);
+        std::memset(slot, 0, record.storedLineBytes);
+        if (const std::int16_t rc = commitLine(record, slot); rc != IFF_OK) {
+            return rc;
+        }
+    }
+    return IFF_OK;
+}
+
 // Writes a 32-bit size at a file offset; a seek that misses writes nothing.
 std::int16_t patchSize(HandleRecord& record, std::int32_t at, std::uint32_t value) {
     if (!seekTo(record, at)) {
@@ -53,6 +87,11 @@ std::int16_t putLines(HandleRecord& record, std::uint16_t count, const std::uint
     if (isReadingMode(record.mode)) {
         return IFF_BADVALUE;
     }
+    // Lines past the height would land after the image: the call writes
+    // nothing. The file is not harmed, so closing still finishes it.
+    if (static_cast<std::uint16_t>(record.currentLine) + std::int32_t{count} > record.height) {
+        return IFF_BADVALUE;
+    }
     if (record.headerPending != 0) {
         record.headerPending = 0;
         if (const std::int16_t rc = writeHeaders(record); rc != IFF_OK) {
@@ -63,23 +102,15 @@ std::int16_t putLines(HandleRecord& record, std::uint16_t count, const std::uint
         return record.lastError;  // the headers failed: nothing more is written
     }
     if (record.compression == 0) {
-        // The default streams lend room in their buffer: lines are stored there.
-        const bool lent = record.writeProc == defaultWrite;
         const auto pixelBytes =
             static_cast<std::size_t>(packedLineBytes(record.width, record.bitCount));
         for (std::uint16_t i = 0; i < count; ++i, lines += record.hostLineBytes) {
-            std::uint8_t* slot =
-                lent ? reserveDefaultWrite(record.file, record.storedLineBytes) : nullptr;
-            if (slot != nullptr) {
-                storeLine(record, slot, lines);
-                std::memset(slot + pixelBytes, 0, record.storedLineBytes - pixelBytes);  // padding
-            } else {
-                storeLine(record, record.lineBuffer, lines);
-                if (!writeExactly(record, record.lineBuffer, record.storedLineBytes)) {
-                    return recordFailure(record, IFF_WRITEFAILED);
-                }
+            std::uint8_t* slot = nextLineSlot(record);
+            storeLine(record, slot, lines);
+            std::memset(slot + pixelBytes, 0, record.storedLineBytes - pixelBytes);  // padding
+            if (const std::int16_t rc = commitLine(record, slot); rc != IFF_OK) {
+                return rc;
             }
-            ++record.currentLine;
         }
         return IFF_OK;
     }
@@ -92,6 +123,7 @@ std::int16_t putLines(HandleRecord& record, std::uint16_t count, const std::uint
         storeLine(record, record.blockCursor, lines);
         record.blockCursor += record.storedLineBytes;
         ++record.blockLine;
+        ++record.currentLine;  // counted for the height, as on the plain path
     }
     return IFF_OK;
 }
@@ -112,8 +144,13 @@ std::int16_t finishFile(HandleRecord& record, bool& keepOpen) {
         return record.lastError;
     }
     if (record.compression != 0) {
+        // Run-length data end with end of bitmap: lines not given are index 0.
         if (const std::int16_t rc = writeBlock(record, true); rc != IFF_OK) {
             keepOpen = true;
+            return rc;
+        }
+    } else if (record.mode == IFF_MODE_WRITE) {
+        if (const std::int16_t rc = writeMissingLines(record); rc != IFF_OK) {
             return rc;
         }
     }

@@ -1,7 +1,8 @@
 // Writes the seed inputs of both fuzz targets: small files of every header
-// kind, depth and compression (RLE with deltas and escapes, bitmap arrays with
-// CI and CP elements), each followed by the read target's option bytes, and
-// image descriptions for the write target.
+// kind and size, depth and compression (RLE8/4/24 with deltas and escapes,
+// Huffman 1D, bit fields, bitmap arrays with CI and CP elements, single icons),
+// each followed by the read target's option bytes, and image descriptions for
+// the write target.
 // Usage: fuzz_seed_maker FUZZ_CORPUS_DIR   (writes read/ and write/ in it)
 #include <algorithm>
 #include <cstdint>
@@ -166,6 +167,104 @@ void makeReadSeeds(const fs::path& dir) {
         save(dir, "array-" + form + "-cycle.bmp", withOptions(cyclic, 3, -1));
     }
 
+    // Windows headers beyond 40 bytes, bit fields after a 40-byte header or in
+    // the header, with and without alpha, and the default masks.
+    struct Fields {
+        const char* name;
+        int infoBytes, bits;
+        std::uint32_t compression;
+        std::vector<std::uint32_t> masks;
+    };
+    const Fields fields[] = {
+        {"v2-32", 52, 32, 3, {0xFF000000, 0x00FF0000, 0x0000FF00}},
+        {"v3-16-alpha", 56, 16, 3, {0x0F00, 0x00F0, 0x000F, 0xF000}},
+        {"v4-16-565", 108, 16, 3, {0xF800, 0x07E0, 0x001F, 0}},
+        {"v5-32-1010102", 124, 32, 3, {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000}},
+        {"40-16-fields", 0, 16, 3, {0x7C00, 0x03E0, 0x001F}},
+        {"40-32-alpha-fields", 0, 32, 6, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}},
+        {"40-16", 0, 16, 0, {}},
+        {"40-32", 0, 32, 0, {}},
+        {"v5-8", 124, 8, 0, {}},
+        {"40-2", 0, 2, 0, {}},
+    };
+    for (const Fields& f : fields) {
+        BmpShape s;
+        s.infoBytes = f.infoBytes;
+        s.width = 7;
+        s.height = f.bits == 32 ? -3 : 3;
+        s.bitCount = f.bits;
+        s.compression = f.compression;
+        s.masks = f.masks;
+        s.rows = rowsFor(s.width, 3, f.bits);
+        save(dir, "fields-" + std::string(f.name) + ".bmp",
+             withOptions(buildBmp(s), layout % 8, 0, 2, 6, 0, 0, layout % 2));
+        ++layout;
+    }
+    // OS/2 2.x headers cut short: the fields past their size read as 0.
+    for (int infoBytes : {16, 20, 24, 36, 60}) {
+        BmpShape s;
+        s.headerKind = 64;
+        s.infoBytes = infoBytes;
+        s.width = 6;
+        s.height = 2;
+        s.bitCount = infoBytes == 20 ? 8 : 4;
+        s.compression = infoBytes == 20 ? 1 : 0;
+        if (s.compression != 0) {
+            s.pixelData = {0x03, 0x07, 0x00, 0x03, 0x01, 0x02, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
+        } else {
+            s.rows = rowsFor(6, 2, 4);
+        }
+        save(dir, "os2-short-" + std::to_string(infoBytes) + ".bmp",
+             withOptions(buildBmp(s), layout++ % 8, 0, 1));
+    }
+    // OS/2 RLE24: runs of a pixel, absolute runs with and without a pad byte, a
+    // delta and an early end of bitmap.
+    BmpShape rle24;
+    rle24.headerKind = 64;
+    rle24.width = 6;
+    rle24.height = 4;
+    rle24.bitCount = 24;
+    rle24.compression = 4;
+    rle24.pixelData = {
+        0x02, 1,    2,    3,    0x00, 0x03, 4,    5, 6, 7, 8,    9,    10, 11, 12, 0x00,  // pad
+        0x00, 0x00, 0x00, 0x04, 1,    1,    1,    2, 2, 2, 3,    3,    3,  4,  4,  4,
+        0x00, 0x00, 0x00, 0x02, 0x02, 0x01, 0x01, 9, 9, 9, 0x00, 0x01,
+    };
+    save(dir, "rle24.bmp", withOptions(buildBmp(rle24), 1, 0, 2, 6, 0, 0, 1));
+    // OS/2 Huffman 1D: lines with makeup codes, then the end of the data; and
+    // the same data damaged in its second line.
+    BmpShape huffman;
+    huffman.headerKind = 64;
+    huffman.width = 150;
+    huffman.height = 3;
+    huffman.bitCount = 1;
+    huffman.compression = 3;
+    std::vector<std::vector<std::uint8_t>> mono(3, std::vector<std::uint8_t>(150, 0));
+    std::fill(mono[0].begin() + 3, mono[0].begin() + 70, 1);
+    std::fill(mono[1].begin(), mono[1].begin() + 1, 1);
+    std::fill(mono[1].begin() + 140, mono[1].end(), 1);
+    for (std::size_t x = 0; x < 150; x += 3) {
+        mono[2][x] = 1;
+    }
+    huffman.pixelData = bmpline::test::huffmanData(mono);
+    save(dir, "huffman.bmp", withOptions(buildBmp(huffman), 3, 0, 1));
+    huffman.pixelData[12] ^= 0xFF;
+    save(dir, "huffman-damaged.bmp", withOptions(buildBmp(huffman), 0, 0, 0, 6, 0, 0, 1));
+    // Single icons and pointers, not in an array, in both forms.
+    for (const char* type : {"CI", "CP", "IC", "PT"}) {
+        for (int kind : {32, 64}) {
+            ArrayElement e;
+            e.type = type;
+            e.bitmap.headerKind = kind;
+            e.bitmap.width = 5;
+            e.bitmap.height = 6;
+            e.bitmap.bitCount = std::string(type) == "IC" || std::string(type) == "PT" ? 1 : 8;
+            e.bitmap.rows = rowsFor(5, 6, e.bitmap.bitCount);
+            save(dir, "single-" + std::string(type) + "-" + std::to_string(kind) + ".bmp",
+                 withOptions(bmpline::test::buildSingle(e), layout++ % 8, 1, 1));
+        }
+    }
+
     // Stream and memory faults at a few points of an RLE read and an array read.
     BmpShape faulty;
     faulty.compression = 1;
@@ -281,11 +380,91 @@ void makeWriteSeeds(const fs::path& dir) {
     }
 }
 
+// Inputs at the edges of each newer decoder, kept as regressions: each named
+// after the fault it would show.
+void makeReadRegressions(const fs::path& dir) {
+    auto options = [](Bytes file, int image = 0) {
+        return withOptions(file, 3, image, 0, 6, 0, 0, 1);
+    };
+    std::vector<std::vector<std::uint8_t>> mono(2, std::vector<std::uint8_t>(20, 0));
+    std::fill(mono[0].begin() + 5, mono[0].end(), 1);
+    BmpShape huffman;
+    huffman.headerKind = 64;
+    huffman.width = 20;
+    huffman.height = 3;
+    huffman.bitCount = 1;
+    huffman.compression = 3;
+    // The first line's data, then a second line whose runs pass the width.
+    huffman.pixelData = bmpline::test::huffmanData(mono, false);
+    std::vector<std::vector<std::uint8_t>> wider(1, std::vector<std::uint8_t>(40, 0));
+    const Bytes past = bmpline::test::huffmanData(wider, false);
+    huffman.pixelData.insert(huffman.pixelData.end(), past.begin(), past.end());
+    save(dir, "huffman-run-past-the-line-written-outside-its-slot.bmp", options(buildBmp(huffman)));
+    // Fill zeros from the line's start to the end of the data.
+    huffman.pixelData = bmpline::test::huffmanData({mono[0]}, false);
+    huffman.pixelData.insert(huffman.pixelData.end(), 300, 0);
+    save(dir, "huffman-fill-to-the-end-of-the-data-never-ends.bmp", options(buildBmp(huffman)));
+
+    BmpShape rle24;
+    rle24.headerKind = 64;
+    rle24.width = 4;
+    rle24.height = 2;
+    rle24.bitCount = 24;
+    rle24.compression = 4;
+    // An encoded run cut after its first pixel byte.
+    rle24.pixelData = {0x02, 1, 2, 3, 0x00, 0x00, 0x03, 9};
+    save(dir, "rle24-run-cut-inside-its-pixel-read-past-the-data.bmp", options(buildBmp(rle24)));
+    // An absolute run of 9 pixels in a line of 4.
+    rle24.pixelData = {0x00, 0x09};
+    for (int i = 0; i < 27; ++i) {
+        rle24.pixelData.push_back(static_cast<std::uint8_t>(i));
+    }
+    rle24.pixelData.insert(rle24.pixelData.end(), {0x00, 0x00, 0x00, 0x00, 0x00, 0x01});
+    save(dir, "rle24-absolute-run-past-the-line-written-outside-its-slot.bmp",
+         options(buildBmp(rle24)));
+
+    // A 32-bit mask: the channel's maximum does not fit 32 bits plus one.
+    BmpShape fields;
+    fields.width = 3;
+    fields.height = 1;
+    fields.bitCount = 32;
+    fields.compression = 3;
+    fields.masks = {0, 0xFFFFFFFF, 0};
+    fields.rows = {{0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0x80, 1, 0, 0, 0}};
+    save(dir, "bitfields-32-bit-mask-overflows-the-scale.bmp", options(buildBmp(fields)));
+    // Alpha bit fields with a 52-byte header: the alpha mask follows the header.
+    fields.infoBytes = 52;
+    fields.compression = 6;
+    fields.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+    save(dir, "bitfields-alpha-mask-after-a-52-byte-header-read-as-palette.bmp",
+         options(buildBmp(fields)));
+
+    // 2-bit lines of 5 pixels widened in place: the last byte must not spill.
+    BmpShape twoBit;
+    twoBit.width = 5;
+    twoBit.height = 2;
+    twoBit.bitCount = 2;
+    twoBit.rows = rowsFor(5, 2, 2);
+    save(dir, "two-bit-odd-width-widened-past-the-line-buffer.bmp", options(buildBmp(twoBit)));
+
+    // A single pointer's hotspot stands where an array's next offset would.
+    ArrayElement pointer;
+    pointer.type = "CP";
+    pointer.bitmap.headerKind = 32;
+    pointer.bitmap.width = 4;
+    pointer.bitmap.height = 4;
+    pointer.bitmap.bitCount = 4;
+    pointer.bitmap.rows = rowsFor(4, 4, 4);
+    Bytes single = bmpline::test::buildSingle(pointer);
+    bmpline::test::patchLe(single, 6, 0x00100010, 4);
+    save(dir, "single-pointer-hotspot-walked-as-a-chain.bmp", options(single, 1));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s FUZZ_CORPUS_DIR\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: %s FUZZ_CORPUS_DIR [FUZZ_REGRESSIONS_DIR]\n", argv[0]);
         return 2;
     }
     const fs::path root = argv[1];
@@ -293,5 +472,10 @@ int main(int argc, char** argv) {
     fs::create_directories(root / "write");
     makeReadSeeds(root / "read");
     makeWriteSeeds(root / "write");
+    if (argc == 3) {
+        const fs::path regressions = argv[2];
+        fs::create_directories(regressions / "read");
+        makeReadRegressions(regressions / "read");
+    }
     return 0;
 }

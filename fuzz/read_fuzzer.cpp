@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "bmpread/fax_codes.h"
+#include "channel_rule.h"
 #include "fuzz_support.h"
 #include "iff.h"
 #include "memory_host.h"
@@ -237,55 +239,138 @@ std::uint32_t le(const std::uint8_t* p, int bytes) {
 
 // A "BM" file as the format and the reading rules take it.
 struct PlainImage {
-    int width, height, bits;
+    int width, height, bits;  // bits per pixel as stored
     std::uint32_t compression;
     std::int32_t bitsOffset;
+    bool windows;            // Windows headers (40 to 124 bytes); else OS/2
+    std::uint32_t masks[4];  // 16 and 32 bits: red, green, blue, alpha
     bool readable;
 };
+
+bool isWindowsSize(std::uint32_t size) {
+    return size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
+}
+
+// One run of set bits, or none.
+bool isOneRun(std::uint32_t mask) {
+    while (mask != 0 && (mask & 1) == 0) {
+        mask >>= 1;
+    }
+    return (mask & (mask + 1)) == 0;
+}
 
 bool parsePlain(const std::uint8_t* f, std::size_t n, PlainImage& image) {
     if (n < 20 || f[0] != 'B' || f[1] != 'M') {
         return false;
     }
     const std::uint32_t infoBytes = le(f + 14, 4);
-    if (infoBytes != 12 && infoBytes != 40 && infoBytes != 64) {
+    const bool os2v2 =
+        !isWindowsSize(infoBytes) && infoBytes >= 16 && infoBytes <= 64 && infoBytes % 4 == 0;
+    if (infoBytes != 12 && !isWindowsSize(infoBytes) && !os2v2) {
         return false;
     }
     const bool wide = infoBytes != 12;
+    image.windows = isWindowsSize(infoBytes);
     const std::size_t headerBytes = 14 + infoBytes;
     image.readable = false;
     if (n < headerBytes) {
         return true;
     }
-    image.bitsOffset = static_cast<std::int32_t>(le(f + 10, 4));
-    // Dimensions keep their low 16 bits, signed.
-    image.width = static_cast<std::int16_t>(le(f + 18, 2));
-    image.height = static_cast<std::int16_t>(le(f + (wide ? 22 : 20), 2));
-    image.bits = static_cast<int>(le(f + (wide ? 28 : 24), 2));
-    image.compression = wide ? le(f + 30, 4) : 0;
+    // A short OS/2 2.x header stores no fields beyond its size: they are 0.
+    std::vector<std::uint8_t> header(f, f + headerBytes);
+    header.resize(14 + 124 + 16, 0);
+    const std::uint8_t* h = header.data();
+    image.bitsOffset = static_cast<std::int32_t>(le(h + 10, 4));
+    const std::int32_t width =
+        wide ? static_cast<std::int32_t>(le(h + 18, 4)) : static_cast<std::int16_t>(le(h + 18, 2));
+    const std::int32_t height =
+        wide ? static_cast<std::int32_t>(le(h + 22, 4)) : static_cast<std::int16_t>(le(h + 20, 2));
+    image.bits = static_cast<int>(le(h + (wide ? 28 : 24), 2));
+    image.compression = wide ? le(h + 30, 4) : 0;
     const int b = image.bits;
     const std::uint32_t c = image.compression;
-    const bool depthOk = b == 1 || b == 4 || b == 8 || b == 24;
-    const bool compressionOk =
-        c == 0 || (c == 1 && b == 8 && image.height > 0) || (c == 2 && b == 4 && image.height > 0);
-    const long stored = ((static_cast<long>(image.width) * b + 7) / 8 + 3) / 4 * 4;
-    // The palette: 2^bits entries; a wide entry's reserved byte is passed over by a seek.
-    std::size_t paletteBytes = 0;
-    if (b <= 8 && depthOk) {
-        const std::size_t entries = std::size_t{1} << b;
-        paletteBytes = wide ? 4 * entries - 1 : 3 * entries;
+    const bool bitFields = image.windows && (c == 3 || c == 6);
+    // Masks stand at info offset 40 on; what a header has no room for follows it.
+    std::size_t masksEnd = 0;
+    if (bitFields) {
+        masksEnd = 14 + 40 + (c == 3 ? 12 : 16);
+        if (n < masksEnd) {
+            return true;
+        }
+        if (headerBytes < masksEnd) {
+            std::copy(f + headerBytes, f + masksEnd,
+                      header.begin() + static_cast<std::ptrdiff_t>(headerBytes));
+        }
     }
-    image.readable = depthOk && compressionOk && image.width > 0 && image.height != 0 &&
-                     stored <= 65535 && headerBytes + paletteBytes <= n && image.bitsOffset >= 0;
+    const bool dimensionsOk =
+        width > 0 && width <= 32767 && height != 0 && height >= -32768 && height <= 32767;
+    image.width = static_cast<int>(width);
+    image.height = static_cast<int>(height);
+    const bool rgb = b == 16 || b == 24 || b == 32;
+    const bool depthOk = b == 1 || b == 2 || b == 4 || b == 8 || rgb;
+    const bool bottomUp = height > 0;
+    bool compressionOk = false;
+    switch (c) {
+        case 0:
+            compressionOk = true;
+            break;
+        case 1:
+            compressionOk = b == 8 && bottomUp;
+            break;
+        case 2:
+            compressionOk = b == 4 && bottomUp;
+            break;
+        case 3:
+            compressionOk = image.windows ? b == 16 || b == 32 : wide && b == 1 && bottomUp;
+            break;
+        case 4:
+            compressionOk = !image.windows && wide && b == 24 && bottomUp;
+            break;
+        case 6:
+            compressionOk = image.windows && (b == 16 || b == 32);
+            break;
+        default:
+            break;
+    }
+    std::fill(std::begin(image.masks), std::end(image.masks), 0);
+    if (bitFields) {
+        for (int i = 0; i < 3; ++i) {
+            image.masks[i] = le(h + 54 + 4 * i, 4);
+        }
+        image.masks[3] = c == 6 || infoBytes >= 56 ? le(h + 66, 4) : 0;
+    } else if (b == 16) {
+        image.masks[0] = 0x7C00;
+        image.masks[1] = 0x03E0;
+        image.masks[2] = 0x001F;
+    } else if (b == 32) {
+        image.masks[0] = 0xFF0000;
+        image.masks[1] = 0x00FF00;
+        image.masks[2] = 0x0000FF;
+    }
+    std::uint32_t seen = 0;
+    bool masksOk = true;
+    for (const std::uint32_t mask : image.masks) {
+        masksOk = masksOk && isOneRun(mask) && (seen & mask) == 0;
+        seen |= mask;
+    }
+    const long stored = (static_cast<long>(width) * b + 31) / 32 * 4;
+    const long host = rgb ? 3L * width : width;
+    image.readable = dimensionsOk && depthOk && compressionOk && masksOk && stored <= 65535 &&
+                     host <= 65535 && image.bitsOffset >= 0;
+    if (bitFields) {
+        image.compression = 0;  // plain lines, taken apart by the masks
+    }
     return true;
 }
 
 // The lines of an RLE stream by the format's rules and the reading choices:
 // unreached pixels 0, deltas applied, lines of 0 after end of bitmap up to the
 // height, a line cut off by the end of the data kept. Stops at `maxLines`.
+// RLE24 pixels are three values, stored blue, green, red and kept red, green, blue.
 std::vector<Line> referenceRle(const std::uint8_t* d, std::size_t n, const PlainImage& image,
                                std::size_t maxLines) {
     const bool rle4 = image.compression == 2;
+    const std::size_t pixelBytes = image.compression == 4 ? 3 : 1;
     const auto width = static_cast<std::size_t>(image.width);
     std::vector<Line> lines;
     std::size_t p = 0;
@@ -295,7 +380,7 @@ std::vector<Line> referenceRle(const std::uint8_t* d, std::size_t n, const Plain
     auto nibble = [](std::uint8_t v, std::size_t k) { return k % 2 == 0 ? v >> 4 : v & 0x0F; };
     while (lines.size() < maxLines) {
         if (zeroLines > 0) {
-            lines.emplace_back(width, 0);
+            lines.emplace_back(width * pixelBytes, 0);
             --zeroLines;
             continue;
         }
@@ -303,20 +388,28 @@ std::vector<Line> referenceRle(const std::uint8_t* d, std::size_t n, const Plain
             if (lines.size() >= static_cast<std::size_t>(image.height)) {
                 break;
             }
-            lines.emplace_back(width, 0);
+            lines.emplace_back(width * pixelBytes, 0);
             continue;
         }
         if (n - p < 2) {
             break;  // no line begins
         }
-        Line line(width, 0);
+        Line line(width * pixelBytes, 0);
         std::size_t x = column;
         const bool delta = column != 0;
         column = 0;
         bool firstUnit = true;
         bool bareEnd = false;
-        auto put = [&](std::size_t at, int sample) {
-            if (at < width) {
+        // Pixel `at` from the bytes at `from`, or sample `sample` for 4 and 8 bits.
+        auto put = [&](std::size_t at, int sample, const std::uint8_t* from) {
+            if (at >= width) {
+                return;
+            }
+            if (pixelBytes == 3) {
+                for (std::size_t k = 0; k < 3; ++k) {
+                    line[3 * at + k] = from[2 - k];
+                }
+            } else {
                 line[at] = static_cast<std::uint8_t>(sample);
             }
         };
@@ -328,11 +421,15 @@ std::vector<Line> referenceRle(const std::uint8_t* d, std::size_t n, const Plain
             const std::uint8_t count = d[p];
             const std::uint8_t second = d[p + 1];
             if (count != 0) {
+                if (pixelBytes == 3 && n - p < 4) {
+                    lines.push_back(line);
+                    return lines;
+                }
                 for (std::size_t k = 0; k < count; ++k) {
-                    put(x + k, rle4 ? nibble(second, k) : second);
+                    put(x + k, rle4 ? nibble(second, k) : second, d + p + 1);
                 }
                 x = std::min(x + count, width);
-                p += 2;
+                p += pixelBytes == 3 ? 4 : 2;
                 continue;
             }
             if (second == 0 || second == 1) {
@@ -358,19 +455,132 @@ std::vector<Line> referenceRle(const std::uint8_t* d, std::size_t n, const Plain
                 }
                 continue;
             }
-            const std::size_t dataBytes = rle4 ? (second + 1u) / 2 : second;
+            const std::size_t dataBytes = rle4 ? (second + 1u) / 2 : second * pixelBytes;
             const std::size_t unitBytes = 2 + dataBytes + (dataBytes & 1);
             if (n - p < unitBytes) {
                 lines.push_back(line);
                 return lines;
             }
             for (std::size_t k = 0; k < second; ++k) {
-                put(x + k, rle4 ? nibble(d[p + 2 + k / 2], k) : d[p + 2 + k]);
+                put(x + k, rle4 ? nibble(d[p + 2 + k / 2], k) : d[p + 2 + k], d + p + 2 + 3 * k);
             }
             x = std::min(x + second, width);
             p += unitBytes;
         }
         if (!bareEnd) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// OS/2 Huffman 1D read bit by bit against the code strings: runs alternate
+// from white (0) in each line; an EOL ends a short line (the rest white); two
+// EOLs before a line end the data, after which lines are 0 up to the height; a
+// string that is no code ends the lines there; a line the data cut off is kept.
+template <std::size_t N>
+int runOf(const std::string& code, const bmpline::CodeText (&table)[N]) {
+    for (const bmpline::CodeText& entry : table) {
+        if (code == entry.bits) {
+            return entry.run;
+        }
+    }
+    return -3;
+}
+
+std::vector<Line> referenceHuffman(const std::uint8_t* d, std::size_t n, const PlainImage& image,
+                                   std::size_t maxLines) {
+    const auto width = static_cast<std::size_t>(image.width);
+    std::size_t bit = 0;
+    auto bitsLeft = [&] { return n * 8 - bit; };
+    auto bitAt = [&](std::size_t i) { return (d[i / 8] >> (7 - i % 8)) & 1; };
+    // What stands at the read position: a run (>= 0), an EOL (-2), no code (-3),
+    // or the end of the data (-1).
+    auto nextCode = [&](bool black) -> int {
+        std::size_t zeros = 0;
+        while (bitsLeft() > 0 && bitAt(bit) == 0) {
+            ++zeros;
+            ++bit;
+        }
+        if (bitsLeft() == 0) {
+            return -1;
+        }
+        if (zeros >= 11) {
+            ++bit;
+            return -2;
+        }
+        if (zeros > 7) {
+            return -3;  // no code starts with more zeros
+        }
+        std::string code(zeros, '0');
+        for (;;) {
+            if (bitsLeft() == 0) {
+                return -1;
+            }
+            code += bitAt(bit++) != 0 ? '1' : '0';
+            int run = black ? runOf(code, bmpline::BLACK_TEXT) : runOf(code, bmpline::WHITE_TEXT);
+            if (run < 0) {
+                run = runOf(code, bmpline::SHARED_TEXT);
+            }
+            if (run >= 0) {
+                return run;
+            }
+            if (code.size() >= 13) {
+                return -3;
+            }
+        }
+    };
+    std::vector<Line> lines;
+    bool ended = false;
+    while (lines.size() < maxLines) {
+        if (ended) {
+            if (lines.size() >= static_cast<std::size_t>(image.height)) {
+                break;
+            }
+            lines.emplace_back(width, 0);
+            continue;
+        }
+        Line line(width, 0);
+        std::size_t x = 0;
+        bool black = false;
+        bool started = false;
+        int eols = 0;
+        while (x < width) {
+            int run = 0;
+            int code = 0;
+            do {
+                code = nextCode(black);
+                if (code >= 0) {
+                    run += code;
+                }
+            } while (code >= 64);
+            if (code == -2 && run == 0 && !started) {
+                if (++eols == 2) {
+                    ended = true;
+                    break;
+                }
+                continue;
+            }
+            if (code == -2 && run == 0) {
+                break;  // short line
+            }
+            if (code == -1) {
+                if (started || run > 0) {
+                    lines.push_back(line);
+                }
+                return lines;
+            }
+            if (code < 0 || static_cast<std::size_t>(run) > width - x) {
+                return lines;  // no code, or a run past the line: the lines end
+            }
+            started = true;
+            for (int k = 0; k < run; ++k) {
+                line[x + static_cast<std::size_t>(k)] = black ? 1 : 0;
+            }
+            x += static_cast<std::size_t>(run);
+            black = !black;
+        }
+        if (!ended) {
             lines.push_back(line);
         }
     }
@@ -384,12 +594,24 @@ std::vector<Line> referenceUncompressed(const std::uint8_t* f, std::size_t n,
     std::vector<Line> lines;
     for (std::size_t at = static_cast<std::size_t>(image.bitsOffset);
          lines.size() < maxLines && at <= n && n - at >= stored; at += stored) {
-        Line line(image.bits == 24 ? 3 * width : width);
-        for (std::size_t x = 0; x < line.size(); ++x) {
-            // 24-bit pixels are stored blue, green, red and delivered red, green, blue.
-            line[x] = image.bits == 24 ? f[at + x / 3 * 3 + 2 - x % 3]
-                                       : static_cast<std::uint8_t>(
-                                             packedSample(f + at, image.bits, static_cast<int>(x)));
+        const bool rgb = image.bits >= 16;
+        Line line(rgb ? 3 * width : width);
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::uint8_t* pixel = f + at + x * static_cast<std::size_t>(image.bits / 8);
+            if (image.bits == 24) {
+                // Stored blue, green, red; delivered red, green, blue.
+                line[3 * x] = pixel[2];
+                line[3 * x + 1] = pixel[1];
+                line[3 * x + 2] = pixel[0];
+            } else if (rgb) {
+                const std::uint32_t value = le(pixel, image.bits / 8);
+                for (std::size_t k = 0; k < 3; ++k) {
+                    line[3 * x + k] = bmpline::test::scaledChannel(value, image.masks[k]);
+                }
+            } else {
+                line[x] = static_cast<std::uint8_t>(
+                    packedSample(f + at, image.bits, static_cast<int>(x)));
+            }
         }
         lines.push_back(line);
     }
@@ -412,12 +634,11 @@ void checkPixels(const void* name, std::uint16_t flags, const std::uint8_t* f, s
     const std::size_t maxLines = std::max<std::size_t>(
         1, std::min<std::size_t>(std::abs(image.height) + 2,
                                  DELIVERY_BUDGET / std::max<std::size_t>(bytes, 1)));
+    const std::size_t from = std::min<std::size_t>(n, static_cast<std::size_t>(image.bitsOffset));
     const std::vector<Line> expected =
-        image.compression == 0
-            ? referenceUncompressed(f, n, image, maxLines)
-            : referenceRle(f + std::min<std::size_t>(n, static_cast<std::size_t>(image.bitsOffset)),
-                           n - std::min<std::size_t>(n, static_cast<std::size_t>(image.bitsOffset)),
-                           image, maxLines);
+        image.compression == 0   ? referenceUncompressed(f, n, image, maxLines)
+        : image.compression == 3 ? referenceHuffman(f + from, n - from, image, maxLines)
+                                 : referenceRle(f + from, n - from, image, maxLines);
     std::vector<std::uint8_t> line(bytes);
     for (std::size_t i = 0; i < maxLines; ++i) {
         const std::int16_t rc = IFFGETLINE(h, 1, line.data(), 0);
@@ -426,12 +647,14 @@ void checkPixels(const void* name, std::uint16_t flags, const std::uint8_t* f, s
             break;
         }
         check(rc == IFF_OK, "a line in the data was not delivered");
+        // 2-bit pixels come as 4-bit ones of the same value.
+        const int depth = image.bits == 2 ? 4 : image.bits;
         for (int x = 0; x < image.width; ++x) {
-            if (image.bits == 24) {
+            if (image.bits >= 16) {
                 check(std::memcmp(line.data() + 3 * x, expected[i].data() + 3 * x, 3) == 0,
-                      "24-bit pixel differs from the file");
+                      "an RGB pixel differs from an independent reading");
             } else {
-                check(showsSample(layout, image.bits, line.data(), x,
+                check(showsSample(layout, depth, line.data(), x,
                                   expected[i][static_cast<std::size_t>(x)]),
                       "pixel differs from an independent reading");
             }

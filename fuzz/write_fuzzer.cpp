@@ -232,10 +232,18 @@ bool refusesRawDescription(const WriteCase& c) {
     return true;
 }
 
+// What a write left on file: the host lines the file holds, in order (calls
+// that would pass the height are refused and hold none), and whether any line
+// call went through, which writes the headers.
+struct Written {
+    std::vector<int> hostLines;
+    bool headers = false;
+};
+
 // Writes the case through the stream table that `name` and `flags` open;
 // true when every call reported success. Each call's result goes to `results`.
 bool writeCase(const WriteCase& c, const void* name, std::uint16_t flags,
-               std::vector<std::int32_t>& results) {
+               std::vector<std::int32_t>& results, Written& written) {
     IffImageDescription d = {};
     d.width = c.width;
     d.height = c.height;
@@ -288,6 +296,7 @@ bool writeCase(const WriteCase& c, const void* name, std::uint16_t flags,
             results.push_back(rc);
             check(oneOf(rc, {IFF_OK, IFF_WRITEFAILED, IFF_NOMEMORY}), "line write code");
             ok = ok && rc == IFF_OK;
+            written.headers = written.headers || rc == IFF_OK;
         }
         for (int line = 0; (ok || c.goOnAfterFailure) && line < c.linesWritten; line += c.chunk) {
             const int n = std::min(c.chunk, c.linesWritten - line);
@@ -295,11 +304,31 @@ bool writeCase(const WriteCase& c, const void* name, std::uint16_t flags,
                 IFFPUTLINE(h, static_cast<std::uint16_t>(n),
                            c.pixels.data() + static_cast<std::size_t>(line) * hostLine, 0);
             results.push_back(rc);
-            check(oneOf(rc, {IFF_OK, IFF_WRITEFAILED, IFF_NOMEMORY}), "line write code");
+            const bool passesHeight = static_cast<int>(written.hostLines.size()) + n > c.height;
+            if (ok) {
+                // Before any failure the module's line count is the lines taken.
+                check(passesHeight ? rc == IFF_BADVALUE : rc != IFF_BADVALUE,
+                      "lines past the height");
+            }
+            check(oneOf(rc, {IFF_OK, IFF_WRITEFAILED, IFF_NOMEMORY, IFF_BADVALUE}),
+                  "line write code");
+            if (rc == IFF_BADVALUE) {
+                continue;  // nothing written, and not a failure of the file
+            }
             ok = ok && rc == IFF_OK;
-            if (line == 0 && c.mode == IFF_MODE_WRITE) {
-                check(IFFCONTROL(h, IFFC_BMPHEADER, 16, 0, nullptr) == IFF_BADVALUE,
+            if (rc == IFF_OK) {
+                written.headers = true;
+                for (int k = 0; k < n; ++k) {
+                    written.hostLines.push_back(line + k);
+                }
+            }
+            if (written.hostLines.size() == static_cast<std::size_t>(n)) {
+                check(c.mode != IFF_MODE_WRITE ||
+                          IFFCONTROL(h, IFFC_BMPHEADER, 16, 0, nullptr) == IFF_BADVALUE,
                       "header kind changed after the headers were written");
+                std::uint8_t palette[768] = {};
+                check(IFFCONTROL(h, IFFC_PALETTE, 0, 0, palette) == IFF_BADVALUE,
+                      "palette changed after the headers were written");
             }
         }
     }
@@ -344,9 +373,11 @@ void checkHeaderFields(const WriteCase& c, Reader& r) {
     } else {
         check(rc == IFF_OK, "resolution read back refused");
         for (int i = 0; i < 2; ++i) {
-            const std::uint16_t want =
+            // The writer keeps 0-65535 dpi; a reader takes what passes 32767 for unknown.
+            const std::uint16_t set =
                 c.setResolution ? static_cast<std::uint16_t>(c.resolution[i]) : 0;
-            check(static_cast<std::uint16_t>(slots[i]) == want, "resolution read back");
+            const std::int32_t want = set <= 32767 ? set : 0;
+            check(slots[i] == want, "resolution read back");
         }
     }
     if (c.bitCount == 24) {
@@ -387,8 +418,8 @@ void checkLine(const WriteCase& c, const std::uint8_t* host, const std::uint8_t*
     }
 }
 
-void readBack(const WriteCase& c, const std::vector<std::uint8_t>& file) {
-    if (c.mode == IFF_MODE_WRITE_RAW && c.skipPutLine) {
+void readBack(const WriteCase& c, const Written& written, const std::vector<std::uint8_t>& file) {
+    if (c.mode == IFF_MODE_WRITE_RAW && !written.headers) {
         check(file.empty(), "mode 2 wrote a file without lines");
         return;
     }
@@ -405,28 +436,32 @@ void readBack(const WriteCase& c, const std::vector<std::uint8_t>& file) {
     std::vector<std::uint8_t> a(packedLine), b(hostLine);
     // Lines from the two handles alternate, so the shared sample table is
     // switched between their layouts on every line.
+    const auto stored = static_cast<int>(written.hostLines.size());
+    // A mode-1 file closed after its first line holds every line, the missing
+    // ones index 0; run-length data leave them 0 after end of bitmap.
+    const bool complete = expectedCompression(c) != 0 || (c.mode == IFF_MODE_WRITE && stored > 0);
+    auto hostLineOf = [&](int line) -> const std::uint8_t* {
+        return line < stored
+                   ? c.pixels.data() + static_cast<std::size_t>(written.hostLines[line]) * hostLine
+                   : nullptr;  // past the last line given: zeros
+    };
     for (int line = 0; line < c.height; ++line) {
         const std::int16_t ra = IFFGETLINE(packed.handle, 1, a.data(), 0);
         const std::int16_t rb = IFFGETLINE(layout.handle, 1, b.data(), 0);
-        if (line >= c.linesWritten && expectedCompression(c) == 0) {
+        if (line >= stored && !complete) {
             check(ra == IFF_READFAILED && rb == IFF_READFAILED, "line read past the data");
             break;
         }
         check(ra == IFF_OK && rb == IFF_OK, "line read back failed");
-        const std::uint8_t* host = line < c.linesWritten
-                                       ? c.pixels.data() + static_cast<std::size_t>(line) * hostLine
-                                       : nullptr;  // past the last line: zeros
-        checkLine(c, host, a.data(), b.data());
+        checkLine(c, hostLineOf(line), a.data(), b.data());
     }
-    const int stored = std::min<int>(c.linesWritten, c.height);
     if (expectedCompression(c) == 0 && stored > 0) {
-        const int probe = c.seekProbe % stored;
+        const int probe = c.seekProbe % (complete ? c.height : stored);
         check(IFFSEEK(layout.handle, static_cast<std::int16_t>(probe)) == IFF_OK, "seek back");
         check(IFFGETLINE(layout.handle, 1, b.data(), 0) == IFF_OK, "line after a seek");
         check(IFFSEEK(packed.handle, static_cast<std::int16_t>(probe)) == IFF_OK, "seek back");
         check(IFFGETLINE(packed.handle, 1, a.data(), 0) == IFF_OK, "line after a seek");
-        checkLine(c, c.pixels.data() + static_cast<std::size_t>(probe) * hostLine, a.data(),
-                  b.data());
+        checkLine(c, hostLineOf(probe), a.data(), b.data());
     }
     check(IFFCLOSE(packed.handle) == IFF_OK && IFFCLOSE(layout.handle) == IFF_OK, "close");
 }
@@ -442,11 +477,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MemoryHost out;
     armFault(out, c);
     std::vector<std::int32_t> results;
-    const bool written = writeCase(c, out.name(), HOST_STREAMS, results);
+    Written onFile;
+    const bool written = writeCase(c, out.name(), HOST_STREAMS, results, onFile);
     bmpline::failAllocationAfter(0);
     check(out.openStreams() == 0, "a stream was left open");
     if (written) {
-        readBack(c, out.bytes());
+        readBack(c, onFile, out.bytes());
     }
     if (!c.faulty) {
         // The default callbacks buffer what they are given and lend the writer
@@ -454,7 +490,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string& path = bmpline::fuzz::scratchFile(TARGET);
         std::remove(path.c_str());
         std::vector<std::int32_t> viaFile;
-        writeCase(c, path.c_str(), 0, viaFile);
+        Written again;
+        writeCase(c, path.c_str(), 0, viaFile, again);
         check(viaFile == results, "the default callbacks wrote with other results");
         check(!written || bmpline::fuzz::readFile(path) == out.bytes(),
               "the default callbacks wrote another file");

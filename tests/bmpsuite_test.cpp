@@ -1,5 +1,6 @@
 // BMP Suite files opened by name through the default callbacks: a few described as the
-// manifest implies, the out-of-scope ones refused, and every readable one read to its end.
+// manifest implies, the ones outside every variant refused (`scope_all`), and every
+// readable one read to its end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,7 +68,10 @@ class BmpSuite : public bmpline::test::ModuleTest {
 TEST_F(BmpSuite, FilesOfEveryVariantAreDescribedAsTheManifestSays) {
     const char* chosen[] = {"g/pal1.bmp",        "g/pal4rle.bmp",       "g/pal8rle.bmp",
                             "g/rgb24.bmp",       "g/pal8os2.bmp",       "q/pal8os2v2.bmp",
-                            "g/pal8topdown.bmp", "g/pal8nonsquare.bmp", "x/ba-bm.bmp"};
+                            "g/pal8topdown.bmp", "g/pal8nonsquare.bmp", "x/ba-bm.bmp",
+                            "g/pal8v5.bmp",      "g/rgb16-565.bmp",     "g/rgb32.bmp",
+                            "q/rgb32h52.bmp",    "q/pal2.bmp",          "q/pal8os2v2-16.bmp",
+                            "q/rgb24rle24.bmp",  "q/pal1huffmsb.bmp"};
     for (const char* name : chosen) {
         SCOPED_TRACE(name);
         const auto row = std::find_if(rows.begin(), rows.end(),
@@ -75,18 +79,24 @@ TEST_F(BmpSuite, FilesOfEveryVariantAreDescribedAsTheManifestSays) {
         ASSERT_NE(row, rows.end());
         const int bpp = number(*row, "bpp");
         const int hdrsize = number(*row, "hdrsize");
+        // Windows headers are 40, 52, 56, 108 or 124 bytes; OS/2 2.x ones up to 64.
+        const bool windows =
+            hdrsize == 40 || hdrsize == 52 || hdrsize == 56 || hdrsize == 108 || hdrsize == 124;
         const std::int16_t kind = row->at("type") == "BA" ? 65
                                   : hdrsize == 12         ? 32
-                                  : hdrsize == 64         ? 64
-                                                          : 16;
+                                  : windows               ? 16
+                                                          : 64;
+        // Bit fields are plain lines; 16 and 32 bits come as RGB, 2 bits as 4.
+        const bool rgb = bpp == 16 || bpp == 24 || bpp == 32;
+        const bool bitfields = windows && number(*row, "compression") == 3;
         IffImageDescription d{};
         const std::int16_t h = open(*row, d);
         ASSERT_EQ(h, 0);
         EXPECT_EQ(d.width, number(*row, "width"));
         EXPECT_EQ(d.height, number(*row, "height"));
-        EXPECT_EQ(d.bitsPerSample, bpp == 24 ? 8 : bpp);
-        EXPECT_EQ(d.compression, number(*row, "compression") == 0 ? 0 : 2);
-        if (bpp == 1 || bpp == 24) {
+        EXPECT_EQ(d.bitsPerSample, rgb ? 8 : bpp == 2 ? 4 : bpp);
+        EXPECT_EQ(d.compression, number(*row, "compression") == 0 || bitfields ? 0 : 2);
+        if (bpp == 1 || rgb) {
             EXPECT_EQ(d.colourClass, bpp == 1 ? IFF_CLASS_BILEVEL : IFF_CLASS_RGB);
         } else {
             EXPECT_TRUE(d.colourClass == IFF_CLASS_GRAY || d.colourClass == IFF_CLASS_PALETTE);
@@ -100,7 +110,7 @@ TEST_F(BmpSuite, FilesOfEveryVariantAreDescribedAsTheManifestSays) {
 TEST_F(BmpSuite, OutOfScopeFilesAreRefused) {
     int refused = 0;
     for (const Row& row : rows) {
-        if (row.at("scope") != "out") {
+        if (row.at("scope_all") != "out" || row.at("expect_all") != "refuse") {
             continue;
         }
         SCOPED_TRACE(row.at("file") + ": " + row.at("note"));
@@ -116,7 +126,7 @@ TEST_F(BmpSuite, OutOfScopeFilesAreRefused) {
 TEST_F(BmpSuite, EveryReadableFileReadsToItsLastLine) {
     int read = 0;
     for (const Row& row : rows) {
-        if (row.at("scope") != "in" || row.at("expect") != "match") {
+        if (row.at("expect_all") != "match") {
             continue;
         }
         SCOPED_TRACE(row.at("file"));

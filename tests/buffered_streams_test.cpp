@@ -285,6 +285,36 @@ TEST_F(BufferedStreams, TheModuleWritesAndReadsFilesAsItDoesAHostTable) {
     }
 }
 
+// Closed before its last line, the file gets its missing lines of index 0 in
+// the stream's buffer as it would through the host's own writes.
+TEST_F(BufferedStreams, AFileClosedEarlyIsFinishedAsThroughAHostTable) {
+    constexpr int WIDTH = 1000, HEIGHT = 150, GIVEN = 90;
+    for (const int bits : {1, 8, 24}) {
+        SCOPED_TRACE(testing::Message() << bits << " bits");
+        const std::vector<std::uint8_t> lines = picture(WIDTH, GIVEN, bits);
+        auto write = [&](const void* name, std::uint16_t flags) {
+            IffImageDescription d = describeImage(WIDTH, HEIGHT,
+                                                  bits == 1    ? 0
+                                                  : bits == 24 ? 3
+                                                               : 2,
+                                                  bits == 24 ? 8 : bits);
+            const std::int16_t h = IFFOPEN(name, 1 | flags, &d);
+            ASSERT_GE(h, 0);
+            ASSERT_EQ(IFFCONTROL(h, IFFC_LAYOUT, 1, 0, nullptr), IFF_OK);
+            ASSERT_EQ(IFFPUTLINE(h, GIVEN, lines.data(), 0), IFF_OK);
+            ASSERT_EQ(IFFCLOSE(h), IFF_OK);
+        };
+        MemoryHost host;
+        write(host.name(), HOST_STREAMS);
+        write(path("early.bmp").c_str(), 0);
+        const std::size_t stored = (static_cast<std::size_t>(WIDTH) * bits + 31) / 32 * 4;
+        const std::vector<std::uint8_t> file = readFile(path("early.bmp"));
+        ASSERT_EQ(file, host.bytes());
+        const std::vector<std::uint8_t> missing(file.end() - (HEIGHT - GIVEN) * stored, file.end());
+        EXPECT_EQ(missing, std::vector<std::uint8_t>(missing.size(), 0));
+    }
+}
+
 TEST_F(BufferedStreams, AFileCutInsideALineReadsAsAHostTableDoes) {
     constexpr int WIDTH = 1000, HEIGHT = 80;
     struct Case {

@@ -293,6 +293,39 @@ TEST(Palette, SetOnAWriterReachesTheFileInBlueGreenRedOrder) {
     }
 }
 
+// Once the first line has written the headers, the palette on file is fixed: a
+// later transfer is refused, as a header-kind change is, and changes nothing.
+TEST(Palette, SettingAfterTheHeadersAreWrittenIsRefused) {
+    for (std::uint16_t mode : {MODE_WRITE, MODE_WRITE_RAW}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        MemoryHost host;
+        IffImageDescription description = writerDescription(4);
+        OpenHandle h(host, mode, description);
+        ASSERT_GE(h, 0);
+        const std::vector<std::uint8_t> first = hostPalette(768);
+        ASSERT_EQ(IFFCONTROL(h, IFFC_PALETTE, 0, 0, const_cast<std::uint8_t*>(first.data())),
+                  IFF_OK);
+        const std::uint8_t lines[4] = {0x10, 0x20, 0x30, 0x40};
+        ASSERT_EQ(IFFPUTLINE(h, 1, lines, 0), IFF_OK);
+        const std::vector<std::uint8_t> later(768, 0x5A);
+        EXPECT_EQ(IFFCONTROL(h, IFFC_PALETTE, 0, 0, const_cast<std::uint8_t*>(later.data())),
+                  IFF_BADVALUE);
+        EXPECT_EQ(h.record().lastError, 0);
+        std::int16_t size = 0;
+        EXPECT_EQ(IFFCONTROL(h, QUERY_PALETTE_SIZE, 0, 0, &size), IFF_OK) << "still answered";
+        ASSERT_EQ(IFFPUTLINE(h, 1, lines, 0), IFF_OK);
+        ASSERT_EQ(h.close(), IFF_OK);
+        const std::vector<std::uint8_t> stored = expectedStored(4, IFF_LAYOUT_SCALED, first);
+        const auto& file = host.bytes();
+        for (std::size_t i = 0; i < 16; ++i) {  // Windows header: entries of 4 bytes at 54
+            SCOPED_TRACE(testing::Message() << "entry " << i);
+            EXPECT_EQ(file[54 + 4 * i], stored[3 * i]);
+            EXPECT_EQ(file[54 + 4 * i + 1], stored[3 * i + 1]);
+            EXPECT_EQ(file[54 + 4 * i + 2], stored[3 * i + 2]);
+        }
+    }
+}
+
 TEST(Palette, RefusedWithoutAPaletteAndLeavesLastErrorAlone) {
     for (std::uint16_t mode : {MODE_READ, MODE_READ_SET}) {
         SCOPED_TRACE(mode);
@@ -465,17 +498,18 @@ TEST(HeaderKind, ModeOneRefusesUnknownKindsAndChangesAfterTheHeaders) {
     }
     EXPECT_EQ(h.record().lastError, 0);
     ASSERT_EQ(IFFCONTROL(h, IFFC_BMPHEADER, IFF_HEADER_OS2V2, 0, nullptr), IFF_OK);
-    const std::uint8_t line[4] = {1, 2, 3, 4};
-    ASSERT_EQ(IFFPUTLINE(h, 1, line, 0), IFF_OK);
+    const std::uint8_t lines[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(IFFPUTLINE(h, 1, lines, 0), IFF_OK);
     EXPECT_EQ(IFFCONTROL(h, IFFC_BMPHEADER, IFF_HEADER_WINDOWS, 0, nullptr), IFF_BADVALUE);
     EXPECT_EQ(IFFCONTROL(h, IFFC_BMPHEADER, IFF_HEADER_OS2, 0, nullptr), IFF_BADVALUE);
+    ASSERT_EQ(IFFPUTLINE(h, 1, lines + 4, 0), IFF_OK);
     ASSERT_EQ(h.close(), IFF_OK);
     // Finished as the 64-byte header it was written with: offset 2 keeps 78 and
-    // the image size (one line of 4 bytes) sits at 34.
+    // the image size (two lines of 4 bytes) sits at 34.
     const auto& file = host.bytes();
-    ASSERT_EQ(file.size(), 1102u + 4);
+    ASSERT_EQ(file.size(), 1102u + 8);
     EXPECT_EQ(readLe(file, 2, 4), 78u);
-    EXPECT_EQ(readLe(file, 34, 4), 4u);
+    EXPECT_EQ(readLe(file, 34, 4), 8u);
 }
 
 TEST(HeaderKind, CoreHeaderWritesRunLengthRequestsUncompressed) {

@@ -1,5 +1,6 @@
 // Real files nobody here made: every row of each shared MANIFEST.tsv is read the
-// way its `expect` column says. The corpus is read in place, never copied.
+// way its `expect_all` column says (the module reads every variant, not only
+// the classic ones). The corpus is read in place, never copied.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,10 +74,9 @@ std::vector<CorpusFile> readManifest(const fs::path& manifest) {
         return -1;
     };
     const int file = column("file"), type = column("type"), bpp = column("bpp"),
-              width = column("width"), height = column("height"), expect = column("expect"),
+              width = column("width"), height = column("height"), expect = column("expect_all"),
               elements = column("elements");
-    if (file < 0 || type < 0 || bpp < 0 || width < 0 || height < 0 || expect < 0 ||
-        elements < 0) {
+    if (file < 0 || type < 0 || bpp < 0 || width < 0 || height < 0 || expect < 0 || elements < 0) {
         return rows;
     }
     while (std::getline(in, line)) {
@@ -257,11 +257,12 @@ void expectMatch(const CorpusFile& c, const fs::path& path) {
     EXPECT_EQ(description.width, c.width);
     EXPECT_EQ(std::abs(description.height), std::abs(c.height));
     EXPECT_EQ(description.height < 0, c.height < 0);
-    if (c.bitCount == 24) {
+    // 16- and 32-bit pixels arrive as red, green, blue; 2-bit ones as 4-bit indices.
+    if (c.bitCount == 16 || c.bitCount == 24 || c.bitCount == 32) {
         EXPECT_EQ(description.colourClass, IFF_CLASS_RGB);
         EXPECT_EQ(description.bitsPerSample, 8);
     } else {
-        EXPECT_EQ(description.bitsPerSample, c.bitCount);
+        EXPECT_EQ(description.bitsPerSample, c.bitCount == 2 ? 4 : c.bitCount);
     }
 
     const bool array = c.type == "BA";
@@ -364,8 +365,8 @@ TEST_P(Corpus, FileBehavesAsManifestSays) {
 std::string caseName(const testing::TestParamInfo<CorpusFile>& info) {
     std::string name = info.param.setDir.filename().string() + "_" + info.param.file;
     for (char& ch : name) {
-        const bool alnum = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-                           (ch >= '0' && ch <= '9');
+        const bool alnum =
+            (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
         if (!alnum) {
             ch = '_';
         }

@@ -241,6 +241,36 @@ std::vector<ReadFixture> readFixtures() {
     for (int bits : {4, 8}) {
         all.push_back(arrayFixture("array_wide_rle" + std::to_string(bits), rleShape(64, bits)));
     }
+    // The newer variants: bit fields in and after the header, 2 and 16 bits,
+    // shortened and longer headers, RLE24, Huffman 1D, a single colour icon.
+    BmpShape fields = plainShape(16, 16);
+    fields.compression = 3;
+    fields.masks = {0xF800, 0x07E0, 0x001F};
+    all.push_back(plainFixture("bitfields_after_header", fields));
+    BmpShape v5 = plainShape(16, 32);
+    v5.infoBytes = 124;
+    v5.compression = 3;
+    v5.masks = {0xFF, 0xFF00, 0xFF0000, 0xFF000000};
+    all.push_back(plainFixture("v5_32bit", v5));
+    all.push_back(plainFixture("2bit", plainShape(16, 2)));
+    BmpShape shortOs2 = plainShape(64, 8);
+    shortOs2.infoBytes = 24;
+    all.push_back(plainFixture("os2_24_byte_header", shortOs2));
+    BmpShape rle24 = plainShape(64, 24);
+    rle24.rows.clear();
+    rle24.compression = 4;
+    rle24.pixelData = {0x02, 1, 2, 3,    0x00, 0x03, 4, 5, 6, 7, 8,    9,    10,   11, 12,
+                       0,    0, 0, 0x05, 9,    9,    9, 0, 0, 0, 0x02, 0x01, 0x01, 0,  1};
+    all.push_back(plainFixture("rle24", rle24));
+    BmpShape huffman = plainShape(64, 1);
+    huffman.rows.clear();
+    huffman.compression = 3;
+    huffman.pixelData = huffmanData({{0, 1, 1, 0, 0}, {1, 1, 1, 1, 1}, {0, 0, 0, 0, 1}});
+    all.push_back(plainFixture("huffman", huffman));
+    for (int kind : {32, 64}) {
+        ArrayElement icon{.type = "CI", .bitmap = plainShape(kind, 4)};
+        all.push_back({"single_icon_kind" + std::to_string(kind), buildSingle(icon), 1, false});
+    }
     return all;
 }
 
@@ -277,9 +307,7 @@ Trace readAll(MemoryHost& host, const ReadFixture& f) {
 
 // Every seek the reader makes must land where it asked, or its call fails; a
 // seek to the end answers with the file's length, which nothing can check.
-bool isCheckedSeek(const Trace& clean, std::size_t call) {
-    return clean.calls[call].origin != 2;
-}
+bool isCheckedSeek(const Trace& clean, std::size_t call) { return clean.calls[call].origin != 2; }
 
 // A seek to the end answering a wrong length: the chain's bounds move by a byte,
 // so any result of the reading set is possible, but never a crash or a stuck handle.

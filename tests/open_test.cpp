@@ -13,6 +13,7 @@
 
 using namespace bmpline::test;
 using bmpline::HandleRecord;
+using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
@@ -212,42 +213,82 @@ TEST_F(ReaderOpen, RefusesImagesItCannotReadWithBadFormat) {
     const std::vector<std::uint8_t> pal4 = buildBmp({.width = 4, .height = 2, .bitCount = 4});
     const std::vector<std::uint8_t> pal1 = buildBmp({.width = 4, .height = 2, .bitCount = 1});
     const std::vector<std::uint8_t> rgb = buildBmp({.width = 4, .height = 2, .bitCount = 24});
+    const std::vector<std::uint8_t> rgb16 = buildBmp({.width = 4, .height = 2, .bitCount = 16});
+    const std::vector<std::uint8_t> os2rgb =
+        buildBmp({.headerKind = 64, .width = 4, .height = 2, .bitCount = 24});
+    const std::vector<std::uint8_t> os2mono =
+        buildBmp({.headerKind = 64, .width = 4, .height = 2, .bitCount = 1});
+    const std::vector<std::uint8_t> huffman =
+        buildBmp({.headerKind = 64, .width = 4, .height = 2, .bitCount = 1, .compression = 3});
+    const std::vector<std::uint8_t> rle24 =
+        buildBmp({.headerKind = 64, .width = 4, .height = 2, .bitCount = 24, .compression = 4});
     const std::vector<std::uint8_t> rle8 =
         buildBmp({.width = 4, .height = 2, .compression = 1, .pixelData = {0, 1}});
     const std::vector<std::uint8_t> core = buildBmp({.headerKind = 32, .width = 4, .height = 2});
+    // Red 0xF800, green 0x07E0, blue 0x001F after the 40-byte header.
+    const std::vector<std::uint8_t> fields16 = buildBmp({.width = 4,
+                                                         .height = 2,
+                                                         .bitCount = 16,
+                                                         .compression = 3,
+                                                         .masks = {0xF800, 0x07E0, 0x001F}});
+    const std::vector<std::uint8_t> fields32 =
+        buildBmp({.infoBytes = 56,
+                  .width = 4,
+                  .height = 2,
+                  .bitCount = 32,
+                  .compression = 3,
+                  .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000}});
+    constexpr std::size_t MASKS_AT = 54;  // info-header offset 40
     const Patch patches[] = {
-        {"type CI at offset 0", pal8, 0, 'C' | 'I' << 8, 2},
         {"type MB", pal8, 0, 'M' | 'B' << 8, 2},
+        {"type BB", pal8, 0, 'B' | 'B' << 8, 2},
         {"type of zeros", pal8, 0, 0, 2},
-        {"info header 56", pal8, INFO_SIZE_AT, 56, 4},
-        {"info header 108", pal8, INFO_SIZE_AT, 108, 4},
-        {"info header 124", pal8, INFO_SIZE_AT, 124, 4},
-        {"info header 16", pal8, INFO_SIZE_AT, 16, 4},
         {"info header 0", pal8, INFO_SIZE_AT, 0, 4},
+        {"info header 8", pal8, INFO_SIZE_AT, 8, 4},
+        {"info header 18 (not a multiple of 4)", pal8, INFO_SIZE_AT, 18, 4},
+        {"info header 66", pal8, INFO_SIZE_AT, 66, 4},
+        {"info header 68", pal8, INFO_SIZE_AT, 68, 4},
+        {"info header 128", pal8, INFO_SIZE_AT, 128, 4},
         {"info header 65576 (40 in the low half)", pal8, INFO_SIZE_AT, 65576, 4},
         {"0 bits per pixel", pal8, BIT_COUNT_AT, 0, 2},
-        {"2 bits per pixel", pal8, BIT_COUNT_AT, 2, 2},
-        {"16 bits per pixel", pal8, BIT_COUNT_AT, 16, 2},
-        {"32 bits per pixel", pal8, BIT_COUNT_AT, 32, 2},
-        {"compression 3", pal8, COMPRESSION_AT, 3, 4},
+        {"3 bits per pixel", pal8, BIT_COUNT_AT, 3, 2},
+        {"64 bits per pixel", pal8, BIT_COUNT_AT, 64, 2},
+        {"bit fields on 8 bits", pal8, COMPRESSION_AT, 3, 4},
+        {"bit fields on 24 bits", rgb, COMPRESSION_AT, 3, 4},
+        {"JPEG", rgb, COMPRESSION_AT, 4, 4},
+        {"PNG", rgb, COMPRESSION_AT, 5, 4},
+        {"alpha bit fields on 8 bits", pal8, COMPRESSION_AT, 6, 4},
+        {"compression 7", rgb16, COMPRESSION_AT, 7, 4},
         {"compression 65537", pal8, COMPRESSION_AT, 65537, 4},
         {"RLE4 on 8 bits", pal8, COMPRESSION_AT, 2, 4},
         {"RLE8 on 4 bits", pal4, COMPRESSION_AT, 1, 4},
         {"RLE4 on 1 bit", pal1, COMPRESSION_AT, 2, 4},
         {"RLE8 on 24 bits", rgb, COMPRESSION_AT, 1, 4},
         {"RLE4 on 24 bits", rgb, COMPRESSION_AT, 2, 4},
+        {"RLE8 on 16 bits", rgb16, COMPRESSION_AT, 1, 4},
+        {"OS/2 Huffman on 24 bits", os2rgb, COMPRESSION_AT, 3, 4},
+        {"OS/2 RLE24 on 1 bit", os2mono, COMPRESSION_AT, 4, 4},
+        {"OS/2 compression 6", os2rgb, COMPRESSION_AT, 6, 4},
+        {"OS/2 Huffman top-down", huffman, HEIGHT_AT, 0xFFFFFFFE, 4},
+        {"OS/2 RLE24 top-down", rle24, HEIGHT_AT, 0xFFFFFFFE, 4},
+        {"negative height with RLE8", rle8, HEIGHT_AT, 0xFFFFFFFE, 4},
+        {"red mask of two runs", fields16, MASKS_AT, 0xF000 | 0x0100, 4},
+        {"green mask overlapping red", fields16, MASKS_AT + 4, 0x0FE0, 4},
+        {"alpha mask overlapping blue", fields32, MASKS_AT + 12, 0xFF0000FF, 4},
+        {"alpha mask of two runs", fields32, MASKS_AT + 12, 0x0F000000 | 0x80000000, 4},
         {"width 0", pal8, WIDTH_AT, 0, 4},
         {"width -4", pal8, WIDTH_AT, 0xFFFFFFFC, 4},
-        {"width 65536 (0 in 16 bits)", pal8, WIDTH_AT, 0x10000, 4},
-        {"width 32768 (negative in 16 bits)", pal8, WIDTH_AT, 0x8000, 4},
         {"height 0", pal8, HEIGHT_AT, 0, 4},
-        {"height 65536 (0 in 16 bits)", pal8, HEIGHT_AT, 0x10000, 4},
-        {"negative height with RLE8", rle8, HEIGHT_AT, 0xFFFFFFFE, 4},
         {"core width 0", core, 18, 0, 2},
+        {"core width 32768 (negative)", core, 18, 0x8000, 2},
         {"core height 0", core, 20, 0, 2},
-        {"core 2 bits per pixel", core, 24, 2, 2},
+        {"core 3 bits per pixel", core, 24, 3, 2},
         {"24-bit line of 65536 bytes", buildBmp({.width = 21845, .height = 1, .bitCount = 24}), 0,
          'B' | 'M' << 8, 2},
+        {"32-bit line of 65536 bytes", buildBmp({.width = 16384, .height = 1, .bitCount = 32}), 0,
+         'B' | 'M' << 8, 2},
+        {"16-bit host line of 65538 bytes", buildBmp({.width = 21846, .height = 1, .bitCount = 16}),
+         0, 'B' | 'M' << 8, 2},
     };
     for (const Patch& p : patches) {
         SCOPED_TRACE(p.what);
@@ -262,20 +303,57 @@ TEST_F(ReaderOpen, RefusesImagesItCannotReadWithBadFormat) {
     }
 }
 
+// Dimensions are 16-bit: a wide-form field that does not fit is refused, not
+// cut to its low 16 bits (which made 65537 a width of 1).
+TEST_F(ReaderOpen, WideDimensionsOutsideSixteenBitsAreRefused) {
+    struct Case {
+        std::int32_t width, height;
+        bool opens;
+    };
+    const Case cases[] = {
+        {65537, 1, false},     {3000000, 1509949441, false},
+        {32768, 1, false},     {1, 32768, false},
+        {1, -32769, false},    {1, 65536, false},
+        {1, INT32_MIN, false}, {INT32_MAX, 1, false},
+        {32767, 1, true},      {1, 32767, true},
+        {1, -32768, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        std::vector<std::uint8_t> file = buildBmp({.width = 1, .height = 1, .bitCount = 1});
+        patchLe(file, WIDTH_AT, static_cast<std::uint32_t>(c.width), 4);
+        patchLe(file, HEIGHT_AT, static_cast<std::uint32_t>(c.height), 4);
+        MemoryHost host(file);
+        IffImageDescription d{};
+        const std::int16_t h = openFrom(host, d);
+        if (!c.opens) {
+            EXPECT_EQ(h, -IFF_BADFORMAT);
+            expectNothingLeftOpen(host);
+            continue;
+        }
+        ASSERT_EQ(h, 0);
+        EXPECT_EQ(d.width, c.width);
+        EXPECT_EQ(d.height, c.height);
+        EXPECT_EQ(IFFCLOSE(h), IFF_OK);
+    }
+}
+
 TEST_F(ReaderOpen, PassesOnWhatItDoesNotRefuse) {
     struct Case {
         const char* what;
         std::vector<std::uint8_t> file;
         std::int16_t width, height;
-        std::uint16_t storedLineBytes;
+        std::uint16_t storedLineBytes, hostLineBytes;
     };
-    std::vector<std::uint8_t> wideWidth = buildBmp({.width = 1, .height = 1, .bitCount = 24});
-    patchLe(wideWidth, WIDTH_AT, 65537, 4);  // the module keeps the low 16 bits
     const Case cases[] = {
-        {"top-down uncompressed", buildBmp({.width = 4, .height = -2}), 4, -2, 4},
-        {"width field 65537", wideWidth, 1, 1, 4},
+        {"top-down uncompressed", buildBmp({.width = 4, .height = -2}), 4, -2, 4, 4},
+        {"top-down 16 bits", buildBmp({.width = 3, .height = -2, .bitCount = 16}), 3, -2, 8, 9},
         {"24-bit line of 65532 bytes", buildBmp({.width = 21844, .height = 1, .bitCount = 24}),
-         21844, 1, 65532},
+         21844, 1, 65532, 65532},
+        {"32-bit line of 65532 bytes", buildBmp({.width = 16383, .height = 1, .bitCount = 32}),
+         16383, 1, 65532, 49149},
+        {"16-bit host line of 65535 bytes", buildBmp({.width = 21845, .height = 1, .bitCount = 16}),
+         21845, 1, 43692, 65535},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -285,6 +363,7 @@ TEST_F(ReaderOpen, PassesOnWhatItDoesNotRefuse) {
         EXPECT_EQ(d.width, c.width);
         EXPECT_EQ(d.height, c.height);
         EXPECT_EQ(bmpline::lookupHandle(0)->storedLineBytes, c.storedLineBytes);
+        EXPECT_EQ(bmpline::lookupHandle(0)->hostLineBytes, c.hostLineBytes);
         EXPECT_EQ(IFFCLOSE(0), IFF_OK);
     }
 }
@@ -292,6 +371,11 @@ TEST_F(ReaderOpen, PassesOnWhatItDoesNotRefuse) {
 TEST_F(ReaderOpen, ShortFilesFailWithReadFailed) {
     const std::vector<std::uint8_t> pal8 = buildBmp({.width = 4, .height = 2});
     const std::vector<std::uint8_t> core8 = buildBmp({.headerKind = 32, .width = 4, .height = 2});
+    const std::vector<std::uint8_t> fields = buildBmp({.width = 4,
+                                                       .height = 2,
+                                                       .bitCount = 32,
+                                                       .compression = 3,
+                                                       .masks = {0xFF, 0xFF00, 0xFF0000}});
     ArrayElement icon{.type = "CI"};
     icon.bitmap = {.headerKind = 32, .width = 2, .height = 1, .bitCount = 4};
     const std::vector<std::uint8_t> iconFile = buildArray({icon});
@@ -306,12 +390,11 @@ TEST_F(ReaderOpen, ShortFilesFailWithReadFailed) {
         {"19 bytes of a BM file", pal8, 19},
         {"19 bytes of a BA file", iconFile, 19},
         {"cut in the info header", pal8, 30},
-        {"cut in a wide palette", pal8, 54 + 10},
-        {"cut in the last wide palette entry", pal8, 54 + 1022},
-        {"cut in a core palette", core8, 26 + 100},
+        {"cut in the core info header", core8, 24},
         // Icon: 14 array, 14 + 12 mask headers, 6 mask palette, 14 + 12 colour headers.
         {"cut in the icon's mask palette", iconFile, 44},
         {"cut in the icon's colour headers", iconFile, 60},
+        {"cut in the masks after the header", fields, 54 + 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -487,6 +570,7 @@ TEST_F(ReaderOpen, ResolutionsAreConvertedToDotsPerInch) {
         {"Windows", 16, 2835, 3780, 72, 96},
         {"OS/2 2.x", 64, 11811, 20, 300, 1},
         {"core: no fields", 32, 2835, 3780, 0, 0},
+        {"negative and too large: unknown", 16, -2835, 2000000, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -500,9 +584,11 @@ TEST_F(ReaderOpen, ResolutionsAreConvertedToDotsPerInch) {
         EXPECT_EQ(bmpline::lookupHandle(0)->yResolution, c.yDpi);
         EXPECT_EQ(IFFCLOSE(0), IFF_OK);
     }
-    // (ppm * 254 + 5000) / 10000, truncated toward zero.
+    // (ppm * 254 + 5000) / 10000, truncated toward zero; what falls outside
+    // 0..32767 dpi is reported as 0, not wrapped.
     const std::pair<std::int32_t, std::int16_t> conversions[] = {
-        {0, 0}, {19, 0}, {20, 1}, {2835, 72}, {3780, 96}, {11811, 300}, {-2835, -71},
+        {0, 0},           {19, 0},      {20, 1},    {2835, 72}, {3780, 96},     {11811, 300},
+        {1290059, 32767}, {1290060, 0}, {-2835, 0}, {-20, 0},   {INT32_MAX, 0}, {INT32_MIN, 0},
     };
     for (const auto& [ppm, dpi] : conversions) {
         EXPECT_EQ(bmpline::pixelsPerMetreToDpi(ppm), dpi) << ppm << " pixels per metre";
@@ -599,6 +685,32 @@ TEST_F(ReaderOpen, EveryPrefixOfAFileOpensOrFailsWithACode) {
                   .compression = 2,
                   .pixelData = {5, 0x12, 0, 0, 0, 1}}),
         iconArray(32),
+        buildBmp({.infoBytes = 124,
+                  .width = 3,
+                  .height = 2,
+                  .bitCount = 16,
+                  .compression = 3,
+                  .masks = {0xF800, 0x07E0, 0x001F, 0},
+                  .rows = {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}}),
+        buildBmp({.width = 3,
+                  .height = 2,
+                  .bitCount = 32,
+                  .compression = 6,
+                  .masks = {0xFF, 0xFF00, 0xFF0000, 0xFF000000},
+                  .rows = {Bytes(12, 5), Bytes(12, 6)}}),
+        buildBmp({.headerKind = 64,
+                  .width = 3,
+                  .height = 2,
+                  .bitCount = 24,
+                  .compression = 4,
+                  .pixelData = {2, 1, 2, 3, 0, 0, 0, 3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 1}}),
+        buildBmp({.headerKind = 64,
+                  .width = 5,
+                  .height = 2,
+                  .bitCount = 1,
+                  .compression = 3,
+                  .pixelData = huffmanData({{1, 1, 0, 0, 1}, {0, 0, 0, 0, 0}})}),
+        buildSingle({.type = "CI", .bitmap = {.headerKind = 64, .width = 2, .height = 2}}),
     };
     const std::int16_t knownFailures[] = {-IFF_BADFORMAT, -IFF_READFAILED, -IFF_SEEKFAILED};
     for (const std::vector<std::uint8_t>& full : fixtures) {

@@ -127,16 +127,21 @@ std::vector<Claim> hugeClaims() {
         patchLe(file, 14 + 32, 0xFFFFFFFF, 4);  // colours used
         return file;
     };
-    Bytes wideField = buildBmp(claim(1, 1, 8, 0, Bytes(40, 7)));
-    patchLe(wideField, 18, 0x7FFF7FFF, 4);  // the low 16 bits give 32767
-    patchLe(wideField, 22, 0x7FFF7FFF, 4);
+    auto os2 = [](BmpShape s) {
+        s.headerKind = 64;
+        return buildBmp(s);
+    };
     return {
         {"8 bits, 32767 x 32767, 40 bytes", lying(claim(32767, 32767, 8, 0, Bytes(40, 7)))},
         {"RLE8, 32767 x 32767, 40 bytes", lying(claim(32767, 32767, 8, 1, Bytes(40, 3)))},
         {"RLE4, 32767 x 32767, 40 bytes", lying(claim(32767, 32767, 4, 2, Bytes(40, 3)))},
         {"24 bits, widest line, 40 bytes", lying(claim(21844, 32767, 24, 0, Bytes(40, 7)))},
         {"1 bit, top-down 32767 lines", lying(claim(32767, -32767, 1, 0, Bytes(40, 7)))},
-        {"32-bit dimension fields", wideField},
+        {"2 bits, 32767 x 32767, 40 bytes", lying(claim(32767, 32767, 2, 0, Bytes(40, 7)))},
+        {"16 bits, widest host line", lying(claim(21845, 32767, 16, 0, Bytes(40, 7)))},
+        {"32 bits, widest line", lying(claim(16383, 32767, 32, 0, Bytes(40, 7)))},
+        {"OS/2 RLE24, widest line", os2(claim(21844, 32767, 24, 4, Bytes(40, 3)))},
+        {"OS/2 Huffman, 32767 x 32767", os2(claim(32767, 32767, 1, 3, Bytes(40, 0)))},
     };
 }
 

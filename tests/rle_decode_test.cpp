@@ -238,8 +238,8 @@ TEST(RleDecode, EndOfBitmapLeavesLinesOfZeroUpToTheHeight) {
 // Writers end the last line with end of line and then end of bitmap: that empty
 // line lies beyond the height and is not delivered; within the height it is.
 TEST(RleDecode, EndOfBitmapAfterTheLastLineAddsNoLine) {
-    RleImage lastLine(rleFile(4, 2, 8, Bytes{4, 7} + END_OF_LINE + Bytes{4, 8} + END_OF_LINE +
-                                           END_OF_BITMAP));
+    RleImage lastLine(
+        rleFile(4, 2, 8, Bytes{4, 7} + END_OF_LINE + Bytes{4, 8} + END_OF_LINE + END_OF_BITMAP));
     expectLinesThenEnd(lastLine, {{7, 7, 7, 7}, {8, 8, 8, 8}});
     RleImage earlier(rleFile(4, 3, 8, Bytes{4, 7} + END_OF_LINE + END_OF_BITMAP));
     expectLinesThenEnd(earlier, {{7, 7, 7, 7}, {0, 0, 0, 0}, {0, 0, 0, 0}});
@@ -496,6 +496,102 @@ TEST(RleDecode, DamagedDataGivesCodesNeverACrash) {
             }
             EXPECT_EQ(rc, IFF_READFAILED) << "the data end at last";
         }
+    }
+}
+
+// ----------------------------------------------------------------------------- OS/2 RLE24
+
+// RLE24 takes the RLE8 escapes with pixels of three bytes, stored blue, green,
+// red: an encoded run is its count and one pixel; an absolute run's pixels are
+// padded to an even byte count.
+Bytes rle24File(std::int32_t width, std::int32_t height, Bytes data) {
+    return buildBmp({.headerKind = 64,
+                     .width = width,
+                     .height = height,
+                     .bitCount = 24,
+                     .compression = 4,
+                     .pixelData = std::move(data)});
+}
+
+// Lines as red, green, blue until one fails; the failing code is kept.
+std::vector<Bytes> rgbLines(const Bytes& file, int most, std::int16_t& stop) {
+    MemoryHost host(file);
+    IffImageDescription d{};
+    const std::int16_t h = IFFOPEN(host.name(), HOST_STREAMS, &d);
+    EXPECT_GE(h, 0);
+    std::vector<Bytes> lines;
+    stop = IFF_OK;
+    if (h < 0) {
+        return lines;
+    }
+    EXPECT_EQ(d.colourClass, IFF_CLASS_RGB);
+    EXPECT_EQ(d.compression, 2);
+    for (int i = 0; i < most && stop == IFF_OK; ++i) {
+        Bytes line(3 * static_cast<std::size_t>(d.width), UNTOUCHED);
+        stop = IFFGETLINE(h, 1, line.data(), 0);
+        if (stop == IFF_OK) {
+            lines.push_back(line);
+        }
+    }
+    EXPECT_EQ(IFFCLOSE(h), IFF_OK);
+    return lines;
+}
+
+TEST(Rle24Decode, RunsAndEscapesGiveTheirPixels) {
+    struct Case24 {
+        const char* what;
+        std::int32_t width, height;
+        Bytes data;
+        std::vector<Bytes> lines;
+    };
+    const Case24 cases[] = {
+        {"encoded run", 2, 1, {2, 1, 2, 3, 0, 1}, {{3, 2, 1, 3, 2, 1}}},
+        {"absolute run of 3: 9 bytes and a pad",
+         3,
+         2,
+         {0, 3, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 1, 5, 5, 5, 0, 1},
+         {{3, 2, 1, 6, 5, 4, 9, 8, 7}, {5, 5, 5, 0, 0, 0, 0, 0, 0}}},
+        {"absolute run of 4: 12 bytes, no pad",
+         4,
+         2,
+         {0, 4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0, 1, 7, 7, 7, 0, 1},
+         {{3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10}, {7, 7, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0}}},
+        {"a delta passes pixels over as 0",
+         3,
+         1,
+         {1, 1, 1, 1, 0, 2, 1, 0, 1, 2, 2, 2, 0, 1},
+         {{1, 1, 1, 0, 0, 0, 2, 2, 2}}},
+        {"early end of bitmap: the rest is 0",
+         1,
+         3,
+         {1, 4, 5, 6, 0, 1},
+         {{6, 5, 4}, {0, 0, 0}, {0, 0, 0}}},
+        {"runs past the line are cut there",
+         2,
+         2,
+         {5, 1, 2, 3, 0, 0, 0, 3, 4, 4, 4, 5, 5, 5, 6, 6, 6, 0, 0, 1},
+         {{3, 2, 1, 3, 2, 1}, {4, 4, 4, 5, 5, 5}}},
+    };
+    for (const Case24& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::int16_t stop = IFF_OK;
+        EXPECT_EQ(rgbLines(rle24File(c.width, c.height, c.data), 8, stop), c.lines);
+        EXPECT_EQ(stop, IFF_READFAILED);
+    }
+}
+
+// Data that end inside a run's pixel or an absolute run keep the line so far.
+TEST(Rle24Decode, DataCutInsideAPixelKeepTheLineSoFar) {
+    const Bytes cuts[] = {
+        {1, 9, 9, 9, 2, 1},              // an encoded run without its last two bytes
+        {1, 9, 9, 9, 0, 3, 1, 2, 3, 4},  // an absolute run of 3 cut after a pixel
+    };
+    for (const Bytes& data : cuts) {
+        SCOPED_TRACE(testing::Message() << data.size() << " bytes");
+        std::int16_t stop = IFF_OK;
+        EXPECT_EQ(rgbLines(rle24File(3, 2, data), 4, stop),
+                  (std::vector<Bytes>{{9, 9, 9, 0, 0, 0, 0, 0, 0}}));
+        EXPECT_EQ(stop, IFF_READFAILED);
     }
 }
 

@@ -127,6 +127,28 @@ TEST(SeekUncompressed, TargetIsFormedUnsignedInThirtyTwoBits) {
     }
 }
 
+// Lines of 65532 bytes: line -1 (65535) lies past what a 32-bit offset holds.
+// Formed in 32 bits the target wrapped to a place inside the headers, which
+// the next line read then delivered as pixels.
+TEST(SeekUncompressed, ATargetPastThirtyOneBitsIsASeekFailure) {
+    BmpShape shape;
+    shape.width = 21844;
+    shape.height = 1;
+    shape.bitCount = 24;
+    MemoryHost host(buildBmp(shape));
+    IffImageDescription description{};
+    OpenHandle h(host, MODE_READ, description);
+    ASSERT_GE(h, 0);
+    host.clearCalls();
+    EXPECT_EQ(IFFSEEK(h, -1), IFF_SEEKFAILED);
+    EXPECT_EQ(host.callsOf('s'), 0) << "no seek to a wrapped place";
+    EXPECT_EQ(h.record().lastError, IFF_SEEKFAILED);
+    // The farthest line that fits still goes to the stream.
+    ASSERT_EQ(IFFSEEK(h, 32767), IFF_OK);
+    ASSERT_EQ(host.calls.size(), 1u);
+    EXPECT_EQ(host.calls[0].count, 54 + 32767 * 65532);
+}
+
 TEST(SeekUncompressed, AMissedPositionIsASeekFailure) {
     MemoryHost host(uncompressedFile());
     IffImageDescription description{};

@@ -345,13 +345,88 @@ TEST(WriteLines, SplittingTheCallsOrTheFourthArgumentChangesNothing) {
     }
 }
 
-TEST(WriteLines, LinesBeyondTheHeightAreAllWritten) {
-    const Bytes lines = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    const Bytes file = writeFile(describeImage(4, 2, 1, 8), lines, 4);
-    ASSERT_EQ(file.size(), 1078u + 16);
-    EXPECT_EQ(tail(file, 1078), lines);
-    EXPECT_EQ(readLe(file, 34, 4), 16u);
-    EXPECT_EQ(readLe(file, 22, 4), 2u);  // the height field keeps the description's
+// A call that would pass the height writes nothing, not even the headers of a
+// first call, and is not a failure of the file: close still finishes it.
+TEST(WriteLines, LinesBeyondTheHeightAreRefusedAndWriteNothing) {
+    for (const std::int16_t compression : {0, 1}) {
+        SCOPED_TRACE(compression == 0 ? "uncompressed" : "RLE8");
+        const IffImageDescription shape = describeImage(4, 2, 1, 8, compression);
+        const Bytes lines = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+        const Bytes complete = writeFile(shape, lines, 2);
+
+        MemoryHost host;
+        IffImageDescription description = shape;
+        OpenHandle h(host, MODE_WRITE, description);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(IFFPUTLINE(h, 3, lines.data(), 0), IFF_BADVALUE);
+        EXPECT_EQ(host.callsOf('w'), 0) << "a refused first call writes no headers";
+        ASSERT_EQ(IFFPUTLINE(h, 1, lines.data(), 0), IFF_OK);
+        host.clearCalls();
+        EXPECT_EQ(IFFPUTLINE(h, 2, lines.data() + 4, 0), IFF_BADVALUE);
+        ASSERT_EQ(IFFPUTLINE(h, 1, lines.data() + 4, 0), IFF_OK);
+        EXPECT_EQ(IFFPUTLINE(h, 1, lines.data() + 8, 0), IFF_BADVALUE);
+        EXPECT_EQ(IFFPUTLINE(h, 0, nullptr, 0), IFF_OK) << "no line, nothing passed";
+        EXPECT_EQ(h.record().lastError, 0) << "the refusal is not kept";
+        ASSERT_EQ(h.close(), IFF_OK);
+        EXPECT_EQ(host.bytes(), complete);
+    }
+}
+
+// A mode-1 file closed before its last line holds every line its header
+// claims: the missing ones are lines of index 0, and the size fields are true.
+TEST(WriteLines, AFileClosedEarlyIsFinishedWithLinesOfIndexZero) {
+    for (const std::int16_t kind : {16, 32, 64, 65}) {
+        SCOPED_TRACE(kind);
+        const IffImageDescription shape = describeImage(5, 4, 2, 8);
+        const Bytes given = {9, 8, 7, 6, 5};
+        const Bytes complete = writeFile(shape, given + zeros(15), 4, kind, IFF_LAYOUT_INDEX);
+
+        MemoryHost host;
+        IffImageDescription description = shape;
+        OpenHandle h(host, MODE_WRITE, description);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(IFFCONTROL(h, IFFC_BMPHEADER, kind, 0, nullptr), IFF_OK);
+        ASSERT_EQ(IFFCONTROL(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
+        ASSERT_EQ(IFFPUTLINE(h, 1, given.data(), 0), IFF_OK);
+        ASSERT_EQ(h.close(), IFF_OK);
+        EXPECT_EQ(host.bytes(), complete);
+
+        // Read back: the given line, then three lines of 0.
+        MemoryHost back(host.bytes());
+        IffImageDescription read{};
+        OpenHandle r(back, MODE_READ, read);
+        ASSERT_GE(r, 0);
+        ASSERT_EQ(IFFCONTROL(r, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
+        Bytes got(20);
+        ASSERT_EQ(IFFGETLINE(r, 4, got.data(), 0), IFF_OK);
+        EXPECT_EQ(got, given + zeros(15));
+        Bytes past(5);
+        EXPECT_EQ(IFFGETLINE(r, 1, past.data(), 0), IFF_READFAILED) << "no line beyond";
+    }
+    // Run-length data end with end of bitmap, which leaves the rest index 0.
+    MemoryHost host;
+    IffImageDescription description = describeImage(4, 3, 1, 8, 1);
+    OpenHandle h(host, MODE_WRITE, description);
+    ASSERT_GE(h, 0);
+    const Bytes line = {5, 5, 5, 5};
+    ASSERT_EQ(IFFPUTLINE(h, 1, line.data(), 0), IFF_OK);
+    ASSERT_EQ(h.close(), IFF_OK);
+    EXPECT_EQ(tail(host.bytes(), 1078), (Bytes{0, 4, 5, 5, 5, 5, 0, 0, 0, 1}));
+    EXPECT_EQ(readLe(host.bytes(), 34, 4), 10u);
+}
+
+TEST(WriteLines, AFailedMissingLineLeavesTheFileUnfinished) {
+    MemoryHost host;
+    IffImageDescription description = describeImage(4, 3, 1, 8);
+    OpenHandle h(host, MODE_WRITE, description);
+    ASSERT_GE(h, 0);
+    const Bytes line = {1, 2, 3, 4};
+    ASSERT_EQ(IFFPUTLINE(h, 1, line.data(), 0), IFF_OK);
+    host.failWriteAt = host.callsOf('w') + 2;  // the second missing line
+    EXPECT_EQ(h.close(), IFF_WRITEFAILED);
+    EXPECT_EQ(bmpline::lookupHandle(0), nullptr);
+    EXPECT_EQ(readLe(host.bytes(), 2, 4), 54u) << "the size fields claim nothing";
+    EXPECT_EQ(readLe(host.bytes(), 34, 4), 0u);
 }
 
 TEST(WriteLines, ReadingHandlesRefuseLinesAndWriteNothing) {

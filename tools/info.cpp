@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "input.h"
 #include "json.h"
+#include "refusal_reason.h"
 #include "result_names.h"
 
 namespace bmpline::tool {
@@ -163,7 +164,8 @@ FileInfo inspect(const std::string& path, std::uint64_t maxPixels) {
         }
         reader.close();
     } catch (const ToolError& error) {
-        info.error = error;
+        const bool refused = info.headerKind == 0 && error.resultCode == IFF_BADFORMAT;
+        info.error = refused ? ToolError(path, describeRefusal(path), IFF_BADFORMAT) : error;
     }
     return info;
 }

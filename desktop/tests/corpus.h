@@ -10,9 +10,9 @@
 
 namespace bmpline::desktop_test {
 
-// The manifest column that says which files the module reads: "expect" for
-// the classic variants; "expect_all" once it reads single icons and pointers.
-constexpr const char* EXPECT_COLUMN = "expect";
+// The manifest column that says which files the module reads, single icons
+// and pointers among them.
+constexpr const char* EXPECT_COLUMN = "expect_all";
 // Whether the module delivers icons and pointers as RGBA. When it does, they
 // decode to their .pam references (manifest column alpha), else to the .ppm.
 constexpr bool RGBA_ICONS = false;

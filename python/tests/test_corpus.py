@@ -11,9 +11,8 @@ from PIL import Image
 import bmpline
 import bmpline.pillow
 
-# The manifest column for a reader of the classic variants; "expect_all" once the
-# module reads every variant the corpus describes.
-EXPECT = "expect"
+# The manifest column for a reader of every variant the corpus describes.
+EXPECT = "expect_all"
 
 
 def rows():

@@ -87,7 +87,7 @@ def test_which_bm_files_the_plugin_takes(prefer_bmpline):
 
 def test_what_the_module_refuses_is_left_to_pillow(prefer_bmpline):
     pillows = io.BytesIO()
-    Image.new("RGBA", (3, 2), (1, 2, 3, 4)).save(pillows, "BMP")  # a header the module refuses
+    Image.new("1", (40000, 1)).save(pillows, "BMP")  # wider than the module's 16 bits
     with pytest.raises(bmpline.BadFormat):
         bmpline.open(io.BytesIO(pillows.getvalue()))
     assert Image.open(pillows).format == "BMP"

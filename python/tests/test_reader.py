@@ -196,7 +196,7 @@ def test_a_callback_cannot_enter_the_module_again():
 @pytest.mark.parametrize("data,error", [
     (b"", bmpline.ReadFailed),
     (b"GIF89a" + bytes(40), bmpline.BadFormat),
-    (SAMPLE.read_bytes()[:60], bmpline.ReadFailed),  # the palette is cut off
+    (SAMPLE.read_bytes()[:30], bmpline.ReadFailed),  # the info header is cut off
 ])
 def test_bad_files(data, error):
     with pytest.raises(error):
@@ -205,6 +205,7 @@ def test_bad_files(data, error):
 
 def test_truncated_pixel_data_fail_the_read():
     for data in (SAMPLE.read_bytes()[:1300],  # RLE8
+                 SAMPLE.read_bytes()[:60],  # the palette is cut off: what is stored opens
                  bmp_bytes(8, 30, "L", picture(8, 30, "L"))[:-100]):
         with bmpline.open(io.BytesIO(data)) as bitmap:
             with pytest.raises(bmpline.ReadFailed):

@@ -234,6 +234,31 @@ class BmpFacts:
                  self.data[at + entry_bytes * i]) for i in range(1 << self.bits)]
 
 
+def decode_bitfields(facts):
+    """A 16- or 32-bit bit-field image by the format's rule: each channel's value
+    scaled as round(v * 255 / (2^n - 1)). Gives the picture, top-down, and each
+    channel's step (255 / (2^n - 1))."""
+    masks = struct.unpack_from("<3I", facts.data, 14 + 40)
+    pixel_bytes = facts.bits // 8
+    stride = (facts.width * pixel_bytes + 3) // 4 * 4
+    rows = []
+    for stored in range(abs(facts.height)):
+        at = facts.bits_offset + stored * stride
+        row = bytearray()
+        for x in range(facts.width):
+            value = int.from_bytes(facts.data[at + pixel_bytes * x:at + pixel_bytes * (x + 1)],
+                                   "little")
+            for mask in masks:
+                shift = (mask & -mask).bit_length() - 1
+                # The largest value is odd: no value lies halfway between two levels.
+                row.append(int(((value & mask) >> shift) * 255 / (mask >> shift) + 0.5))
+        rows.append(bytes(row))
+    if facts.height > 0:
+        rows.reverse()
+    steps = [255 / (mask >> ((mask & -mask).bit_length() - 1)) for mask in masks]
+    return Picture(facts.width, abs(facts.height), b"".join(rows)), steps
+
+
 def decode_rle(facts, faults=()):
     """Decodes the RLE8/RLE4 pixel array into palette indices, top-down.
 
@@ -451,6 +476,53 @@ class Pillow:
                 rgb = im.convert("RGB")
                 yield (f"mode {mode}", path, Picture(width, height, rgb.tobytes()),
                        {"info_size": 40, "bits": bits, "compression": 0})
+        # RGBA: 32 bits with the default masks; the alpha is not delivered.
+        for width, height in ((1, 1), (7, 5), (33, 4)):
+            im = Image.frombytes("RGBA", (width, height),
+                                 bytes(rnd.randrange(256) for _ in range(4 * width * height)))
+            path = os.path.join(workdir, f"pillow_RGBA_{width}x{height}.bmp")
+            im.save(path, format="BMP")
+            yield ("mode RGBA", path, Picture(width, height, im.convert("RGB").tobytes()),
+                   {"info_size": 40, "bits": 32, "compression": 0})
+        yield from self.huffman_writes(workdir, rnd)
+
+    def huffman_writes(self, workdir, rnd):
+        """libtiff's fax group 3 one-dimensional code (TIFF compression 3, through
+        Pillow), its strips put into an OS/2 2.x bitmap with Huffman 1D
+        compression: runs of every length up to 2560 and beyond, of both colours."""
+        Image = self.image
+        from PIL import features
+        if not features.check("libtiff"):
+            raise RuntimeError("this Pillow has no libtiff, which writes the fax code")
+        for width, height in ((1, 1), (40, 7), (5200, 6)):
+            rows = []
+            for y in range(height):
+                row, colour = bytearray(), rnd.randrange(2)
+                while len(row) < width:
+                    run = rnd.choice((1, 2, 3, 8, 63, 64, 65, 127, 200, 1000, 2560, 2600, 4000))
+                    row += bytes([255 * colour]) * min(run, width - len(row))
+                    colour ^= 1
+                rows.append(bytes(row))
+            im = Image.frombytes("L", (width, height), b"".join(rows)).convert("1")
+            tiff = os.path.join(workdir, f"libtiff_g3_{width}x{height}.tif")
+            # Stored lines run bottom-up: the strip holds the picture upside down.
+            im.transpose(Image.FLIP_TOP_BOTTOM).save(tiff, compression="group3")
+            with Image.open(tiff) as t:
+                with open(tiff, "rb") as f:
+                    raw = f.read()
+                strip = b"".join(raw[o:o + n] for o, n in zip(t.tag_v2[273], t.tag_v2[279]))
+            # libtiff codes 0 bits, black in mode 1, as the white runs: index 0.
+            palette = bytes((0, 0, 0, 0, 255, 255, 255, 0))
+            info = struct.pack("<IiiHHIIiiII", 64, width, height, 1, 1, 3, len(strip), 0, 0, 2,
+                               0) + bytes(24)
+            offset = 14 + len(info) + len(palette)
+            path = os.path.join(workdir, f"libtiff_g3_{width}x{height}.bmp")
+            with open(path, "wb") as f:
+                f.write(b"BM" + struct.pack("<IHHI", offset + len(strip), 0, 0, offset) + info +
+                        palette + strip)
+            yield ("libtiff fax group 3 1D strips", path,
+                   Picture(width, height, im.convert("RGB").tobytes()),
+                   {"info_size": 64, "bits": 1, "compression": 3})
 
 
 class ImageMagick:
@@ -505,6 +577,7 @@ class ImageMagick:
             return read_pnm(f.read()), message
 
     def writes(self, workdir, rnd):
+        yield from self.bitfield_writes(workdir, rnd)
         for form in ("BMP2", "BMP3"):
             for colours, bits, sizes in PEER_SOURCES:
                 for rle in (False, True) if form == "BMP3" else (False,):
@@ -524,6 +597,31 @@ class ImageMagick:
                                 "bits": 8 if packed else bits, "compression": 1 if packed else 0}
                         yield (f"{form}: {colours or 'all'} colours{' -compress RLE' if rle else ''}",
                                stem + ".bmp", picture, want)
+
+
+    def bitfield_writes(self, workdir, rnd):
+        """16-bit 5-6-5 and 5-5-5 and 32-bit pixels with alpha, in V5 headers with bit
+        fields. ImageMagick rounds 8-bit samples down to the masks' widths, so the
+        truth is the stored values scaled by the rule, each within a step of the
+        sample written."""
+        for subtype, bits in (("RGB565", 16), ("RGB555", 16), (None, 32)):
+            for width, height in ((1, 1), (7, 5), (33, 4)):
+                written = source_picture(width, height, None, rnd)
+                stem = os.path.join(workdir, f"im_{subtype or 'alpha'}_{width}x{height}")
+                write_ppm(stem + ".ppm", written)
+                options = ["-define", f"bmp:subtype={subtype}"] if subtype else ["-alpha", "set"]
+                command = [self.command, stem + ".ppm"] + options + [f"BMP:{stem}.bmp"]
+                done = run(command)
+                if done.returncode != 0:
+                    raise RuntimeError(f"{' '.join(command)}: {done.stderr.decode()}")
+                with open(stem + ".bmp", "rb") as f:
+                    stored, steps = decode_bitfields(BmpFacts(f.read()))
+                far = [i for i, (a, b) in enumerate(zip(stored.rgb, written.rgb))
+                       if abs(a - b) > steps[i % 3]]
+                if far:
+                    raise RuntimeError(f"{stem}.bmp holds other colours than written at byte {far[0]}")
+                yield (f"BMP: {subtype or 'with alpha'}", stem + ".bmp", stored,
+                       {"info_size": 124, "bits": bits, "compression": 3})
 
 
 class Netpbm:

@@ -1,6 +1,9 @@
 #include "bmp_builder.h"
 
+#include <algorithm>
 #include <stdexcept>
+
+#include "bmpread/fax_codes.h"
 
 namespace bmpline::test {
 namespace {
@@ -11,10 +14,26 @@ void putLe(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
     }
 }
 
+constexpr std::uint32_t FILE_HEADER_SIZE = 14;
+
 bool isWide(const BmpShape& s) { return s.headerKind != 32; }
 
 int infoBytes(const BmpShape& s) {
+    if (s.infoBytes != 0) {
+        return s.infoBytes;
+    }
     return s.headerKind == 32 ? 12 : s.headerKind == 64 ? 64 : 40;
+}
+
+// The mask bytes a header too short for them leaves to follow it.
+std::vector<std::uint8_t> masksAfterHeader(const BmpShape& s) {
+    std::vector<std::uint8_t> all;
+    for (const std::uint32_t mask : s.masks) {
+        putLe(all, mask, 4);
+    }
+    const std::size_t inside =
+        std::min(all.size(), static_cast<std::size_t>(std::max(0, infoBytes(s) - 40)));
+    return std::vector<std::uint8_t>(all.begin() + static_cast<std::ptrdiff_t>(inside), all.end());
 }
 
 std::vector<std::uint8_t> paletteBytes(const BmpShape& s) {
@@ -59,6 +78,10 @@ std::vector<std::uint8_t> infoHeader(const BmpShape& s, std::uint32_t imageBytes
     putLe(out, static_cast<std::uint32_t>(s.yPelsPerMetre), 4);
     putLe(out, 0, 4);
     putLe(out, 0, 4);
+    for (const std::uint32_t mask : s.masks) {
+        putLe(out, mask, 4);
+    }
+    // A short OS/2 2.x header loses the fields beyond its size.
     out.resize(static_cast<std::size_t>(infoBytes(s)), 0);
     return out;
 }
@@ -111,12 +134,57 @@ std::vector<std::uint8_t> buildBmp(const BmpShape& shape) {
     std::vector<std::uint8_t> out;
     const std::size_t offsetAt = fileHeader(out, "BM", 0);
     append(out, infoHeader(shape, static_cast<std::uint32_t>(pixels.size())));
+    append(out, masksAfterHeader(shape));
     append(out, paletteBytes(shape));
     patchLe(out, offsetAt, static_cast<std::uint32_t>(out.size()), 4);
     append(out, pixels);
     patchLe(out, 2, static_cast<std::uint32_t>(out.size()), 4);
     return out;
 }
+
+namespace {
+
+struct PendingPixels {
+    std::size_t offsetAt;
+    std::vector<std::uint8_t> pixels;
+};
+
+// An element's bitmaps without the array header: for "CI" and "CP" the 1-bit
+// mask first, then the bitmap; their pixels come once all headers are written.
+void appendElement(std::vector<std::uint8_t>& out, const ArrayElement& element,
+                   const BmpShape& bitmap, std::vector<PendingPixels>& pending) {
+    const std::uint32_t headerSize =
+        FILE_HEADER_SIZE + static_cast<std::uint32_t>(infoBytes(bitmap));
+    if (element.type == "CI" || element.type == "CP") {
+        BmpShape mask = element.mask;
+        mask.headerKind = bitmap.headerKind;
+        mask.infoBytes = bitmap.infoBytes;
+        mask.bitCount = 1;
+        if (mask.rows.empty() && mask.pixelData.empty()) {
+            mask.width = bitmap.width;
+            mask.height = 2 * bitmap.height;
+            mask.rows.assign(static_cast<std::size_t>(mask.height), {});
+        }
+        const std::size_t maskAt = fileHeader(out, element.type, headerSize);
+        append(out, infoHeader(mask, 0));
+        append(out, paletteBytes(mask));
+        pending.push_back({maskAt, pixelArray(mask)});
+    }
+    const std::size_t bitsAt = fileHeader(out, element.type, headerSize);
+    append(out, infoHeader(bitmap, 0));
+    append(out, masksAfterHeader(bitmap));
+    append(out, paletteBytes(bitmap));
+    pending.push_back({bitsAt, pixelArray(bitmap)});
+}
+
+void appendPixels(std::vector<std::uint8_t>& out, const std::vector<PendingPixels>& pending) {
+    for (const PendingPixels& p : pending) {
+        patchLe(out, p.offsetAt, static_cast<std::uint32_t>(out.size()), 4);
+        append(out, p.pixels);
+    }
+}
+
+}  // namespace
 
 std::vector<std::uint8_t> buildArray(const std::vector<ArrayElement>& elements) {
     if (elements.empty()) {
@@ -125,10 +193,6 @@ std::vector<std::uint8_t> buildArray(const std::vector<ArrayElement>& elements) 
     const bool wide = isWide(elements.front().bitmap);
     std::vector<std::uint8_t> out;
     std::vector<std::size_t> nextAt;
-    struct PendingPixels {
-        std::size_t offsetAt;
-        std::vector<std::uint8_t> pixels;
-    };
     std::vector<PendingPixels> pending;
     for (const ArrayElement& element : elements) {
         if (!nextAt.empty()) {
@@ -136,7 +200,7 @@ std::vector<std::uint8_t> buildArray(const std::vector<ArrayElement>& elements) 
         }
         BmpShape bitmap = element.bitmap;
         bitmap.headerKind = wide ? 64 : 32;
-        const std::uint32_t headerSize = wide ? 78 : 26;
+        bitmap.infoBytes = 0;
         out.push_back('B');
         out.push_back('A');
         putLe(out, wide ? 92 : 40, 4);
@@ -144,32 +208,87 @@ std::vector<std::uint8_t> buildArray(const std::vector<ArrayElement>& elements) 
         putLe(out, 0, 4);
         putLe(out, 0, 2);
         putLe(out, 0, 2);
-        const bool colourIcon = element.type == "CI" || element.type == "CP";
-        if (colourIcon) {
-            BmpShape mask = element.mask;
-            mask.headerKind = bitmap.headerKind;
-            mask.bitCount = 1;
-            if (mask.rows.empty() && mask.pixelData.empty()) {
-                mask.width = bitmap.width;
-                mask.height = 2 * bitmap.height;
-                mask.rows.assign(static_cast<std::size_t>(mask.height), {});
-            }
-            const std::size_t maskAt = fileHeader(out, element.type, headerSize);
-            append(out, infoHeader(mask, 0));
-            append(out, paletteBytes(mask));
-            pending.push_back({maskAt, pixelArray(mask)});
-        }
-        const std::size_t bitsAt =
-            fileHeader(out, colourIcon ? element.type : element.type, headerSize);
-        append(out, infoHeader(bitmap, 0));
-        append(out, paletteBytes(bitmap));
-        pending.push_back({bitsAt, pixelArray(bitmap)});
+        appendElement(out, element, bitmap, pending);
     }
-    for (const PendingPixels& p : pending) {
-        patchLe(out, p.offsetAt, static_cast<std::uint32_t>(out.size()), 4);
-        append(out, p.pixels);
-    }
+    appendPixels(out, pending);
     return out;
+}
+
+std::vector<std::uint8_t> buildSingle(const ArrayElement& element) {
+    std::vector<std::uint8_t> out;
+    std::vector<PendingPixels> pending;
+    appendElement(out, element, element.bitmap, pending);
+    appendPixels(out, pending);
+    return out;
+}
+
+namespace {
+
+struct BitWriter {
+    std::vector<std::uint8_t> bytes;
+    int used = 8;  // bits of the last byte taken
+    void put(const char* bits) {
+        for (; *bits != '\0'; ++bits) {
+            if (used == 8) {
+                bytes.push_back(0);
+                used = 0;
+            }
+            if (*bits == '1') {
+                bytes.back() |= static_cast<std::uint8_t>(0x80 >> used);
+            }
+            ++used;
+        }
+    }
+};
+
+template <std::size_t N>
+const char* codeFor(const CodeText (&table)[N], int run) {
+    for (const CodeText& code : table) {
+        if (code.run == run) {
+            return code.bits;
+        }
+    }
+    return nullptr;
+}
+
+// A run as makeup codes (the largest first) and a terminating code.
+void putRun(BitWriter& out, int run, bool black) {
+    while (run >= 64) {
+        const int makeup = std::min(run / 64 * 64, 2560);
+        const char* bits = makeup >= 1792 ? codeFor(SHARED_TEXT, makeup)
+                           : black        ? codeFor(BLACK_TEXT, makeup)
+                                          : codeFor(WHITE_TEXT, makeup);
+        out.put(bits);
+        run -= makeup;
+    }
+    out.put(black ? codeFor(BLACK_TEXT, run) : codeFor(WHITE_TEXT, run));
+}
+
+constexpr const char* EOL = "000000000001";
+
+}  // namespace
+
+std::vector<std::uint8_t> huffmanData(const std::vector<std::vector<std::uint8_t>>& lines,
+                                      bool endData) {
+    BitWriter out;
+    for (const std::vector<std::uint8_t>& line : lines) {
+        out.put(EOL);
+        std::uint8_t colour = 0;
+        std::size_t x = 0;
+        while (x < line.size()) {
+            std::size_t end = x;
+            while (end < line.size() && line[end] == colour) {
+                ++end;
+            }
+            putRun(out, static_cast<int>(end - x), colour != 0);
+            x = end;
+            colour ^= 1;
+        }
+    }
+    for (int i = 0; endData && i < 6; ++i) {
+        out.put(EOL);
+    }
+    return out.bytes;
 }
 
 void patchLe(std::vector<std::uint8_t>& file, std::size_t offset, std::uint32_t value, int bytes) {
@@ -186,9 +305,8 @@ std::uint32_t readLe(const std::vector<std::uint8_t>& file, std::size_t offset, 
     return value;
 }
 
-IffImageDescription describeImage(std::int16_t width, std::int16_t height,
-                                  std::int16_t colourClass, std::int16_t bitsPerSample,
-                                  std::int16_t compression) {
+IffImageDescription describeImage(std::int16_t width, std::int16_t height, std::int16_t colourClass,
+                                  std::int16_t bitsPerSample, std::int16_t compression) {
     IffImageDescription d{};
     d.width = width;
     d.height = height;

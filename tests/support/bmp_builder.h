@@ -12,6 +12,9 @@ namespace bmpline::test {
 // One bitmap: its header form, size, depth, palette and pixel data.
 struct BmpShape {
     int headerKind = 16;  // 16 Windows (40), 32 OS/2 core (12), 64 OS/2 2.x (64)
+    // The info header size written, when not the kind's own: 52, 56, 108 or 124
+    // for Windows, 16 to 60 for a shortened OS/2 2.x header (its fields cut off).
+    int infoBytes = 0;
     std::int32_t width = 4;
     std::int32_t height = 2;
     int bitCount = 8;
@@ -22,6 +25,9 @@ struct BmpShape {
     // Entries beyond the given ones are not written (a short palette).
     std::vector<std::uint8_t> paletteBgr = {};
     bool fullPalette = true;  // false: write only the entries in paletteBgr
+    // Bit-field masks, red, green, blue and maybe alpha, at info-header offset 40
+    // on: inside a header of 52 bytes or more, the rest right after it.
+    std::vector<std::uint32_t> masks = {};
     // Stored lines without padding (the builder pads each to 4 bytes), or,
     // when rows is empty, the raw pixel array (RLE data, or anything).
     std::vector<std::vector<std::uint8_t>> rows = {};
@@ -41,13 +47,20 @@ struct ArrayElement {
 // Elements chained from offset 0; all share the form of the first.
 std::vector<std::uint8_t> buildArray(const std::vector<ArrayElement>& elements);
 
+// One element on its own, as a single icon, pointer or bitmap file ("CI", "IC", ...).
+std::vector<std::uint8_t> buildSingle(const ArrayElement& element);
+
+// OS/2 Huffman 1D data of lines given one sample (0 white, 1 black) a pixel:
+// an EOL before every line, and six EOLs after the last when `endData`.
+std::vector<std::uint8_t> huffmanData(const std::vector<std::vector<std::uint8_t>>& lines,
+                                      bool endData = true);
+
 // Overwrites a little-endian field of `bytes` bytes at an offset.
 void patchLe(std::vector<std::uint8_t>& file, std::size_t offset, std::uint32_t value, int bytes);
 std::uint32_t readLe(const std::vector<std::uint8_t>& file, std::size_t offset, int bytes);
 
-IffImageDescription describeImage(std::int16_t width, std::int16_t height,
-                                  std::int16_t colourClass, std::int16_t bitsPerSample,
-                                  std::int16_t compression = 0);
+IffImageDescription describeImage(std::int16_t width, std::int16_t height, std::int16_t colourClass,
+                                  std::int16_t bitsPerSample, std::int16_t compression = 0);
 
 // Gray ramp palette, blue-green-red: entry i = i * 255 / (2^bits - 1).
 std::vector<std::uint8_t> grayPalette(int bitCount);

@@ -1,0 +1,152 @@
+// 16- and 32-bit pixels taken apart by their channel masks, and 2-bit lines
+// widened to 4 bits.
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "convert/convert.h"
+#include "platform/platform.h"
+
+namespace bmpline {
+namespace {
+
+// A channel of n bits with value v becomes round(v * 255 / (2^n - 1)); the
+// maximum is odd, so no value lies halfway. Tables for n = 0..8 stand one
+// after the other, n's from (2^n - 1) on.
+constexpr int SCALE_TABLE_BYTES = 511;
+constexpr int MAX_TABLED_BITS = 8;
+
+constexpr std::uint8_t scaleArithmetic(std::uint32_t value, std::uint32_t maximum) {
+    if (maximum == 0) {
+        return 0;
+    }
+    return static_cast<std::uint8_t>((std::uint64_t{value} * 255 + maximum / 2) / maximum);
+}
+
+constexpr std::array<std::uint8_t, SCALE_TABLE_BYTES> SCALE_TABLES = [] {
+    std::array<std::uint8_t, SCALE_TABLE_BYTES> tables{};
+    for (int n = 0; n <= MAX_TABLED_BITS; ++n) {
+        const std::uint32_t maximum = (1u << n) - 1;
+        for (std::uint32_t v = 0; v <= maximum; ++v) {
+            tables[maximum + v] = scaleArithmetic(v, maximum);
+        }
+    }
+    return tables;
+}();
+
+struct Channel {
+    int shift;
+    std::uint32_t maximum;       // the channel's largest value, 2^bits - 1
+    const std::uint8_t* scaled;  // the table for channels of up to 8 bits, else null
+};
+
+Channel channelOf(std::uint32_t mask) {
+    if (mask == 0) {
+        return {0, 0, SCALE_TABLES.data()};
+    }
+    const int shift = std::countr_zero(mask);
+    const int bits = std::popcount(mask);
+    const std::uint32_t maximum = bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+    return {shift, maximum, bits <= MAX_TABLED_BITS ? SCALE_TABLES.data() + maximum : nullptr};
+}
+
+std::uint8_t scale(std::uint32_t pixel, const Channel& c) {
+    const std::uint32_t value = (pixel >> c.shift) & c.maximum;
+    return c.scaled != nullptr ? c.scaled[value] : scaleArithmetic(value, c.maximum);
+}
+
+template <int BYTES>
+std::uint32_t pixelAt(const std::uint8_t* source, int i) {
+    const std::uint8_t* p = source + BYTES * i;
+    if constexpr (BYTES == 2) {
+        return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
+    } else {
+        return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+               std::uint32_t{p[3]} << 24;
+    }
+}
+
+template <int BYTES>
+void unpackChannels(std::uint8_t* destination, const std::uint8_t* source, int pixelCount,
+                    const Channel (&channels)[3]) {
+    for (int i = 0; i < pixelCount; ++i, destination += 3) {
+        const std::uint32_t pixel = pixelAt<BYTES>(source, i);
+        destination[0] = scale(pixel, channels[0]);
+        destination[1] = scale(pixel, channels[1]);
+        destination[2] = scale(pixel, channels[2]);
+    }
+}
+
+// The usual 32-bit layout, blue, green, red and a spare byte: a plain loop
+// the compiler vectorises.
+BMPLINE_VECTOR_CLONES
+void pickBlueGreenRed(std::uint8_t* __restrict destination, const std::uint8_t* __restrict source,
+                      int pixelCount) {
+    for (int i = 0; i < pixelCount; ++i) {
+        destination[3 * i] = source[4 * i + 2];
+        destination[3 * i + 1] = source[4 * i + 1];
+        destination[3 * i + 2] = source[4 * i];
+    }
+}
+
+// Any other layout of whole bytes: each channel's byte within the pixel.
+void pickBytes(std::uint8_t* destination, const std::uint8_t* source, int pixelCount, int red,
+               int green, int blue) {
+    for (int i = 0; i < pixelCount; ++i, source += 4, destination += 3) {
+        destination[0] = source[red];
+        destination[1] = source[green];
+        destination[2] = source[blue];
+    }
+}
+
+bool isByte(std::uint32_t mask) {
+    return mask != 0 && std::popcount(mask) == 8 && std::countr_zero(mask) % 8 == 0;
+}
+
+}  // namespace
+
+void unpackBitfields(std::uint8_t* destination, const std::uint8_t* source, std::int16_t pixelCount,
+                     std::int16_t depth, const ChannelMasks& masks) {
+    if (pixelCount <= 0) {
+        return;
+    }
+    if (depth == 32 && isByte(masks.red) && isByte(masks.green) && isByte(masks.blue)) {
+        const int red = std::countr_zero(masks.red) / 8;
+        const int green = std::countr_zero(masks.green) / 8;
+        const int blue = std::countr_zero(masks.blue) / 8;
+        if (red == 2 && green == 1 && blue == 0) {
+            pickBlueGreenRed(destination, source, pixelCount);
+        } else {
+            pickBytes(destination, source, pixelCount, red, green, blue);
+        }
+        return;
+    }
+    const Channel channels[3] = {channelOf(masks.red), channelOf(masks.green),
+                                 channelOf(masks.blue)};
+    if (depth == 16) {
+        unpackChannels<2>(destination, source, pixelCount, channels);
+    } else if (depth == 32) {
+        unpackChannels<4>(destination, source, pixelCount, channels);
+    }
+}
+
+void widenTwoBitLine(std::uint8_t* destination, const std::uint8_t* source,
+                     std::int16_t pixelCount) {
+    if (pixelCount <= 0) {
+        return;
+    }
+    // From the end, so that destination may be source: output bytes 2i and
+    // 2i + 1 come from input byte i, which is read before either is written.
+    const int outputBytes = (pixelCount + 1) / 2;
+    for (int i = (pixelCount + 3) / 4 - 1; i >= 0; --i) {
+        const std::uint8_t in = source[i];
+        const auto high = static_cast<std::uint8_t>((in >> 6) << 4 | ((in >> 4) & 3));
+        const auto low = static_cast<std::uint8_t>(((in >> 2) & 3) << 4 | (in & 3));
+        if (2 * i + 1 < outputBytes) {
+            destination[2 * i + 1] = low;
+        }
+        destination[2 * i] = high;
+    }
+}
+
+}  // namespace bmpline

@@ -1,0 +1,222 @@
+// 16- and 32-bit pixels through files: default masks, bit fields in and after
+// the header, and the scaling of channels of every width to 8 bits.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "api/handles.h"
+#include "bmp_builder.h"
+#include "channel_rule.h"
+#include "convert/convert.h"
+#include "memory_host.h"
+#include "open_handle.h"
+
+using namespace bmpline::test;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Pixels of every value a channel can hold at the low end, the high end and
+// between, as little-endian bytes of `bits` bits.
+std::vector<std::uint32_t> somePixels(int bits, int count) {
+    std::vector<std::uint32_t> pixels;
+    std::uint32_t state = 12345;
+    for (int i = 0; i < count; ++i) {
+        state = state * 1664525u + 1013904223u;
+        std::uint32_t v = i < 4 ? (i == 0   ? 0u
+                                   : i == 1 ? 0xFFFFFFFFu
+                                   : i == 2 ? 1u
+                                            : 0x55555555u)
+                                : state ^ (state >> 7);
+        pixels.push_back(bits == 16 ? v & 0xFFFF : v);
+    }
+    return pixels;
+}
+
+Bytes pixelBytes(const std::vector<std::uint32_t>& pixels, int bits) {
+    Bytes out;
+    for (const std::uint32_t p : pixels) {
+        for (int i = 0; i < bits / 8; ++i) {
+            out.push_back(static_cast<std::uint8_t>(p >> (8 * i)));
+        }
+    }
+    return out;
+}
+
+struct Variant {
+    const char* what;
+    int infoBytes;
+    int bits;
+    std::uint32_t compression;
+    std::vector<std::uint32_t> fileMasks;     // as written
+    std::vector<std::uint32_t> channelMasks;  // red, green, blue as read
+};
+
+const Variant VARIANTS[] = {
+    {"16 bits, default 5-5-5 (top bit not a channel)", 0, 16, 0, {}, {0x7C00, 0x03E0, 0x001F}},
+    {"32 bits, default 8-8-8 (spare byte not a channel)", 0, 32, 0, {}, {0xFF0000, 0xFF00, 0xFF}},
+    {"16 bits, 5-6-5 after a 40-byte header",
+     0,
+     16,
+     3,
+     {0xF800, 0x07E0, 0x001F},
+     {0xF800, 0x07E0, 0x001F}},
+    {"16 bits, 2-3-1 odd widths", 0, 16, 3, {0x0030, 0x000E, 0x0001}, {0x0030, 0x000E, 0x0001}},
+    {"16 bits, 3-10-3: a channel wider than 8 bits",
+     0,
+     16,
+     3,
+     {0xE000, 0x1FF8, 0x0007},
+     {0xE000, 0x1FF8, 0x0007}},
+    {"32 bits, 10-10-10 in a V5 header with alpha",
+     124,
+     32,
+     3,
+     {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000},
+     {0x3FF00000, 0x000FFC00, 0x000003FF}},
+    {"32 bits, 7-18-7",
+     0,
+     32,
+     3,
+     {0xFE000000, 0x01FFFF80, 0x0000007F},
+     {0xFE000000, 0x01FFFF80, 0x0000007F}},
+    {"32 bits, bytes in the top 24 bits (xbgr), a V2 header",
+     52,
+     32,
+     3,
+     {0xFF000000, 0x00FF0000, 0x0000FF00},
+     {0xFF000000, 0x00FF0000, 0x0000FF00}},
+    {"32 bits, one 32-bit channel and two empty ones",
+     0,
+     32,
+     3,
+     {0, 0xFFFFFFFF, 0},
+     {0, 0xFFFFFFFF, 0}},
+    {"32 bits, 1-bit channels", 0, 32, 3, {0x4, 0x2, 0x1}, {0x4, 0x2, 0x1}},
+    {"32 bits, alpha bit fields after a 40-byte header",
+     0,
+     32,
+     6,
+     {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
+     {0x00FF0000, 0x0000FF00, 0x000000FF}},
+    {"16 bits, 4-4-4-4 in a V3 header",
+     56,
+     16,
+     3,
+     {0x0F00, 0x00F0, 0x000F, 0xF000},
+     {0x0F00, 0x00F0, 0x000F}},
+    {"32 bits, default masks in a V4 header: its masks are not used",
+     108,
+     32,
+     0,
+     {0xFF, 0xFF00, 0xFF0000, 0},
+     {0xFF0000, 0xFF00, 0xFF}},
+};
+
+// Every layout delivers red, green, blue: 3 bytes a pixel, whatever the layout.
+TEST(Bitfields, ChannelsAreScaledToEightBitsInEveryLayout) {
+    constexpr int WIDTH = 37;
+    for (const Variant& v : VARIANTS) {
+        SCOPED_TRACE(v.what);
+        const std::vector<std::uint32_t> pixels = somePixels(v.bits, 2 * WIDTH);
+        const Bytes stored = pixelBytes(pixels, v.bits);
+        const std::size_t lineBytes = stored.size() / 2;
+        MemoryHost host(buildBmp(
+            {.infoBytes = v.infoBytes,
+             .width = WIDTH,
+             .height = 2,
+             .bitCount = v.bits,
+             .compression = v.compression,
+             .masks = v.fileMasks,
+             .rows = {Bytes(stored.begin(), stored.begin() + static_cast<long>(lineBytes)),
+                      Bytes(stored.begin() + static_cast<long>(lineBytes), stored.end())}}));
+        Bytes expected;
+        for (const std::uint32_t p : pixels) {
+            for (const std::uint32_t mask : v.channelMasks) {
+                expected.push_back(scaledChannel(p, mask));
+            }
+        }
+        for (const std::int16_t layout : {0, 1, 2, 3, 4096, 4099}) {
+            SCOPED_TRACE(testing::Message() << "layout " << layout);
+            IffImageDescription d{};
+            OpenHandle h(host, 0, d);
+            ASSERT_GE(h, 0);
+            EXPECT_EQ(d.colourClass, IFF_CLASS_RGB);
+            EXPECT_EQ(d.bitsPerSample, 8);
+            EXPECT_EQ(d.compression, 0);
+            ASSERT_EQ(IFFCONTROL(h, IFFC_LAYOUT, layout, 0, nullptr), IFF_OK);
+            std::int16_t size = 0;
+            ASSERT_EQ(IFFCONTROL(h, IFFC_LINESIZE, 0, 0, &size), IFF_OK);
+            EXPECT_EQ(size, 3 * WIDTH);
+            Bytes got(6 * WIDTH);
+            ASSERT_EQ(IFFGETLINE(h, 2, got.data(), 0), IFF_OK);
+            EXPECT_EQ(got, expected);
+            std::uint8_t palette[768];
+            EXPECT_EQ(IFFCONTROL(h, IFFC_PALETTE, 0, 0, palette), IFF_BADVALUE) << "no palette";
+        }
+    }
+}
+
+// The masks stay in the handle for the reader of alpha to come, alpha included.
+TEST(Bitfields, TheMasksAreKeptInTheRecord) {
+    struct Case {
+        const char* what;
+        BmpShape shape;
+        std::uint32_t red, green, blue, alpha;
+    };
+    const Case cases[] = {
+        {"16-bit default", {.bitCount = 16}, 0x7C00, 0x03E0, 0x001F, 0},
+        {"32-bit default", {.bitCount = 32}, 0xFF0000, 0xFF00, 0xFF, 0},
+        {"alpha bit fields",
+         {.bitCount = 32, .compression = 6, .masks = {0xFF, 0xFF00, 0xFF0000, 0xFF000000}},
+         0xFF,
+         0xFF00,
+         0xFF0000,
+         0xFF000000},
+        {"bit fields in a V5 header",
+         {.infoBytes = 124, .bitCount = 16, .compression = 3, .masks = {0xF00, 0xF0, 0xF, 0xF000}},
+         0xF00,
+         0xF0,
+         0xF,
+         0xF000},
+        {"RGB bit fields after a 40-byte header: no alpha",
+         {.bitCount = 16, .compression = 3, .masks = {0xF800, 0x07E0, 0x001F}},
+         0xF800,
+         0x07E0,
+         0x001F,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryHost host(buildBmp(c.shape));
+        IffImageDescription d{};
+        OpenHandle h(host, 0, d);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(h.record().redMask, c.red);
+        EXPECT_EQ(h.record().greenMask, c.green);
+        EXPECT_EQ(h.record().blueMask, c.blue);
+        EXPECT_EQ(h.record().alphaMask, c.alpha);
+        EXPECT_EQ(h.record().storedBitCount, c.shape.bitCount);
+        EXPECT_EQ(h.record().bitCount, 24);
+    }
+}
+
+TEST(Bitfields, TheUsualLayoutsMatchTheGeneralRule) {
+    // The byte-picking paths against the scaling rule on the same pixels.
+    const std::vector<std::uint32_t> pixels = somePixels(32, 100);
+    const Bytes source = pixelBytes(pixels, 32);
+    const bmpline::ChannelMasks layouts[] = {
+        {0xFF0000, 0xFF00, 0xFF}, {0xFF, 0xFF00, 0xFF0000}, {0xFF000000, 0xFF0000, 0xFF00}};
+    for (const bmpline::ChannelMasks& m : layouts) {
+        Bytes got(300, 0xEE);
+        bmpline::unpackBitfields(got.data(), source.data(), 100, 32, m);
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            ASSERT_EQ(got[3 * i], scaledChannel(pixels[i], m.red)) << i;
+            ASSERT_EQ(got[3 * i + 1], scaledChannel(pixels[i], m.green)) << i;
+            ASSERT_EQ(got[3 * i + 2], scaledChannel(pixels[i], m.blue)) << i;
+        }
+    }
+}
+
+}  // namespace
