@@ -9,7 +9,7 @@
 set -eu
 WINEPREFIX=$1
 shift
-WINEDEBUG=-all
+WINEDEBUG=${WINEDEBUG:--all}
 WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko: nothing here needs them
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 mkdir -p "$(dirname "$WINEPREFIX")"

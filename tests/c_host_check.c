@@ -1,8 +1,8 @@
 /* A host in plain C, through the seven exports only: every header variant and
  * depth written and read back through the default streams, then every corpus
- * file as its manifest says (pixels against the reference pictures). It needs
- * no C++ runtime, so it is also what tests a build against a C library that
- * Debian has no C++ library for (musl).
+ * file as its manifest's expect_all column says (pixels against the reference
+ * pictures). It needs no C++ runtime, so it is also what tests a build against
+ * a C library that Debian has no C++ library for (musl).
  *   c_host_check WORK_DIR [CORPUS_DIR]    exit status 0 when all held */
 #include <iff.h>
 #include <stdio.h>
@@ -171,7 +171,7 @@ static int checkCorpusSet(const char* corpus, const char* set) {
         return 0;
     }
     const int fileAt = columnOf(row, "file"), typeAt = columnOf(row, "type"),
-              expectAt = columnOf(row, "expect"), elementsAt = columnOf(row, "elements");
+              expectAt = columnOf(row, "expect_all"), elementsAt = columnOf(row, "elements");
     int checked = 0;
     while (fgets(row, sizeof row, manifest) != NULL) {
         field(row, fileAt, file, sizeof file);
