@@ -14,6 +14,12 @@ constexpr std::uint32_t readU32le(const std::uint8_t* p) {
            std::uint32_t{p[3]} << 24;
 }
 
+// Eight bytes as one word, the first byte lowest, whatever the machine's byte
+// order: word-at-a-time scans count from the low end. Compilers make it one load.
+constexpr std::uint64_t readU64le(const std::uint8_t* p) {
+    return std::uint64_t{readU32le(p)} | std::uint64_t{readU32le(p + 4)} << 32;
+}
+
 constexpr void writeU16le(std::uint8_t* p, std::uint16_t v) {
     p[0] = static_cast<std::uint8_t>(v);
     p[1] = static_cast<std::uint8_t>(v >> 8);

@@ -41,7 +41,8 @@ std::int16_t failOpen(std::int16_t handle, bmpline::HandleRecord& record, std::i
 
 extern "C" {
 
-int16_t IFFOPEN(const void* name, uint16_t mode, IffImageDescription* description) noexcept {
+int16_t IFF_CALL IFFOPEN(const void* name, uint16_t mode,
+                         IffImageDescription* description) noexcept {
     const auto modeNumber = static_cast<std::uint16_t>(mode & ~MODE_FLAGS);
     const bool hostStreams = (mode & IFF_OPEN_HOSTSTREAMS) != 0;
     const std::int16_t handle = bmpline::allocateHandle();
@@ -61,8 +62,7 @@ int16_t IFFOPEN(const void* name, uint16_t mode, IffImageDescription* descriptio
     record.sampleLayout = IFF_LAYOUT_SCALED;
     record.description = description;
     if (!bmpline::isReadingMode(record.mode)) {
-        if (const std::int16_t rc = bmpline::acceptDescription(description, record);
-            rc != IFF_OK) {
+        if (const std::int16_t rc = bmpline::acceptDescription(description, record); rc != IFF_OK) {
             return failOpen(handle, record, rc);
         }
         if (const std::int16_t rc = bmpline::openWriter(name, record); rc != IFF_OK) {
@@ -77,7 +77,7 @@ int16_t IFFOPEN(const void* name, uint16_t mode, IffImageDescription* descriptio
     return handle;
 }
 
-int16_t IFFCLOSE(int16_t handle) noexcept {
+int16_t IFF_CALL IFFCLOSE(int16_t handle) noexcept {
     bmpline::HandleRecord* record = bmpline::lookupHandle(handle);
     if (record == nullptr) {
         return IFF_INVALID;
@@ -96,7 +96,7 @@ int16_t IFFCLOSE(int16_t handle) noexcept {
     return closed ? result : static_cast<std::int16_t>(IFF_CLOSEFAILED);
 }
 
-int16_t IFFGETLINE(int16_t handle, uint16_t count, void* buffer, int16_t) noexcept {
+int16_t IFF_CALL IFFGETLINE(int16_t handle, uint16_t count, void* buffer, int16_t) noexcept {
     bmpline::HandleRecord* record = bmpline::lookupHandle(handle);
     if (record == nullptr) {
         return IFF_INVALID;
@@ -104,7 +104,7 @@ int16_t IFFGETLINE(int16_t handle, uint16_t count, void* buffer, int16_t) noexce
     return bmpline::getLines(*record, count, static_cast<std::uint8_t*>(buffer));
 }
 
-int16_t IFFPUTLINE(int16_t handle, uint16_t count, const void* buffer, int16_t) noexcept {
+int16_t IFF_CALL IFFPUTLINE(int16_t handle, uint16_t count, const void* buffer, int16_t) noexcept {
     bmpline::HandleRecord* record = bmpline::lookupHandle(handle);
     if (record == nullptr) {
         return IFF_INVALID;
@@ -112,7 +112,7 @@ int16_t IFFPUTLINE(int16_t handle, uint16_t count, const void* buffer, int16_t) 
     return bmpline::putLines(*record, count, static_cast<const std::uint8_t*>(buffer));
 }
 
-int16_t IFFSEEK(int16_t handle, int16_t line) noexcept {
+int16_t IFF_CALL IFFSEEK(int16_t handle, int16_t line) noexcept {
     bmpline::HandleRecord* record = bmpline::lookupHandle(handle);
     if (record == nullptr) {
         return IFF_INVALID;
@@ -120,8 +120,8 @@ int16_t IFFSEEK(int16_t handle, int16_t line) noexcept {
     return bmpline::seekLine(*record, line);
 }
 
-int16_t IFFCONTROL(int16_t handle, uint16_t code, int16_t value, int32_t longValue,
-                   void* data) noexcept {
+int16_t IFF_CALL IFFCONTROL(int16_t handle, uint16_t code, int16_t value, int32_t longValue,
+                            void* data) noexcept {
     bmpline::HandleRecord* record = bmpline::lookupHandle(handle);
     if (record == nullptr) {
         return IFF_INVALID;
@@ -129,6 +129,6 @@ int16_t IFFCONTROL(int16_t handle, uint16_t code, int16_t value, int32_t longVal
     return bmpline::control(*record, code, value, longValue, data);
 }
 
-int16_t WEP(int16_t) noexcept { return 1; }
+int16_t IFF_CALL WEP(int16_t) noexcept { return 1; }
 
 }  // extern "C"

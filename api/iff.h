@@ -12,10 +12,28 @@
 
 #include <stdint.h>
 
-#if defined(__GNUC__)
+/* IFF_API marks the seven exports. On Windows the module is bmpline.dll,
+ * exporting them by name; hosts import them (through the import library).
+ * Elsewhere they are the library's only symbols of default visibility. */
+#if defined(_WIN32) || defined(__CYGWIN__)
+#if defined(BMPLINE_BUILDING)
+#define IFF_API __declspec(dllexport)
+#else
+#define IFF_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
 #define IFF_API __attribute__((visibility("default")))
 #else
 #define IFF_API
+#endif
+
+/* IFF_CALL is the calling convention of the exports and of a host's stream
+ * callbacks: __cdecl on 32-bit Windows, whatever the host compiles with by
+ * default; elsewhere (x86-64, ARM, s390x) the platform has one convention. */
+#if defined(_WIN32) && !defined(_WIN64)
+#define IFF_CALL __cdecl
+#else
+#define IFF_CALL
 #endif
 
 #ifdef __cplusplus
@@ -90,11 +108,11 @@ typedef struct IffImageDescription {
     int16_t width, height, colourClass, bitsPerSample, compression, accepted;
 } IffImageDescription; /* 16 bytes */
 
-typedef int16_t (*IffOpenProc)(const void* name, int16_t flags, int16_t permission);
-typedef int16_t (*IffCloseProc)(int16_t stream);
-typedef uint16_t (*IffReadProc)(int16_t stream, void* buffer, uint16_t count);
-typedef uint16_t (*IffWriteProc)(int16_t stream, const void* buffer, uint16_t count);
-typedef int32_t (*IffSeekProc)(int16_t stream, int32_t offset, int16_t origin);
+typedef int16_t(IFF_CALL* IffOpenProc)(const void* name, int16_t flags, int16_t permission);
+typedef int16_t(IFF_CALL* IffCloseProc)(int16_t stream);
+typedef uint16_t(IFF_CALL* IffReadProc)(int16_t stream, void* buffer, uint16_t count);
+typedef uint16_t(IFF_CALL* IffWriteProc)(int16_t stream, const void* buffer, uint16_t count);
+typedef int32_t(IFF_CALL* IffSeekProc)(int16_t stream, int32_t offset, int16_t origin);
 
 /* A host's stream table (open flag IFF_OPEN_HOSTSTREAMS). The module copies the
  * five pointers at open and hands the table's own address to openProc as the
@@ -107,15 +125,17 @@ typedef struct IffStreamProcs {
     IffSeekProc seekProc;
 } IffStreamProcs;
 
-IFF_API int16_t IFFOPEN(const void* name, uint16_t mode, IffImageDescription* description) IFF_NOEXCEPT;
-IFF_API int16_t IFFCLOSE(int16_t handle) IFF_NOEXCEPT;
-IFF_API int16_t IFFGETLINE(int16_t handle, uint16_t count, void* buffer, int16_t reserved) IFF_NOEXCEPT;
-IFF_API int16_t IFFPUTLINE(int16_t handle, uint16_t count, const void* buffer,
-                           int16_t reserved) IFF_NOEXCEPT;
-IFF_API int16_t IFFSEEK(int16_t handle, int16_t line) IFF_NOEXCEPT;
-IFF_API int16_t IFFCONTROL(int16_t handle, uint16_t code, int16_t value, int32_t longValue,
-                           void* data) IFF_NOEXCEPT;
-IFF_API int16_t WEP(int16_t reserved) IFF_NOEXCEPT; /* exit procedure: returns 1 */
+IFF_API int16_t IFF_CALL IFFOPEN(const void* name, uint16_t mode,
+                                 IffImageDescription* description) IFF_NOEXCEPT;
+IFF_API int16_t IFF_CALL IFFCLOSE(int16_t handle) IFF_NOEXCEPT;
+IFF_API int16_t IFF_CALL IFFGETLINE(int16_t handle, uint16_t count, void* buffer,
+                                    int16_t reserved) IFF_NOEXCEPT;
+IFF_API int16_t IFF_CALL IFFPUTLINE(int16_t handle, uint16_t count, const void* buffer,
+                                    int16_t reserved) IFF_NOEXCEPT;
+IFF_API int16_t IFF_CALL IFFSEEK(int16_t handle, int16_t line) IFF_NOEXCEPT;
+IFF_API int16_t IFF_CALL IFFCONTROL(int16_t handle, uint16_t code, int16_t value, int32_t longValue,
+                                    void* data) IFF_NOEXCEPT;
+IFF_API int16_t IFF_CALL WEP(int16_t reserved) IFF_NOEXCEPT; /* exit procedure: returns 1 */
 
 #ifdef __cplusplus
 }

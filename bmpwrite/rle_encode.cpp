@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "api/bytes.h"
 #include "bmpwrite/writer.h"
 
 namespace bmpline {
@@ -10,20 +11,16 @@ namespace {
 
 constexpr std::uint64_t ONES = 0x0101010101010101;
 constexpr std::uint64_t HIGHS = 0x8080808080808080;
-constexpr bool WORDS_WORK = std::endian::native == std::endian::little;  // first byte lowest
 
 // The first index in [from, limit) whose byte is not `value`, or limit;
 // eight bytes at a time.
 int endOfRepeat(const std::uint8_t* b, int from, int limit, std::uint8_t value) {
     int i = from;
-    if constexpr (WORDS_WORK) {
-        const std::uint64_t repeated = ONES * value;
-        for (; i + 8 <= limit; i += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, b + i, sizeof word);
-            if (const std::uint64_t differ = word ^ repeated; differ != 0) {
-                return i + std::countr_zero(differ) / 8;
-            }
+    const std::uint64_t repeated = ONES * value;
+    for (; i + 8 <= limit; i += 8) {
+        // The first byte lowest, so the lowest differing byte is the first.
+        if (const std::uint64_t differ = readU64le(b + i) ^ repeated; differ != 0) {
+            return i + std::countr_zero(differ) / 8;
         }
     }
     while (i < limit && b[i] == value) {
@@ -36,16 +33,11 @@ int endOfRepeat(const std::uint8_t* b, int from, int limit, std::uint8_t value) 
 // b[limit] at most.
 int firstPair(const std::uint8_t* b, int from, int limit) {
     int i = from;
-    if constexpr (WORDS_WORK) {
-        for (; i + 8 <= limit; i += 8) {
-            std::uint64_t here, next;
-            std::memcpy(&here, b + i, sizeof here);
-            std::memcpy(&next, b + i + 1, sizeof next);
-            const std::uint64_t x = here ^ next;  // a zero byte marks a pair
-            // The lowest flag is exact; flags above it may be borrows.
-            if (const std::uint64_t zero = (x - ONES) & ~x & HIGHS; zero != 0) {
-                return i + std::countr_zero(zero) / 8;
-            }
+    for (; i + 8 <= limit; i += 8) {
+        const std::uint64_t x = readU64le(b + i) ^ readU64le(b + i + 1);  // a zero byte: a pair
+        // The lowest flag is exact; flags above it may be borrows.
+        if (const std::uint64_t zero = (x - ONES) & ~x & HIGHS; zero != 0) {
+            return i + std::countr_zero(zero) / 8;
         }
     }
     while (i < limit && b[i] != b[i + 1]) {

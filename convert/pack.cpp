@@ -1,6 +1,6 @@
-#include <bit>
 #include <cstring>
 
+#include "api/bytes.h"
 #include "api/handles.h"
 #include "convert/convert.h"
 #include "platform/platform.h"
@@ -154,8 +154,7 @@ std::uint16_t packOneBit(std::uint8_t* destination, const std::uint8_t* source, 
                       taker.inverted ? 0xFFFF : 0);
 #endif
     for (; i < wholeBytes; ++i) {
-        std::uint64_t eight;
-        std::memcpy(&eight, source + 8 * i, sizeof eight);
+        const std::uint64_t eight = readU64le(source + 8 * i);  // the first pixel lowest
         const std::uint64_t bits = ((eight >> shift) & LOW_BITS) ^ flip;
         destination[i] = static_cast<std::uint8_t>((bits * GATHER) >> 56);
     }
@@ -219,10 +218,7 @@ std::uint16_t packLine(std::uint8_t* destination, const std::uint8_t* source,
     const SampleTaker taker{depth, form == IFF_LAYOUT_INDEX, inverted};
     switch (depth) {
         case 1:
-            if constexpr (std::endian::native == std::endian::little) {
-                return packOneBit(destination, source, pixelCount, taker);  // loads 8 bytes as one
-            }
-            return packSmall(destination, source, pixelCount, taker);
+            return packOneBit(destination, source, pixelCount, taker);
         case 4:
             return packFourBit(destination, source, pixelCount, taker);
         case 2:

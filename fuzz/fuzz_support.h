@@ -2,8 +2,6 @@
 // loudly when the module breaks a rule.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -125,7 +124,10 @@ inline const std::string& scratchFile(const char* target) {
         const std::filesystem::path dir = std::filesystem::is_directory("/dev/shm")
                                               ? "/dev/shm"
                                               : std::filesystem::temp_directory_path();
-        return (dir / (std::string("bmpline-") + target + "-" + std::to_string(getpid()))).string();
+        const std::string name = std::string("bmpline-") + target + "-" +
+                                 std::to_string(std::random_device{}()) + "-" +
+                                 std::to_string(std::random_device{}());  // one per process
+        return (dir / name).string();
     }();
     static const struct Remover {
         ~Remover() { std::remove(path.c_str()); }

@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "platform/system.h"
 
 namespace bmpline {
 namespace {
@@ -24,14 +25,10 @@ std::uint8_t* allocateBuffer(std::uint16_t bytes) {
         return nullptr;
     }
     // Exact sizes, so the sanitizers see any access past the end.
-    void* buffer = nullptr;
-    if (posix_memalign(&buffer, BUFFER_ALIGNMENT, bytes == 0 ? 1 : bytes) != 0) {
-        return nullptr;
-    }
-    return static_cast<std::uint8_t*>(buffer);
+    return static_cast<std::uint8_t*>(allocateAligned(bytes, BUFFER_ALIGNMENT));
 }
 
-void releaseBuffer(void* buffer) { std::free(buffer); }
+void releaseBuffer(void* buffer) { releaseAligned(buffer); }
 
 void* allocateRecord(std::size_t bytes) {
     if (!allocationAllowed()) {

@@ -1,15 +1,16 @@
-// The operating-system services the module stands on: the default stream
+// What the module takes from the operating system: the default stream
 // callbacks and the buffer heap.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Hot loops are written plainly for the compiler to vectorise; on x86-64 with
-// ifunc support it also builds an AVX2 copy, chosen once when the module loads.
-// A build may define it empty to test the baseline code alone.
-// BMPLINE_AVX2 says whether AVX2 code may be built at all.
+// ifunc support (glibc's loader; not musl, not Windows) it also builds an AVX2
+// copy, chosen once when the module loads. A build may define it empty to test
+// the baseline code alone. BMPLINE_AVX2 says whether AVX2 code may be built at all.
 #ifndef BMPLINE_VECTOR_CLONES
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) && defined(__linux__)
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__) && defined(__GLIBC__)
 #define BMPLINE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #define BMPLINE_AVX2 1
 #else
@@ -30,6 +31,8 @@ void releaseRecord(void* record);
 // Tests make the nth allocation from now (buffers and records alike) fail; 0 turns it off.
 void failAllocationAfter(int allocations);
 
+// The record holds these as it holds a host's callbacks: they have the
+// exports' calling convention (IFF_CALL), the compiler's default for the module.
 std::int16_t defaultOpen(const void* name, std::int16_t flags, std::int16_t permission);
 std::int16_t defaultClose(std::int16_t stream);
 std::uint16_t defaultRead(std::int16_t stream, void* buffer, std::uint16_t count);

@@ -1,15 +1,11 @@
-// Default stream callbacks over POSIX file descriptors.
-#include <fcntl.h>
-#include <unistd.h>
-
+// Default stream callbacks over the system's files.
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "platform/platform.h"
+#include "platform/system.h"
 
 namespace bmpline {
 namespace {
@@ -19,15 +15,15 @@ constexpr std::int16_t OPEN_CREATE = 0x0100;
 
 // Streams opened here move their bytes through a buffer, so a line costs a
 // copy rather than a system call. The buffer is only an accelerator: without
-// one (no memory, no free slot) the calls go straight to the descriptor.
+// one (no memory, no free slot) the calls go straight to the file.
 constexpr std::size_t STREAM_BUFFER_BYTES = 64 * 1024;
 constexpr std::size_t STREAM_BUFFER_ALIGNMENT = 64;
 constexpr int BUFFERED_STREAMS = 8;  // four handles use at most four at once
 
 struct StreamBuffer {
-    int fd;               // -1: the slot is free
+    SystemFile file;      // -1: the slot is free
     std::uint8_t* bytes;  // STREAM_BUFFER_BYTES
-    off_t start;          // file offset of bytes[0]
+    std::int64_t start;   // file offset of bytes[0]
     std::size_t cursor;   // reading: next unread byte
     std::size_t filled;   // reading: bytes held; writing: bytes waiting
     bool writable;        // opened read-write; writes to a read-only stream fail at once
@@ -40,19 +36,19 @@ constexpr StreamBuffer FREE_SLOT = {-1, nullptr, 0, 0, 0, false, false, false, f
 StreamBuffer buffers[BUFFERED_STREAMS] = {FREE_SLOT, FREE_SLOT, FREE_SLOT, FREE_SLOT,
                                           FREE_SLOT, FREE_SLOT, FREE_SLOT, FREE_SLOT};
 
-StreamBuffer* slotOf(int fd) {
+StreamBuffer* slotOf(SystemFile file) {
     for (StreamBuffer& b : buffers) {
-        if (b.fd == fd) {
+        if (b.file == file) {
             return &b;
         }
     }
     return nullptr;
 }
 
-StreamBuffer* bufferOf(int fd) { return fd < 0 ? nullptr : slotOf(fd); }
+StreamBuffer* bufferOf(std::int16_t stream) { return stream < 0 ? nullptr : slotOf(stream); }
 
-void attachBuffer(int fd, bool writable) {
-    StreamBuffer* b = slotOf(fd);  // a slot left by a descriptor closed elsewhere
+void attachBuffer(SystemFile file, bool writable) {
+    StreamBuffer* b = slotOf(file);  // a slot left by a file closed elsewhere
     if (b == nullptr) {
         b = slotOf(-1);
     }
@@ -60,42 +56,49 @@ void attachBuffer(int fd, bool writable) {
         return;
     }
     // Not allocateBuffer: that heap's failures are the module's to report.
-    void* bytes = nullptr;
-    if (b->bytes == nullptr &&
-        posix_memalign(&bytes, STREAM_BUFFER_ALIGNMENT, STREAM_BUFFER_BYTES) != 0) {
-        return;
+    if (b->bytes == nullptr) {
+        b->bytes = static_cast<std::uint8_t*>(
+            allocateAligned(STREAM_BUFFER_BYTES, STREAM_BUFFER_ALIGNMENT));
     }
     if (b->bytes == nullptr) {
-        b->bytes = static_cast<std::uint8_t*>(bytes);
+        return;
     }
-    *b = {fd, b->bytes, 0, 0, 0, writable, false, false, false};
+    *b = {file, b->bytes, 0, 0, 0, writable, false, false, false};
 }
 
 void detachBuffer(StreamBuffer& b) {
-    std::free(b.bytes);
+    releaseAligned(b.bytes);
     b = FREE_SLOT;
 }
 
-// One read() or write() that survives EINTR: > 0 bytes moved, 0 end of file, < 0 error.
-ssize_t readSome(int fd, std::uint8_t* bytes, std::size_t count) {
-    ssize_t got;
-    do {
-        got = ::read(fd, bytes, count);
-    } while (got < 0 && errno == EINTR);
-    return got;
-}
-
-bool writeAll(int fd, const std::uint8_t* bytes, std::size_t count) {
+// Reads across partial transfers until `count` bytes or the end of the file:
+// the bytes read, or STREAM_FAILURE when the system failed before the first.
+std::uint16_t readUpTo(SystemFile file, std::uint8_t* bytes, std::uint16_t count) {
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t put = ::write(fd, bytes + done, count - done);
-        if (put > 0) {
-            done += static_cast<std::size_t>(put);
-        } else if (put == 0 || errno != EINTR) {
-            return false;
+        const std::ptrdiff_t got = readSystemFile(file, bytes + done, count - done);
+        if (got == 0) {
+            break;  // end of file: the short count says so
         }
+        if (got < 0) {
+            return done == 0 ? STREAM_FAILURE : static_cast<std::uint16_t>(done);
+        }
+        done += static_cast<std::size_t>(got);
     }
-    return true;
+    return static_cast<std::uint16_t>(done);
+}
+
+// Writes across partial transfers: the bytes taken before the system took no more.
+std::size_t writeAll(SystemFile file, const std::uint8_t* bytes, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        const std::ptrdiff_t put = writeSystemFile(file, bytes + done, count - done);
+        if (put <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return done;
 }
 
 // Writes what waits in the buffer. A failure sticks to the stream and the
@@ -105,12 +108,12 @@ bool flush(StreamBuffer& b) {
         return false;
     }
     if (b.writing && b.filled > 0) {
-        if (!writeAll(b.fd, b.bytes, b.filled)) {
+        if (writeAll(b.file, b.bytes, b.filled) != b.filled) {
             b.failed = true;
             b.filled = 0;
             return false;
         }
-        b.start += static_cast<off_t>(b.filled);
+        b.start += static_cast<std::int64_t>(b.filled);
         b.filled = 0;
     }
     return true;
@@ -118,23 +121,23 @@ bool flush(StreamBuffer& b) {
 
 // The position the caller sees: ahead of the bytes waiting to be written, or
 // behind the bytes read ahead.
-off_t logicalPosition(const StreamBuffer& b) {
-    return b.start + static_cast<off_t>(b.writing ? b.filled : b.cursor);
+std::int64_t logicalPosition(const StreamBuffer& b) {
+    return b.start + static_cast<std::int64_t>(b.writing ? b.filled : b.cursor);
 }
 
-// Puts the descriptor where the caller stands and empties the buffer.
+// Puts the file where the caller stands and empties the buffer.
 bool settle(StreamBuffer& b) {
     if (b.writing) {
         return flush(b);
     }
     if (b.cursor != b.filled) {
-        const off_t here = logicalPosition(b);
-        if (::lseek(b.fd, here, SEEK_SET) != here) {
+        const std::int64_t here = logicalPosition(b);
+        if (seekSystemFile(b.file, here, SeekFrom::start) != here) {
             return false;
         }
         b.start = here;
     } else {
-        b.start += static_cast<off_t>(b.filled);
+        b.start += static_cast<std::int64_t>(b.filled);
     }
     b.cursor = 0;
     b.filled = 0;
@@ -157,10 +160,10 @@ std::uint16_t readBuffered(StreamBuffer& b, std::uint8_t* out, std::uint16_t cou
     std::size_t done = 0;
     while (done < count) {
         if (b.cursor == b.filled) {
-            b.start += static_cast<off_t>(b.filled);
+            b.start += static_cast<std::int64_t>(b.filled);
             b.cursor = 0;
             b.filled = 0;
-            const ssize_t got = readSome(b.fd, b.bytes, STREAM_BUFFER_BYTES);
+            const std::ptrdiff_t got = readSystemFile(b.file, b.bytes, STREAM_BUFFER_BYTES);
             if (got == 0) {
                 break;  // end of file: the short count says so
             }
@@ -195,14 +198,15 @@ std::uint16_t writeBuffered(StreamBuffer& b, const std::uint8_t* bytes, std::uin
     return count;
 }
 
-std::int32_t seekBuffered(StreamBuffer& b, std::int32_t offset, int whence) {
-    off_t target = 0;
-    if (whence != SEEK_END) {
-        target = whence == SEEK_SET ? offset : logicalPosition(b) + offset;
+std::int32_t seekBuffered(StreamBuffer& b, std::int32_t offset, SeekFrom from) {
+    std::int64_t target = 0;
+    if (from != SeekFrom::end) {
+        target = from == SeekFrom::start ? offset : logicalPosition(b) + offset;
         if (target < 0) {
             return -1;
         }
-        if (!b.writing && target >= b.start && target <= b.start + static_cast<off_t>(b.filled)) {
+        if (!b.writing && target >= b.start &&
+            target <= b.start + static_cast<std::int64_t>(b.filled)) {
             // Inside what was read ahead: no system call.
             b.cursor = static_cast<std::size_t>(target - b.start);
             return target > std::numeric_limits<std::int32_t>::max()
@@ -217,12 +221,13 @@ std::int32_t seekBuffered(StreamBuffer& b, std::int32_t offset, int whence) {
     } else if (!settle(b)) {
         return -1;
     }
-    const off_t reached =
-        whence == SEEK_END ? ::lseek(b.fd, offset, SEEK_END) : ::lseek(b.fd, target, SEEK_SET);
+    const std::int64_t reached = from == SeekFrom::end
+                                     ? seekSystemFile(b.file, offset, SeekFrom::end)
+                                     : seekSystemFile(b.file, target, SeekFrom::start);
     b.cursor = 0;
     b.filled = 0;
-    if (reached < 0 || (whence != SEEK_END && reached != target)) {
-        b.start = ::lseek(b.fd, 0, SEEK_CUR);  // where the descriptor still stands
+    if (reached < 0 || (from != SeekFrom::end && reached != target)) {
+        b.start = seekSystemFile(b.file, 0, SeekFrom::current);  // where the file still stands
         return -1;
     }
     b.start = reached;
@@ -235,27 +240,14 @@ std::int32_t seekBuffered(StreamBuffer& b, std::int32_t offset, int whence) {
 }  // namespace
 
 std::int16_t defaultOpen(const void* name, std::int16_t flags, std::int16_t) {
-    int osFlags = O_RDONLY;
-    if ((flags & OPEN_READ_WRITE) != 0) {
-        osFlags = O_RDWR;
-        if ((flags & OPEN_CREATE) != 0) {
-            osFlags |= O_CREAT | O_TRUNC;
-        }
+    // Create means nothing without read-write: such an open only reads.
+    const bool writable = (flags & OPEN_READ_WRITE) != 0;
+    const SystemFile file = openSystemFile(static_cast<const char*>(name), writable,
+                                           writable && (flags & OPEN_CREATE) != 0);
+    if (file >= 0) {
+        attachBuffer(file, writable);
     }
-    int fd;
-    do {
-        fd = ::open(static_cast<const char*>(name), osFlags | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        return -1;
-    }
-    // The stream handle is 16 bits wide; a descriptor beyond it cannot be named.
-    if (fd > std::numeric_limits<std::int16_t>::max()) {
-        ::close(fd);
-        return -1;
-    }
-    attachBuffer(fd, (osFlags & O_RDWR) != 0);
-    return static_cast<std::int16_t>(fd);
+    return file;
 }
 
 std::int16_t defaultClose(std::int16_t stream) {
@@ -267,7 +259,7 @@ std::int16_t defaultClose(std::int16_t stream) {
         flushed = !b->failed || b->reported;
         detachBuffer(*b);
     }
-    return ::close(stream) == 0 && flushed ? 0 : -1;
+    return closeSystemFile(stream) && flushed ? 0 : -1;
 }
 
 std::uint16_t defaultRead(std::int16_t stream, void* buffer, std::uint16_t count) {
@@ -275,18 +267,7 @@ std::uint16_t defaultRead(std::int16_t stream, void* buffer, std::uint16_t count
     if (StreamBuffer* b = bufferOf(stream); b != nullptr) {
         return readBuffered(*b, bytes, count);
     }
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::read(stream, bytes + done, count - done);
-        if (got > 0) {
-            done += static_cast<std::size_t>(got);
-        } else if (got == 0) {
-            break;  // end of file: the short count says so
-        } else if (errno != EINTR) {
-            return done == 0 ? STREAM_FAILURE : static_cast<std::uint16_t>(done);
-        }
-    }
-    return static_cast<std::uint16_t>(done);
+    return readUpTo(stream, bytes, count);
 }
 
 std::uint16_t defaultWrite(std::int16_t stream, const void* buffer, std::uint16_t count) {
@@ -294,18 +275,8 @@ std::uint16_t defaultWrite(std::int16_t stream, const void* buffer, std::uint16_
     if (StreamBuffer* b = bufferOf(stream); b != nullptr) {
         return writeBuffered(*b, bytes, count);
     }
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t put = ::write(stream, bytes + done, count - done);
-        if (put > 0) {
-            done += static_cast<std::size_t>(put);
-        } else if (put < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return done == 0 ? STREAM_FAILURE : static_cast<std::uint16_t>(done);
-        }
-    }
-    return static_cast<std::uint16_t>(done);
+    const std::size_t done = writeAll(stream, bytes, count);
+    return done == 0 && count > 0 ? STREAM_FAILURE : static_cast<std::uint16_t>(done);
 }
 
 namespace {
@@ -318,11 +289,12 @@ bool holdUnread(StreamBuffer& b, std::size_t wanted) {
     }
     const std::size_t kept = b.filled - b.cursor;
     std::memmove(b.bytes, b.bytes + b.cursor, kept);
-    b.start += static_cast<off_t>(b.cursor);
+    b.start += static_cast<std::int64_t>(b.cursor);
     b.cursor = 0;
     b.filled = kept;
     while (b.filled < wanted) {
-        const ssize_t got = readSome(b.fd, b.bytes + b.filled, STREAM_BUFFER_BYTES - b.filled);
+        const std::ptrdiff_t got =
+            readSystemFile(b.file, b.bytes + b.filled, STREAM_BUFFER_BYTES - b.filled);
         if (got <= 0) {
             return false;
         }
@@ -384,24 +356,15 @@ std::uint8_t* reserveDefaultWrite(std::int16_t stream, std::uint16_t count) {
 }
 
 std::int32_t defaultSeek(std::int16_t stream, std::int32_t offset, std::int16_t origin) {
-    int whence;
-    switch (origin) {
-        case 0:
-            whence = SEEK_SET;
-            break;
-        case 1:
-            whence = SEEK_CUR;
-            break;
-        case 2:
-            whence = SEEK_END;
-            break;
-        default:
-            return -1;
+    if (origin < 0 || origin > 2) {
+        return -1;
     }
+    constexpr SeekFrom ORIGINS[] = {SeekFrom::start, SeekFrom::current, SeekFrom::end};
+    const SeekFrom from = ORIGINS[origin];
     if (StreamBuffer* b = bufferOf(stream); b != nullptr) {
-        return seekBuffered(*b, offset, whence);
+        return seekBuffered(*b, offset, from);
     }
-    const off_t position = ::lseek(stream, offset, whence);
+    const std::int64_t position = seekSystemFile(stream, offset, from);
     if (position < 0 || position > std::numeric_limits<std::int32_t>::max()) {
         return -1;
     }

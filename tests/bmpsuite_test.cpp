@@ -13,6 +13,7 @@
 #include "api/handles.h"
 #include "iff.h"
 #include "module_reset.h"
+#include "test_files.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ class BmpSuite : public bmpline::test::ModuleTest {
         }
     }
     std::int16_t open(const Row& row, IffImageDescription& d) const {
-        return IFFOPEN((suiteDir() / row.at("file")).c_str(), 0, &d);
+        return IFFOPEN(bmpline::test::fileName(suiteDir() / row.at("file")).c_str(), 0, &d);
     }
     std::vector<Row> rows;
 };

@@ -16,6 +16,7 @@
 #include "bmp_builder.h"
 #include "iff.h"
 #include "memory_host.h"
+#include "test_files.h"
 
 namespace {
 
@@ -245,7 +246,7 @@ struct OpenHandle {
 
 void expectMatch(const CorpusFile& c, const fs::path& path) {
     IffImageDescription description{};
-    OpenHandle open{IFFOPEN(path.c_str(), IFF_MODE_READ, &description)};
+    OpenHandle open{IFFOPEN(fileName(path).c_str(), IFF_MODE_READ, &description)};
     const std::int16_t handle = open.handle;
     ASSERT_GE(handle, 0) << "IFFOPEN gave " << handle;
     std::int16_t count = 0;
@@ -288,7 +289,7 @@ void expectMatch(const CorpusFile& c, const fs::path& path) {
 
 void expectRefusal(const fs::path& path) {
     IffImageDescription description{};
-    const std::int16_t handle = IFFOPEN(path.c_str(), IFF_MODE_READ, &description);
+    const std::int16_t handle = IFFOPEN(fileName(path).c_str(), IFF_MODE_READ, &description);
     EXPECT_LT(handle, 0);
     EXPECT_TRUE(isResultCode(-handle)) << handle;
     if (handle >= 0) {
@@ -299,7 +300,7 @@ void expectRefusal(const fs::path& path) {
 // Damaged files: any pixels will do, as long as every answer is a result code.
 void expectResultCodesOnly(const CorpusFile& c, const fs::path& path) {
     IffImageDescription description{};
-    OpenHandle open{IFFOPEN(path.c_str(), IFF_MODE_READ, &description)};
+    OpenHandle open{IFFOPEN(fileName(path).c_str(), IFF_MODE_READ, &description)};
     const std::int16_t handle = open.handle;
     if (handle < 0) {
         EXPECT_TRUE(isResultCode(-handle)) << handle;

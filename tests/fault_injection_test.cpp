@@ -17,7 +17,9 @@
 #include "platform/platform.h"
 
 // Present only in sanitizer builds.
+#if defined(__ELF__)
 extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
+#endif
 
 namespace {
 
@@ -146,9 +148,11 @@ void expectNothingLeft(const MemoryHost& host) {
 }
 
 void expectNoLeaks() {
+#if defined(__ELF__)
     if (__lsan_do_recoverable_leak_check != nullptr) {
         EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "memory leaked";
     }
+#endif
 }
 
 // ---- reading ----

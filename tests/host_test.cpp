@@ -1,10 +1,16 @@
-// The module as a host sees it: the shared library loaded with dlopen, the seven
-// operations found by name, nothing else.
-#include <dlfcn.h>
+// The module as a host sees it: the shared library loaded by the system's
+// loader (dlopen, LoadLibrary), the seven operations found by name, nothing else.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 #include "bmp_builder.h"
 #include "memory_host.h"
@@ -12,6 +18,20 @@
 using namespace bmpline::test;
 
 namespace {
+
+#ifdef _WIN32
+void* loadLibrary(const char* path) { return reinterpret_cast<void*>(LoadLibraryA(path)); }
+void* findSymbol(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+void unloadLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+std::string loaderError() { return "LoadLibrary failed: error " + std::to_string(GetLastError()); }
+#else
+void* loadLibrary(const char* path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+void* findSymbol(void* library, const char* name) { return dlsym(library, name); }
+void unloadLibrary(void* library) { dlclose(library); }
+std::string loaderError() { return dlerror(); }
+#endif
 
 struct Library {
     void* handle = nullptr;
@@ -25,15 +45,15 @@ struct Library {
 
     template <typename Proc>
     void resolve(Proc& proc, const char* name) {
-        proc = reinterpret_cast<Proc>(dlsym(handle, name));
+        proc = reinterpret_cast<Proc>(findSymbol(handle, name));
     }
 };
 
 class Host : public ::testing::Test {
    protected:
     static void SetUpTestSuite() {
-        lib.handle = dlopen(BMPLINE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(lib.handle, nullptr) << dlerror();
+        lib.handle = loadLibrary(BMPLINE_LIBRARY_PATH);
+        ASSERT_NE(lib.handle, nullptr) << loaderError();
         lib.resolve(lib.open, "IFFOPEN");
         lib.resolve(lib.close, "IFFCLOSE");
         lib.resolve(lib.getLine, "IFFGETLINE");
@@ -44,7 +64,7 @@ class Host : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         if (lib.handle != nullptr) {
-            dlclose(lib.handle);
+            unloadLibrary(lib.handle);
         }
     }
     void SetUp() override { ASSERT_NE(lib.handle, nullptr); }
@@ -61,8 +81,8 @@ TEST_F(Host, FindsTheSevenOperationsByNameAndNoInternals) {
     EXPECT_NE(lib.wep, nullptr);
     // This executable links the module's objects too; the host must get the library's.
     EXPECT_NE(reinterpret_cast<void*>(lib.open), reinterpret_cast<void*>(&IFFOPEN));
-    EXPECT_EQ(dlsym(lib.handle, "_ZN7bmpline12lookupHandleEs"), nullptr);
-    EXPECT_EQ(dlsym(lib.handle, "_ZN7bmpline10readerOpenEPKvRNS_12HandleRecordE"), nullptr);
+    EXPECT_EQ(findSymbol(lib.handle, "_ZN7bmpline12lookupHandleEs"), nullptr);
+    EXPECT_EQ(findSymbol(lib.handle, "_ZN7bmpline10readerOpenEPKvRNS_12HandleRecordE"), nullptr);
     EXPECT_EQ(lib.wep(0), 1);
 }
 

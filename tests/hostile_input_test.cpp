@@ -1,8 +1,6 @@
 // Rules that fuzzing found the module breaking; each has a regression input
 // under fuzz/regressions/ as well.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +9,7 @@
 
 #include "bmp_builder.h"
 #include "memory_host.h"
+#include "test_files.h"
 
 namespace {
 
@@ -30,14 +29,14 @@ TEST(HostileInput, APixelOffsetOfMinusOneIsASeekFailure) {
     EXPECT_EQ(host.openStreams(), 0);
 
     // The default callbacks answer a failed seek with -1 too.
-    std::string dir = (fs::temp_directory_path() / "bmpline-hostile-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    const fs::path path = fs::path(dir) / "minus-one.bmp";
+    const fs::path dir = makeTemporaryDirectory("bmpline-hostile-");
+    ASSERT_FALSE(dir.empty());
+    const fs::path path = dir / "minus-one.bmp";
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()),
                static_cast<std::streamsize>(file.size()));
     IffImageDescription fromFile{};
-    EXPECT_EQ(IFFOPEN(path.c_str(), 0, &fromFile), -IFF_SEEKFAILED);
+    EXPECT_EQ(IFFOPEN(fileName(path).c_str(), 0, &fromFile), -IFF_SEEKFAILED);
     fs::remove_all(dir);
 }
 

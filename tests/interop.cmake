@@ -2,6 +2,13 @@
 # `bmpline convert` read by all three: tests/interop/interop_check.py, one CTest
 # case per peer. A missing peer skips its case, or fails it when CI is set.
 
+# The peers and the script run on this machine and load the library into its
+# Python: not a library built for another system or processor.
+if(CMAKE_CROSSCOMPILING)
+    message(STATUS "interop: a cross build's library cannot load here; no interop cases")
+    return()
+endif()
+
 # Debian's Pillow belongs to /usr/bin/python3; a python3 earlier on PATH (pyenv,
 # a virtualenv) may lack it. Take the first interpreter that imports PIL.
 set(BMPLINE_INTEROP_PYTHON "")

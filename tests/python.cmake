@@ -4,6 +4,13 @@
 # first of /usr/bin/python3 and python3 on PATH that has both (Debian's Pillow
 # belongs to /usr/bin/python3; a pyenv or venv python3 earlier on PATH lacks it).
 # Without one they skip, saying why (under CI they fail).
+
+# The package loads the library into this machine's Python: not a library
+# built for another system or processor.
+if(CMAKE_CROSSCOMPILING)
+    message(STATUS "python: a cross build's library cannot load here; no Python cases")
+    return()
+endif()
 set(BMPLINE_PYTHON "$ENV{BMPLINE_PYTHON}" CACHE FILEPATH
     "Python with Pillow and pytest for the Python package's tests")
 if(BMPLINE_PYTHON)

@@ -3,8 +3,9 @@
 // stream calls stay proportional to the bytes read and the lines delivered.
 // Work is measured in stream calls, never in wall-clock time.
 #include <gtest/gtest.h>
+#if defined(__GLIBC__) || defined(_WIN32)
 #include <malloc.h>
-#include <stdlib.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -15,9 +16,12 @@
 
 #include "bmp_builder.h"
 #include "memory_host.h"
+#include "test_files.h"
 
+#if defined(__ELF__)
 // Present only in sanitizer builds, where malloc statistics say nothing.
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+#endif
 
 namespace {
 
@@ -29,13 +33,39 @@ namespace fs = std::filesystem;
 // whose sizes are 16-bit; allocator slack is small beside them.
 constexpr long HANDLE_BOUND = 2 * 65535 + 768 + 4096;
 
-long heapInUse() {
+// The sanitizer's count of heap bytes in use, or -1 outside a sanitizer build.
+long sanitizerHeapInUse() {
+#if defined(__ELF__)
     if (__sanitizer_get_current_allocated_bytes != nullptr) {
         return static_cast<long>(__sanitizer_get_current_allocated_bytes());
     }
+#endif
+    return -1;
+}
+
+// Bytes the heap holds in use: the sanitizer's count, glibc's statistics or a
+// walk of the Windows C runtime's heap; -1 where there is none of them (musl).
+long heapInUse() {
+    if (const long counted = sanitizerHeapInUse(); counted >= 0) {
+        return counted;
+    }
+#if defined(__GLIBC__)
     const struct mallinfo2 info = mallinfo2();
     return static_cast<long>(info.uordblks + info.hblkhd);
+#elif defined(_WIN32)
+    _HEAPINFO entry{};
+    long used = 0;
+    while (_heapwalk(&entry) == _HEAPOK) {
+        used += entry._useflag == _USEDENTRY ? static_cast<long>(entry._size) : 0;
+    }
+    return used;
+#else
+    return -1;
+#endif
 }
+
+constexpr const char* NO_HEAP_STATISTICS =
+    "this C library gives no heap statistics (glibc, Windows and sanitizer builds do)";
 
 // Heap growth since construction; the host's own buffers are made before.
 struct HeapWatch {
@@ -45,7 +75,7 @@ struct HeapWatch {
     // Whether all was given back. Malloc statistics count freed small chunks
     // held in the thread cache as in use, so only sanitizer counts are exact.
     bool allGivenBack(int handles = 1) const {
-        const long slack = __sanitizer_get_current_allocated_bytes != nullptr ? 0 : 2048 * handles;
+        const long slack = sanitizerHeapInUse() >= 0 ? 0 : 2048L * handles;
         return heapInUse() - base <= slack;
     }
 };
@@ -116,6 +146,9 @@ std::vector<Claim> hugeClaims() {
 }
 
 TEST(ResourceBounds, MemoryPerReadingHandleIsBoundedWhateverTheHeadersClaim) {
+    if (heapInUse() < 0) {
+        GTEST_SKIP() << NO_HEAP_STATISTICS;
+    }
     growHostStreamTable();
     for (const Claim& c : hugeClaims()) {
         SCOPED_TRACE(c.what);
@@ -138,10 +171,13 @@ TEST(ResourceBounds, MemoryPerReadingHandleIsBoundedWhateverTheHeadersClaim) {
 
 // The default callbacks give each open stream a 64 KB buffer of their own.
 TEST(ResourceBounds, DefaultStreamsAddOneStreamBufferPerHandle) {
+    if (heapInUse() < 0) {
+        GTEST_SKIP() << NO_HEAP_STATISTICS;
+    }
     constexpr long STREAM_BUFFER_BOUND = 65536 + 1024;
-    std::string dir = (fs::temp_directory_path() / "bmpline-bounds-XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    const std::string path = dir + "/claim.bmp";
+    const fs::path dir = makeTemporaryDirectory("bmpline-bounds-");
+    ASSERT_FALSE(dir.empty());
+    const std::string path = fileName(dir / "claim.bmp");
     for (const Claim& c : hugeClaims()) {
         SCOPED_TRACE(c.what);
         std::ofstream(path, std::ios::binary | std::ios::trunc)
@@ -163,6 +199,9 @@ TEST(ResourceBounds, DefaultStreamsAddOneStreamBufferPerHandle) {
 }
 
 TEST(ResourceBounds, FourHandlesOfTheWidestLinesStayWithinFourBounds) {
+    if (heapInUse() < 0) {
+        GTEST_SKIP() << NO_HEAP_STATISTICS;
+    }
     growHostStreamTable();
     const Bytes file = buildBmp(claim(32767, 32767, 8, 1, Bytes(40, 3)));
     MemoryHost hosts[4];
@@ -187,6 +226,9 @@ TEST(ResourceBounds, FourHandlesOfTheWidestLinesStayWithinFourBounds) {
 }
 
 TEST(ResourceBounds, MemoryPerWritingHandleIsBounded) {
+    if (heapInUse() < 0) {
+        GTEST_SKIP() << NO_HEAP_STATISTICS;
+    }
     growHostStreamTable();
     struct Case {
         const char* what;

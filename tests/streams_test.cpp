@@ -1,21 +1,31 @@
 // The default stream callbacks over real files and pipes, alone and under IFFOPEN.
+// What only one system has (umask, descriptors, signals; byte-range locks) is
+// tested in that system's form.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <thread>
+#endif
 
 #include "api/handles.h"
 #include "bmp_builder.h"
 #include "module_reset.h"
 #include "platform/platform.h"
+#include "test_files.h"
 
 using namespace bmpline::test;
 namespace fs = std::filesystem;
@@ -39,13 +49,28 @@ std::vector<std::uint8_t> readFile(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-int accessMode(int fd) { return fcntl(fd, F_GETFL) & O_ACCMODE; }
+#ifdef _WIN32
+// Whether the open stream on `path` may write, seen from outside: a handle
+// that shares reading only cannot be opened beside one that writes.
+int accessMode(std::int16_t, const std::string& path) {
+    const HANDLE probe = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+        return O_RDWR;
+    }
+    CloseHandle(probe);
+    return O_RDONLY;
+}
+#else
+int accessMode(std::int16_t fd, const std::string&) { return fcntl(fd, F_GETFL) & O_ACCMODE; }
 
 mode_t permissionBits(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(stat(path.c_str(), &st), 0);
     return st.st_mode & 0777;
 }
+#endif
 
 TEST_F(DefaultStreams, ReadingOpensReadOnlyAndDeliversTheLines) {
     const std::vector<std::uint8_t> file =
@@ -57,7 +82,7 @@ TEST_F(DefaultStreams, ReadingOpensReadOnlyAndDeliversTheLines) {
     IffImageDescription d{};
     const std::int16_t h = IFFOPEN(path("in.bmp").c_str(), 0, &d);
     ASSERT_EQ(h, 0);
-    EXPECT_EQ(accessMode(bmpline::lookupHandle(h)->file), O_RDONLY);
+    EXPECT_EQ(accessMode(bmpline::lookupHandle(h)->file, path("in.bmp")), O_RDONLY);
     EXPECT_EQ(d.width, 2);
     std::uint8_t lines[12] = {};
     ASSERT_EQ(IFFGETLINE(h, 2, lines, 0), IFF_OK);
@@ -69,6 +94,9 @@ TEST_F(DefaultStreams, ReadingOpensReadOnlyAndDeliversTheLines) {
 }
 
 TEST_F(DefaultStreams, WritingCreatesOrTruncatesReadWriteWithPermission666UnderTheUmask) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows files have no permission bits and no umask";
+#else
     for (const mode_t mask : {mode_t{022}, mode_t{0}, mode_t{077}}) {
         SCOPED_TRACE(testing::Message() << "umask 0" << std::oct << mask);
         const mode_t saved = umask(mask);
@@ -80,7 +108,7 @@ TEST_F(DefaultStreams, WritingCreatesOrTruncatesReadWriteWithPermission666UnderT
             IffImageDescription d = describeImage(4, 2, IFF_CLASS_GRAY, 8);
             const std::int16_t h = IFFOPEN(target.c_str(), 2, &d);
             ASSERT_EQ(h, 0) << target;
-            EXPECT_EQ(accessMode(bmpline::lookupHandle(h)->file), O_RDWR);
+            EXPECT_EQ(accessMode(bmpline::lookupHandle(h)->file, target), O_RDWR);
             EXPECT_EQ(fs::file_size(target), 0u) << "created empty or truncated";
             EXPECT_EQ(IFFCLOSE(h), IFF_OK);
         }
@@ -88,6 +116,29 @@ TEST_F(DefaultStreams, WritingCreatesOrTruncatesReadWriteWithPermission666UnderT
         EXPECT_EQ(permissionBits(fresh), 0666 & ~mask);
         EXPECT_EQ(permissionBits(existing), 0600u) << "an existing file keeps its permission";
     }
+#endif
+}
+
+TEST_F(DefaultStreams, NamesAreUtf8OnEverySystem) {
+    const fs::path file = dir / fs::path(u8"bild-\u00e4\u00df-\u65e5\u672c.bmp");
+    const std::string name = fileName(file);
+    IffImageDescription d = describeImage(4, 2, IFF_CLASS_GRAY, 8);
+    std::int16_t h = IFFOPEN(name.c_str(), 1, &d);
+    ASSERT_EQ(h, 0);
+    const std::uint8_t lines[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(IFFPUTLINE(h, 2, lines, 0), IFF_OK);
+    ASSERT_EQ(IFFCLOSE(h), IFF_OK);
+    EXPECT_TRUE(fs::exists(file)) << "the file has the name the UTF-8 bytes spell";
+    IffImageDescription r{};
+    h = IFFOPEN(name.c_str(), 0, &r);
+    ASSERT_EQ(h, 0);
+    EXPECT_EQ(r.width, 4);
+    EXPECT_EQ(IFFCLOSE(h), IFF_OK);
+#ifdef _WIN32
+    // Bytes that are not UTF-8 name no file on Windows.
+    EXPECT_EQ(IFFOPEN((dir.string() + "\\\xFF\xFE.bmp").c_str(), 1, &d), -IFF_OPENFAILED);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+#endif
 }
 
 TEST_F(DefaultStreams, AFileThatCannotBeOpenedGivesOpenFailedAndFreesTheSlot) {
@@ -136,7 +187,7 @@ TEST_F(DefaultStreams, OpenMapsOnlyTheReadWriteAndCreateBits) {
             continue;
         }
         ASSERT_GE(fd, 0);
-        EXPECT_EQ(accessMode(fd), c.accessMode);
+        EXPECT_EQ(accessMode(fd, target), c.accessMode);
         EXPECT_EQ(bmpline::defaultClose(fd), 0);
         EXPECT_EQ(fs::file_size(target), c.sizeAfter);
         writeFile(path("ten"), std::vector<std::uint8_t>(10, 1));
@@ -163,18 +214,67 @@ TEST_F(DefaultStreams, TransfersSeeksAndClosesReportLikeThePlatformCalls) {
     EXPECT_EQ(bmpline::defaultClose(fd), -1);
     EXPECT_EQ(bmpline::defaultRead(fd, buffer, 4), bmpline::STREAM_FAILURE);
 
-    const std::int16_t dirFd = bmpline::defaultOpen(dir.c_str(), READING, PERMISSION);
+    const std::string directory = dir.string();
+    const std::int16_t dirFd = bmpline::defaultOpen(directory.c_str(), READING, PERMISSION);
+#ifdef _WIN32
+    EXPECT_EQ(dirFd, -1) << "Windows opens no directory as a file";
+#else
     ASSERT_GE(dirFd, 0);
     EXPECT_EQ(bmpline::defaultRead(dirFd, buffer, 4), bmpline::STREAM_FAILURE);
     EXPECT_EQ(bmpline::defaultClose(dirFd), 0);
+#endif
 }
 
+#ifdef _WIN32
+TEST_F(DefaultStreams, TheReadFailureValueIsNeverTakenAsAByteCount) {
+    // A pipe whose server cuts the client off fails in ReadFile: the callback
+    // gives 0xFFFF for the 20 bytes asked.
+    const std::string name = "\\\\.\\pipe\\" + dir.filename().string();
+    const HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1,
+                                           4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    std::thread cutter([server] {
+        ConnectNamedPipe(server, nullptr);  // returns once the module has opened the pipe
+        DisconnectNamedPipe(server);
+    });
+    IffImageDescription d{};
+    EXPECT_EQ(IFFOPEN(name.c_str(), 0, &d), -IFF_READFAILED);
+    EXPECT_EQ(bmpline::lookupHandle(0), nullptr);
+    cutter.join();
+    CloseHandle(server);
+}
+#else
 TEST_F(DefaultStreams, TheReadFailureValueIsNeverTakenAsAByteCount) {
     // Reading a directory fails in read(): the callback gives 0xFFFF for 20 bytes asked.
     IffImageDescription d{};
-    EXPECT_EQ(IFFOPEN(dir.c_str(), 0, &d), -IFF_READFAILED);
+    EXPECT_EQ(IFFOPEN(dir.string().c_str(), 0, &d), -IFF_READFAILED);
     EXPECT_EQ(bmpline::lookupHandle(0), nullptr);
 }
+#endif
+
+#ifdef _WIN32
+TEST_F(DefaultStreams, StreamNumbersFitSixteenBitsAndAFullTableFailsTheOpen) {
+    writeFile(path("any"), {1, 2, 3});
+    std::vector<std::int16_t> held;
+    for (std::int16_t fd = 0; fd >= 0 && held.size() < 40000;) {
+        fd = bmpline::defaultOpen(path("any").c_str(), READING, PERMISSION);
+        if (fd >= 0) {
+            held.push_back(fd);
+        }
+    }
+    ASSERT_LT(held.size(), 40000u) << "the opens never stopped";
+    EXPECT_GE(held.size(), 4u) << "four handles must have their streams";
+    std::vector<std::int16_t> sorted = held;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a number twice";
+    // A closed stream's number serves the next open.
+    ASSERT_EQ(bmpline::defaultClose(held.back()), 0);
+    EXPECT_EQ(bmpline::defaultOpen(path("any").c_str(), READING, PERMISSION), held.back());
+    for (const std::int16_t fd : held) {
+        EXPECT_EQ(bmpline::defaultClose(fd), 0);
+    }
+}
+#else
 
 TEST_F(DefaultStreams, ADescriptorBeyondSixteenBitsIsClosedAndReportedAsAFailedOpen) {
     constexpr int FIRST_TOO_WIDE = 32768;
@@ -213,7 +313,68 @@ TEST_F(DefaultStreams, ADescriptorBeyondSixteenBitsIsClosedAndReportedAsAFailedO
     close(base);
     setrlimit(RLIMIT_NOFILE, &saved);
 }
+#endif
 
+// Bytes in which a lost, doubled or misplaced part shows.
+std::vector<std::uint8_t> patterned(std::size_t bytes, std::size_t step, std::size_t offset) {
+    std::vector<std::uint8_t> out(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) {
+        out[i] = static_cast<std::uint8_t>(i * step + offset);
+    }
+    return out;
+}
+
+#ifdef _WIN32
+// No signal interrupts a Windows file call, but a named pipe hands over what
+// its server has written so far: reads come in parts.
+TEST_F(DefaultStreams, ReadsAndWritesCarryOnAfterPartialTransfers) {
+    using namespace std::chrono_literals;
+    const std::string name = "\\\\.\\pipe\\" + dir.filename().string();
+    const HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1,
+                                           4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    const std::vector<std::uint8_t> sent = patterned(3000, 7, 0);
+    // The pipe delivers 1000 bytes at a time.
+    std::thread writer([&] {
+        ConnectNamedPipe(server, nullptr);
+        for (int part = 0; part < 3; ++part) {
+            std::this_thread::sleep_for(20ms);
+            DWORD put = 0;
+            WriteFile(server, sent.data() + 1000 * part, 1000, &put, nullptr);
+        }
+    });
+    // Read-write without create: the pipe is there already.
+    const std::int16_t fd = bmpline::defaultOpen(name.c_str(), 0x0002, PERMISSION);
+    if (fd < 0) {
+        CloseHandle(CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        writer.join();  // released by that client
+        CloseHandle(server);
+        FAIL() << "the pipe did not open";
+    }
+    std::vector<std::uint8_t> received(3000);
+    EXPECT_EQ(bmpline::defaultRead(fd, received.data(), 3000), 3000);
+    writer.join();
+    EXPECT_EQ(received, sent);
+
+    // A write bigger than the pipe holds goes out whole as the server drains it.
+    const std::vector<std::uint8_t> big = patterned(40000, 13, 1);
+    std::vector<std::uint8_t> drained;
+    std::thread reader([&] {
+        std::uint8_t chunk[1500];
+        DWORD got = 0;
+        while (drained.size() < big.size() &&
+               ReadFile(server, chunk, sizeof chunk, &got, nullptr) != 0 && got > 0) {
+            drained.insert(drained.end(), chunk, chunk + got);
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    EXPECT_EQ(bmpline::defaultWrite(fd, big.data(), 40000), 40000);
+    EXPECT_EQ(bmpline::defaultClose(fd), 0) << "what the buffer held went out";
+    reader.join();
+    EXPECT_EQ(drained, big);
+    CloseHandle(server);
+}
+#else
 void ignoreSignal(int) {}
 
 // Interrupts the given thread with SIGUSR1 now and then while `work` runs on this one.
@@ -239,10 +400,7 @@ TEST_F(DefaultStreams, ReadsAndWritesCarryOnAfterPartialTransfersAndInterrupts) 
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     Interrupter interrupter(pthread_self());
-    std::vector<std::uint8_t> sent(3000);
-    for (std::size_t i = 0; i < sent.size(); ++i) {
-        sent[i] = static_cast<std::uint8_t>(i * 7);
-    }
+    const std::vector<std::uint8_t> sent = patterned(3000, 7, 0);
     // The pipe delivers 1000 bytes at a time with interrupts in between.
     std::thread writer([&] {
         for (int part = 0; part < 3; ++part) {
@@ -259,10 +417,7 @@ TEST_F(DefaultStreams, ReadsAndWritesCarryOnAfterPartialTransfersAndInterrupts) 
 
     // A write bigger than the pipe holds is taken in parts as the reader drains it.
     ASSERT_GE(fcntl(fds[1], F_SETPIPE_SZ, 4096), 4096);
-    std::vector<std::uint8_t> big(40000);
-    for (std::size_t i = 0; i < big.size(); ++i) {
-        big[i] = static_cast<std::uint8_t>(i * 13 + 1);
-    }
+    const std::vector<std::uint8_t> big = patterned(40000, 13, 1);
     std::vector<std::uint8_t> drained;
     std::thread reader([&] {
         std::uint8_t chunk[1500];
@@ -282,5 +437,7 @@ TEST_F(DefaultStreams, ReadsAndWritesCarryOnAfterPartialTransfersAndInterrupts) 
     EXPECT_EQ(drained, big);
     close(fds[0]);
 }
+
+#endif
 
 }  // namespace

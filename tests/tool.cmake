@@ -2,17 +2,28 @@
 # into a prefix under the build tree and every case runs the staged binary on
 # files that bmpline_tool_fixtures writes.
 if(TARGET bmpline_tool)
-    find_package(PNG REQUIRED)
+    # As the tool found it: a build without libpng for its target has no PNG cases.
+    find_package(PNG)
+    if(PNG_FOUND)
+        set(BMPLINE_TOOL_PNG ON)
+    else()
+        set(BMPLINE_TOOL_PNG OFF)
+    endif()
     add_executable(bmpline_tool_fixtures ${CMAKE_CURRENT_SOURCE_DIR}/tool/make_fixtures.cpp)
-    target_link_libraries(bmpline_tool_fixtures PRIVATE bmpline_test_support PNG::PNG)
+    target_link_libraries(bmpline_tool_fixtures PRIVATE bmpline_test_support
+        $<TARGET_NAME_IF_EXISTS:PNG::PNG>)
+    target_compile_definitions(bmpline_tool_fixtures PRIVATE
+        BMPLINE_FIXTURES_PNG=$<BOOL:${BMPLINE_TOOL_PNG}>)
     target_compile_options(bmpline_tool_fixtures PRIVATE ${BMPLINE_LOOSE_WARNINGS})
 
     # The PNG encoder, read back by libpng.
-    find_package(GTest REQUIRED)
-    add_executable(tool_png_write_test ${CMAKE_CURRENT_SOURCE_DIR}/tool/png_write_test.cpp)
-    target_link_libraries(tool_png_write_test PRIVATE bmpline_tool_parts GTest::gtest_main PNG::PNG)
-    target_compile_options(tool_png_write_test PRIVATE ${BMPLINE_LOOSE_WARNINGS})
-    gtest_discover_tests(tool_png_write_test DISCOVERY_TIMEOUT 60)
+    if(BMPLINE_TOOL_PNG)
+        add_executable(tool_png_write_test ${CMAKE_CURRENT_SOURCE_DIR}/tool/png_write_test.cpp)
+        target_link_libraries(tool_png_write_test PRIVATE bmpline_tool_parts GTest::gtest_main
+            PNG::PNG)
+        target_compile_options(tool_png_write_test PRIVATE ${BMPLINE_LOOSE_WARNINGS})
+        gtest_discover_tests(tool_png_write_test DISCOVERY_TIMEOUT 60)
+    endif()
 
     set(BMPLINE_TOOL_STAGE ${CMAKE_BINARY_DIR}/tool-stage)
     set(BMPLINE_TOOL_WORK ${CMAKE_BINARY_DIR}/tool-tests)
@@ -34,7 +45,10 @@ if(TARGET bmpline_tool)
             COMMAND ${CMAKE_COMMAND}
                 -DCASE=${case}
                 -DSTAGE=${BMPLINE_TOOL_STAGE}
-                -DTOOL=${BMPLINE_TOOL_STAGE}/${CMAKE_INSTALL_BINDIR}/bmpline
+                -DTOOL=${BMPLINE_TOOL_STAGE}/${CMAKE_INSTALL_BINDIR}/bmpline${CMAKE_EXECUTABLE_SUFFIX}
+                "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+                -DPNG=${BMPLINE_TOOL_PNG}
+                -DWINDOWS=$<BOOL:${WIN32}>
                 -DMANUAL=${BMPLINE_TOOL_STAGE}/${CMAKE_INSTALL_MANDIR}/man1/bmpline.1
                 -DFIXTURES=${BMPLINE_TOOL_WORK}/fixtures
                 -DWORK=${BMPLINE_TOOL_WORK}/${case}

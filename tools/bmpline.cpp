@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "system.h"
 
 namespace bmpline::tool {
 namespace {
@@ -74,6 +75,7 @@ std::vector<std::string> parseArguments(
 
 int main(int argc, char** argv) {
     using namespace bmpline::tool;
+    useBinaryStandardStreams();
     const std::string command = argc > 1 ? argv[1] : "";
     try {
         const std::vector<std::string> args(argv + std::min(argc, 2), argv + argc);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -363,9 +364,11 @@ int convertMany(const ConvertOptions& options) {
         outs.push_back(out);
         formats.push_back(to);
     }
-    if (mkdir(options.outDirectory.c_str(), 0777) != 0 && errno != EEXIST) {
-        throw ToolError(options.outDirectory,
-                        std::string("cannot create: ") + std::strerror(errno));
+    // Made unless it exists (as a directory or not: a file there fails its writes).
+    std::error_code made;
+    if (!std::filesystem::create_directory(options.outDirectory, made) && made &&
+        made != std::errc::file_exists) {
+        throw ToolError(options.outDirectory, "cannot create: " + made.message());
     }
     const int workers = static_cast<int>(std::min<std::size_t>(count, options.jobs));
     const int threadsEach = std::max(1, options.jobs / workers);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "system.h"
 
 namespace bmpline::tool {
 namespace {
@@ -27,7 +28,7 @@ const char* fileKind(mode_t mode) {
     if (S_ISFIFO(mode)) return "fifo";
     if (S_ISCHR(mode)) return "character device";
     if (S_ISBLK(mode)) return "block device";
-    if (S_ISSOCK(mode)) return "socket";
+    if (isSocket(mode)) return "socket";
     return "special file";
 }
 
@@ -55,7 +56,7 @@ void readFailed(const std::string& shown) {
 void spoolStream(int descriptor, Input& input) {
     input.spool = std::make_unique<TemporaryFile>(TemporaryFile::spool(input.shown));
     input.path = input.spool->path();
-    const int out = open(input.path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int out = openBytes(input.path.c_str(), O_WRONLY | O_TRUNC);
     if (out < 0) throw ToolError(input.shown, std::string("cannot spool: ") + std::strerror(errno));
     unsigned char buffer[1 << 16];
     std::size_t total = 0;
@@ -123,7 +124,7 @@ Input openInput(const std::string& name) {
         throw ToolError(name, std::string("cannot open: ") + std::strerror(errno));
     }
     if (S_ISDIR(status.st_mode)) throw ToolError(input.shown, "is a directory, not a file");
-    if (S_ISSOCK(status.st_mode)) throw ToolError(input.shown, "is a socket, not a file");
+    if (isSocket(status.st_mode)) throw ToolError(input.shown, "is a socket, not a file");
     if (S_ISREG(status.st_mode) && name != "-") {
         if (access(name.c_str(), R_OK) != 0) {
             throw ToolError(name, std::string("cannot open: ") + std::strerror(errno));
@@ -131,7 +132,7 @@ Input openInput(const std::string& name) {
         input.path = name;
         input.fileBytes = static_cast<std::uintmax_t>(status.st_size);
         unsigned char start[8] = {};
-        const int probe = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        const int probe = openBytes(name.c_str(), O_RDONLY);
         if (probe < 0) throw ToolError(name, std::string("cannot open: ") + std::strerror(errno));
         const ssize_t got = read(probe, start, sizeof start);
         close(probe);
@@ -140,7 +141,7 @@ Input openInput(const std::string& name) {
     }
     input.notRegular = name == "-" ? "standard input" : fileKind(status.st_mode);
     if (name != "-") {
-        descriptor = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        descriptor = openBytes(name.c_str(), O_RDONLY);
         if (descriptor < 0) {
             throw ToolError(name, std::string("cannot open: ") + std::strerror(errno));
         }

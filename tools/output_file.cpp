@@ -7,8 +7,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "image.h"
+#include "system.h"
 
 namespace bmpline::tool {
 namespace {
@@ -33,21 +36,20 @@ std::string failure(const char* what) { return std::string(what) + std::strerror
 
 // The file a chain of symlinks ends at, which need not exist yet.
 std::string followLinks(const std::string& name, const std::string& shown) {
+    namespace fs = std::filesystem;
     std::string path = name;
     for (int hops = 0; hops < 40; ++hops) {
-        struct stat status {};
-        if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
-        char target[PATH_MAX];
-        const ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
-        if (length < 0) throw ToolError(shown, failure("cannot follow the link: "));
-        target[length] = '\0';
-        path = target[0] == '/' ? std::string(target) : directoryOf(path) + target;
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(path, error))) return path;
+        const fs::path target = fs::read_symlink(path, error);
+        if (error) throw ToolError(shown, "cannot follow the link: " + error.message());
+        path = target.is_absolute() ? target.string() : directoryOf(path) + target.string();
     }
     throw ToolError(shown, "cannot follow the link: too many levels of symbolic links");
 }
 
 void copyInto(int out, const std::string& from, const std::string& shown) {
-    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = openBytes(from.c_str(), O_RDONLY);
     if (in < 0) throw ToolError(shown, failure("cannot write: "));
     char buffer[1 << 16];
     for (;;) {
@@ -86,11 +88,11 @@ OutputFile::OutputFile(const std::string& name) : shown_(name == "-" ? "standard
     struct stat status {};
     if (stat(target.c_str(), &status) == 0) {
         if (S_ISDIR(status.st_mode)) throw ToolError(name, "is a directory, not a file");
-        if (S_ISSOCK(status.st_mode))
+        if (isSocket(status.st_mode))
             throw ToolError(name, "is a socket, which bmpline cannot write");
         if (!S_ISREG(status.st_mode)) {
             // A device or fifo is written, never replaced.
-            inPlaceDescriptor_ = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+            inPlaceDescriptor_ = openBytes(target.c_str(), O_WRONLY);
             if (inPlaceDescriptor_ < 0) throw ToolError(name, failure("cannot open: "));
             ownsDescriptor_ = true;
             temporary_ = std::make_unique<TemporaryFile>(TemporaryFile::spool(shown_));
@@ -123,13 +125,17 @@ void OutputFile::commit(bool keepBackup) {
         // it back; the replacement itself stays one atomic rename.
         auto backup =
             std::make_unique<TemporaryFile>(directoryOf(target_), baseOf(target_), shown_);
-        if (unlink(backup->path().c_str()) == 0 &&
-            link(target_.c_str(), backup->path().c_str()) == 0) {
-            backup_ = std::move(backup);
+        std::error_code linked;
+        if (unlink(backup->path().c_str()) == 0) {
+            std::filesystem::create_hard_link(target_, backup->path(), linked);
+            if (!linked) backup_ = std::move(backup);
         }
     }
-    if (rename(temporary_->path().c_str(), target_.c_str()) != 0) {
-        throw ToolError(shown_, failure("cannot put the output in place: "));
+    // Replaces the output as POSIX rename() does; Windows' rename() refuses to.
+    std::error_code renamed;
+    std::filesystem::rename(temporary_->path(), target_, renamed);
+    if (renamed) {
+        throw ToolError(shown_, "cannot put the output in place: " + renamed.message());
     }
     temporary_->keep();
     committed_ = true;
@@ -138,7 +144,9 @@ void OutputFile::commit(bool keepBackup) {
 void OutputFile::undo() {
     if (!committed_ || target_.empty()) return;
     if (backup_) {
-        if (rename(backup_->path().c_str(), target_.c_str()) == 0) backup_->keep();
+        std::error_code renamed;
+        std::filesystem::rename(backup_->path(), target_, renamed);
+        if (!renamed) backup_->keep();
     } else if (!replacing_) {
         unlink(target_.c_str());
     }

@@ -1,7 +1,5 @@
 #include "temporary_file.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "image.h"
+#include "system.h"
 
 namespace bmpline::tool {
 namespace {
@@ -33,8 +32,7 @@ extern "C" void removeTemporariesAndDie(int signal) {
 
 int track(const std::string& path) {
     static const bool installed = [] {
-        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-            std::signal(signal, removeTemporariesAndDie);
+        for (int signal : ENDING_SIGNALS) std::signal(signal, removeTemporariesAndDie);
         return true;
     }();
     (void)installed;
@@ -75,9 +73,7 @@ TemporaryFile::TemporaryFile(const std::string& directory, const std::string& ba
 }
 
 TemporaryFile TemporaryFile::spool(const std::string& shownName) {
-    const char* directory = std::getenv("TMPDIR");
-    return TemporaryFile(directory != nullptr && *directory != '\0' ? directory : "/tmp",
-                         "bmpline-spool", shownName);
+    return TemporaryFile(temporaryDirectory(), "bmpline-spool", shownName);
 }
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept

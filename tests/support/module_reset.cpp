@@ -1,9 +1,8 @@
 #include "module_reset.h"
 
-#include <stdlib.h>
-
 #include "api/handles.h"
 #include "platform/platform.h"
+#include "test_files.h"
 
 namespace bmpline::test {
 
@@ -17,9 +16,8 @@ void resetModule() {
 }
 
 void TempDirTest::SetUp() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bmpline-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = makeTemporaryDirectory("bmpline-test-");
+    ASSERT_FALSE(dir.empty());
 }
 
 void TempDirTest::TearDown() {

@@ -16,10 +16,22 @@ function(fail text)
     message(SEND_ERROR "${text}")
 endfunction()
 
-# Runs the tool; sets OUT, ERR, STATUS and LAST (the command, for messages).
+# A case that needs the tool's PNG side ends here in a build without libpng
+# (Windows and the cross builds, where Debian has no libpng for the target).
+macro(skip_without_png)
+    if(NOT PNG)
+        message(STATUS "SKIPPED: this bmpline is built without libpng")
+        return()
+    endif()
+endmacro()
+
+# Runs the tool (under EMULATOR in a cross build); sets OUT, ERR, STATUS and
+# LAST (the command, for messages). Windows ends lines with CR LF.
 function(run)
-    execute_process(COMMAND ${TOOL} ${ARGN} WORKING_DIRECTORY ${WORK}
+    execute_process(COMMAND ${EMULATOR} ${TOOL} ${ARGN} WORKING_DIRECTORY ${WORK}
         OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+    string(REPLACE "\r\n" "\n" out "${out}")
+    string(REPLACE "\r\n" "\n" err "${err}")
     set(OUT "${out}" PARENT_SCOPE)
     set(ERR "${err}" PARENT_SCOPE)
     set(STATUS "${status}" PARENT_SCOPE)
@@ -314,10 +326,12 @@ function(case_failures)
         run(info ${file})
         expect_status(1)
         expect_error(${file} "${text}")
-        run(convert ${file} out.png)
-        expect_status(1)
-        expect_error(${file} "${text}")
-        expect_no_output(out.png)
+        if(PNG)  # without it, the PNG side fails first
+            run(convert ${file} out.png)
+            expect_status(1)
+            expect_error(${file} "${text}")
+            expect_no_output(out.png)
+        endif()
         run(convert ${file} out.bmp --header os2)
         expect_status(1)
         expect_error(${file} "${text}")
@@ -326,6 +340,9 @@ function(case_failures)
         expect_status(2)
         expect_error(${file} "${text}")
     endforeach()
+    if(NOT PNG)
+        return()  # the rest reads PNG files
+    endif()
     run(convert missing.png out.bmp)
     expect_status(1)
     expect_error(missing.png "cannot open: No such file or directory")
@@ -347,6 +364,7 @@ function(case_failures)
 endfunction()
 
 function(case_round_trips)
+    skip_without_png()
     # BMP -> PNG -> BMP for every depth and class; the PNG keeps the kind of
     # pixels (palette 3, gray 0, RGB 2) and the depth.
     foreach(fixture_and_png
@@ -402,6 +420,7 @@ function(case_round_trips)
 endfunction()
 
 function(case_png_to_bmp)
+    skip_without_png()
     # Each PNG becomes the BMP that keeps it; {png, options, bits, class, compression}.
     foreach(row
             "pal2;;1;bilevel;none"
@@ -445,6 +464,7 @@ function(case_png_to_bmp)
 endfunction()
 
 function(case_refusals)
+    skip_without_png()
     # Lossy conversions are refused with the reason and the option that allows them.
     foreach(row
             "rgba.png|out.bmp||has transparent pixels, which a BMP cannot keep; --drop-alpha"
@@ -530,6 +550,7 @@ function(case_refusals)
 endfunction()
 
 function(case_compare)
+    skip_without_png()
     run(compare ${F}/diff_a.png ${F}/diff_b.png)
     expect_status(1)
     expect_out("different: 3 of 16 pixels differ, largest channel difference 40 (of 255)")
@@ -557,6 +578,7 @@ function(case_compare)
 endfunction()
 
 function(case_all_images)
+    skip_without_png()
     run(convert ${F}/array.bmp icons.png --all-images)
     expect_status(0)
     # {index, width, height, PNG type}
@@ -595,7 +617,7 @@ endfunction()
 
 # Runs the tool after the shell commands `setup` (limits, traps); sets what run sets.
 function(run_after setup)
-    execute_process(COMMAND sh -c "${setup}; exec \"$0\" \"$@\"" ${TOOL} ${ARGN}
+    execute_process(COMMAND sh -c "${setup}; exec \"$0\" \"$@\"" ${EMULATOR} ${TOOL} ${ARGN}
         WORKING_DIRECTORY ${WORK} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
     set(OUT "${out}" PARENT_SCOPE)
     set(ERR "${err}" PARENT_SCOPE)
@@ -611,6 +633,11 @@ macro(run_limited)
 endmacro()
 
 function(case_write_failure)
+    if(WINDOWS)
+        message(STATUS "SKIPPED: needs a file-size limit (ulimit -f), which Windows has not")
+        return()
+    endif()
+    skip_without_png()
     # 1078 bytes of headers and palette, then 200 bytes of pixels. Whether
     # the module reports the failed write at a line or when it flushes at
     # close, nothing may stay behind.
@@ -713,8 +740,13 @@ function(case_corpus)
                         fail("${file}: elements ${types}, manifest says ${inner}")
                     endif()
                 endif()
-                # Every image against its reference picture, through a PNG.
-                run(convert ${path} image.png --all-images)
+                # Every image against its reference picture, through a PNG (a
+                # BMP where the tool has no PNG side).
+                set(image_format png)
+                if(NOT PNG)
+                    set(image_format bmp)
+                endif()
+                run(convert ${path} image.${image_format} --all-images)
                 expect_status(0)
                 math(EXPR last "${elements} - 1")
                 foreach(k RANGE ${last})
@@ -722,7 +754,7 @@ function(case_corpus)
                     if(file_type STREQUAL "BA")  # arrays' references are numbered
                         set(reference ${CORPUS}/${set}/ref/${file}.${k}.ppm)
                     endif()
-                    expect_identical(image.${k}.png ${reference})
+                    expect_identical(image.${k}.${image_format} ${reference})
                 endforeach()
                 if(NOT file_type STREQUAL "BA")
                     expect_identical(${path} ${CORPUS}/${set}/ref/${file}.ppm)
@@ -751,6 +783,7 @@ macro(run_bounded)
 endmacro()
 
 function(case_wide_lines)
+    skip_without_png()
     # 12000 pixels of 24 bits: a 36000-byte line, past a signed 16-bit size.
     run(info ${F}/wide24.bmp)
     expect_status(0)
@@ -779,6 +812,7 @@ function(case_wide_lines)
 endfunction()
 
 function(case_hostile)
+    skip_without_png()
     # Headers that claim a gigapixel or more are refused before anything is
     # allocated, with the limit named; every command says so.
     set(limit "32767 x 32767 is 1073676289 pixels, more than the limit of 178956970 (--max-pixels raises it)")
@@ -864,6 +898,11 @@ function(expect_device_kept)
 endfunction()
 
 function(case_outputs)
+    if(WINDOWS)
+        message(STATUS "SKIPPED: POSIX files: modes, symlinks, devices and fifos")
+        return()
+    endif()
+    skip_without_png()
     # An existing file keeps its mode.
     expect_mode_kept(convert ${F}/windows8.bmp private.png)
     # A symlink is followed: its target is replaced, the link stays.
@@ -879,8 +918,8 @@ function(case_outputs)
     expect_device_kept(convert ${F}/pal200.png /dev/null --to bmp)
     # So is a fifo: a reader on the other end gets the whole file.
     execute_process(COMMAND mkfifo ${WORK}/pipe)
-    execute_process(COMMAND sh -c "cat pipe > from-pipe.bmp & \"$0\" convert \"$1\" pipe --to bmp; s=$?; wait; exit $s"
-                            ${TOOL} ${F}/windows8.bmp
+    execute_process(COMMAND sh -c "cat pipe > from-pipe.bmp & \"$@\" pipe --to bmp; s=$?; wait; exit $s"
+                            sh ${EMULATOR} ${TOOL} convert ${F}/windows8.bmp
         WORKING_DIRECTORY ${WORK} RESULT_VARIABLE status ERROR_VARIABLE err)
     if(NOT status EQUAL 0 OR NOT EXISTS ${WORK}/pipe OR IS_DIRECTORY ${WORK}/pipe)
         fail("writing into a fifo: status ${status}, ${err}")
@@ -906,9 +945,10 @@ function(case_outputs)
 endfunction()
 
 function(case_pipelines)
+    skip_without_png()
     # convert - - reads standard input and writes standard output, as
     # `bmptopnm | pnmtopng` and `convert bmp:- png:-` do.
-    execute_process(COMMAND ${TOOL} convert - - --from bmp --to png
+    execute_process(COMMAND ${EMULATOR} ${TOOL} convert - - --from bmp --to png
         INPUT_FILE ${F}/windows8.bmp OUTPUT_FILE ${WORK}/piped.png RESULT_VARIABLE status
         ERROR_VARIABLE err)
     if(NOT status EQUAL 0)
@@ -918,13 +958,13 @@ function(case_pipelines)
     expect_identical(${F}/windows8.bmp piped.png)
     # The format of standard input is recognised without --from; BMP output
     # through a pipe (which cannot seek) is whole.
-    execute_process(COMMAND ${TOOL} convert - - --to bmp INPUT_FILE ${F}/pal200.png
-        COMMAND ${TOOL} compare - ${F}/pal200.png
+    execute_process(COMMAND ${EMULATOR} ${TOOL} convert - - --to bmp INPUT_FILE ${F}/pal200.png
+        COMMAND ${EMULATOR} ${TOOL} compare - ${F}/pal200.png
         WORKING_DIRECTORY ${WORK} OUTPUT_VARIABLE out RESULTS_VARIABLE statuses ERROR_VARIABLE err)
     if(NOT statuses STREQUAL "0;0" OR NOT out MATCHES "^identical:")
         fail("convert - - --to bmp | compare - : ${statuses} ${out} ${err}")
     endif()
-    execute_process(COMMAND ${TOOL} info - INPUT_FILE ${F}/windows8.bmp
+    execute_process(COMMAND ${EMULATOR} ${TOOL} info - INPUT_FILE ${F}/windows8.bmp
         OUTPUT_VARIABLE out RESULT_VARIABLE status)
     if(NOT status EQUAL 0 OR NOT out MATCHES "^-: Windows BMP, 40-byte info header, read from standard input\n")
         fail("info -: ${status} ${out}")
@@ -966,6 +1006,7 @@ function(case_pipelines)
 endfunction()
 
 function(case_batches)
+    skip_without_png()
     # Many files in one run: one line per failure, status 1, the others written.
     run(convert ${F}/windows8.bmp ${F}/missing.bmp ${F}/rle8.bmp ${F}/pal200.png ${F}/not_a_bmp.bmp
         --out-dir one --jobs 1)
@@ -1028,6 +1069,7 @@ function(case_batches)
 endfunction()
 
 function(case_partial)
+    skip_without_png()
     # 5 x 3 with its last stored line (the top row) cut off.
     run(convert ${F}/truncated_pixels.bmp partial.png --partial)
     expect_status(1)
@@ -1051,6 +1093,7 @@ function(case_partial)
 endfunction()
 
 function(case_thumbnail)
+    skip_without_png()
     # The largest image of an array (the 4 x 4 colour icon), as RGB; a picture
     # within the square keeps its size and its pixels.
     run(thumbnail ${F}/array.bmp icons.png)
@@ -1062,8 +1105,8 @@ function(case_thumbnail)
     expect_status(0)
     expect_png_size(small.png 2 2)
     # Standard input and output, as the other commands take them.
-    execute_process(COMMAND ${TOOL} thumbnail - - INPUT_FILE ${F}/windows8.bmp
-        COMMAND ${TOOL} compare - ${F}/windows8.bmp
+    execute_process(COMMAND ${EMULATOR} ${TOOL} thumbnail - - INPUT_FILE ${F}/windows8.bmp
+        COMMAND ${EMULATOR} ${TOOL} compare - ${F}/windows8.bmp
         OUTPUT_VARIABLE out RESULTS_VARIABLE statuses ERROR_VARIABLE err)
     if(NOT statuses STREQUAL "0;0" OR NOT out MATCHES "^identical: 5 x 3")
         fail("thumbnail - - | compare - : ${statuses} ${out} ${err}")

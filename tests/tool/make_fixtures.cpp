@@ -1,8 +1,12 @@
 // Writes the small files the tool's CTest cases run on: BMPs of every header
 // variant built byte by byte, PNGs of every colour type through libpng, and
 // damaged files. Usage: bmpline_tool_fixtures DIRECTORY
+// Without libpng for the target (BMPLINE_FIXTURES_PNG 0) the PNGs are left out,
+// and the tool's PNG cases skip.
+#if BMPLINE_FIXTURES_PNG
 #include <png.h>
 #include <zlib.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -31,6 +35,7 @@ void save(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     }
 }
 
+#if BMPLINE_FIXTURES_PNG
 struct PngShape {
     int width = 4, height = 4;
     int colourType = PNG_COLOR_TYPE_RGB;
@@ -87,6 +92,8 @@ void savePng(const std::string& name, const PngShape& s) {
     png_destroy_write_struct(&png, &info);
     std::fclose(file);
 }
+
+#endif
 
 // A palette of distinct, clearly non-gray colours, blue-green-red.
 std::vector<std::uint8_t> colourPalette(int entries) {
@@ -276,6 +283,7 @@ void makeBmps() {
     save("two_images.bmp", buildArray({small, other}));
 }
 
+#if BMPLINE_FIXTURES_PNG
 void putU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
@@ -476,13 +484,17 @@ void makeSample(const std::string& path) {
                    .pixelsPerMetre = 2835});
 }
 
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#if BMPLINE_FIXTURES_PNG
     if (argc == 3 && std::string(argv[1]) == "--sample") {
         makeSample(argv[2]);
         return 0;
     }
+#endif
     if (argc != 2) {
         std::fprintf(stderr, "usage: bmpline_tool_fixtures DIRECTORY | --sample OUT.png\n");
         return 2;
@@ -490,6 +502,8 @@ int main(int argc, char** argv) {
     directory = argv[1];
     std::filesystem::create_directories(directory);
     makeBmps();
+#if BMPLINE_FIXTURES_PNG
     makePngs();
+#endif
     return 0;
 }

@@ -1,0 +1,12 @@
+# Linux on another processor with Debian's cross compiler g++-<triple>; programs
+# run under qemu-user with the cross sysroot. Included by a file that sets
+# BMPLINE_TRIPLE and BMPLINE_QEMU.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_C_COMPILER ${BMPLINE_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${BMPLINE_TRIPLE}-g++)
+set(CMAKE_FIND_ROOT_PATH /usr/${BMPLINE_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${BMPLINE_QEMU} -L /usr/${BMPLINE_TRIPLE})

@@ -1,0 +1,71 @@
+// Where the tool's file calls differ between POSIX and Windows; the rest of
+// the tool uses these, the C++ library (std::filesystem) and what both share.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace bmpline::tool {
+
+// open() for bytes: kept from programs the tool starts, and never in text
+// mode, which Windows would give a file otherwise.
+inline int openBytes(const char* path, int flags) {
+#ifdef _WIN32
+    return ::open(path, flags | O_BINARY | O_NOINHERIT);
+#else
+    return ::open(path, flags | O_CLOEXEC);
+#endif
+}
+
+// Windows files are never sockets.
+inline bool isSocket(unsigned mode) {
+#ifdef S_ISSOCK
+    return S_ISSOCK(mode);
+#else
+    static_cast<void>(mode);
+    return false;
+#endif
+}
+
+// Standard input and output carry image bytes; Windows opens them in text mode.
+inline void useBinaryStandardStreams() {
+#ifdef _WIN32
+    ::_setmode(0, O_BINARY);
+    ::_setmode(1, O_BINARY);
+#endif
+}
+
+// Where spool files go: TMPDIR, or /tmp; on Windows the user's TMP or TEMP.
+inline std::string temporaryDirectory() {
+#ifdef _WIN32
+    std::error_code error;
+    const std::filesystem::path directory = std::filesystem::temp_directory_path(error);
+    return error ? std::string(".") : directory.string();
+#else
+    const char* directory = std::getenv("TMPDIR");
+    return directory != nullptr && *directory != '\0' ? directory : "/tmp";
+#endif
+}
+
+// The signals that end the program; Windows has only the first two.
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM,
+#ifdef SIGHUP
+                                  SIGHUP,
+#endif
+#ifdef SIGPIPE
+                                  SIGPIPE
+#endif
+};
+
+}  // namespace bmpline::tool
