@@ -72,7 +72,7 @@ std::int16_t getLines(HandleRecord& record, std::uint16_t count, std::uint8_t* b
         return recordFailure(record, IFF_READFAILED);  // a failed image selection left no image
     }
     if (record.alphaSource != ALPHA_NONE) {
-        if (buffer != nullptr && layoutForm(record.sampleLayout) == IFF_LAYOUT_PACKED) {
+        if (layoutForm(record.sampleLayout) == IFF_LAYOUT_PACKED) {
             return IFF_BADVALUE;  // red, green, blue, alpha has no packed form
         }
         if (record.alphaSource == ALPHA_CHANNEL) {
