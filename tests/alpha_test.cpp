@@ -19,7 +19,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint16_t MODE_READ = 0;
 constexpr std::int16_t ON = 1;
 constexpr std::int16_t OFF = 0;
 
@@ -145,7 +144,7 @@ TEST(Alpha, IconsAndPointersFollowTheMaskRule) {
         SCOPED_TRACE(c.what);
         MemoryHost host(c.file);
         IffImageDescription d{};
-        OpenHandle h(host, MODE_READ, d);
+        OpenHandle h(host, IFF_MODE_READ, d);
         ASSERT_GE(h, 0);
         const IffImageDescription stored = d;
         ASSERT_EQ(alpha(h, ON), IFF_OK);
@@ -185,7 +184,7 @@ TEST(Alpha, ColourBitmapsOfEveryDepthShowThroughTheMask) {
         }
         MemoryHost host(buildSingle(icon));  // the builder's mask is all 0: opaque
         IffImageDescription d{};
-        OpenHandle h(host, MODE_READ, d);
+        OpenHandle h(host, IFF_MODE_READ, d);
         ASSERT_GE(h, 0);
         ASSERT_EQ(alpha(h, ON), IFF_OK);
         EXPECT_EQ(nextLine(h), depth.expected);
@@ -200,7 +199,7 @@ TEST(Alpha, TopDownBitmapsPairTheirLinesByPicturePosition) {
     icon.bitmap.rows = {{0x56, 0x78}, {0x12, 0x34}};
     MemoryHost host(buildSingle(icon));
     IffImageDescription d{};
-    OpenHandle h(host, MODE_READ, d);
+    OpenHandle h(host, IFF_MODE_READ, d);
     ASSERT_GE(h, 0);
     ASSERT_EQ(alpha(h, ON), IFF_OK);
     EXPECT_EQ(d.height, -2);
@@ -255,7 +254,7 @@ TEST(Alpha, BitFieldAlphaIsScaledLikeTheColours) {
         SCOPED_TRACE(c.what);
         MemoryHost host(buildBmp(c.shape));
         IffImageDescription d{};
-        OpenHandle h(host, MODE_READ, d);
+        OpenHandle h(host, IFF_MODE_READ, d);
         ASSERT_GE(h, 0);
         ASSERT_EQ(alpha(h, ON), IFF_OK);
         EXPECT_EQ(d.colourClass, IFF_CLASS_RGB);
@@ -339,13 +338,13 @@ TEST(Alpha, RefusalsChangeNothing) {
         SCOPED_TRACE(c.what);
         MemoryHost untouchedHost(c.file);
         IffImageDescription untouched{};
-        OpenHandle plain(untouchedHost, MODE_READ, untouched);
+        OpenHandle plain(untouchedHost, IFF_MODE_READ, untouched);
         ASSERT_GE(plain, 0);
         const Bytes firstLine = nextLine(plain);
 
         MemoryHost host(c.file);
         IffImageDescription d{};
-        OpenHandle h(host, MODE_READ, d);
+        OpenHandle h(host, IFF_MODE_READ, d);
         ASSERT_GE(h, 0);
         const IffImageDescription before = d;
         EXPECT_EQ(alpha(h, ON), c.code);
@@ -369,7 +368,7 @@ TEST(Alpha, WritingHandlesAndOtherValuesAreRefused) {
     }
     MemoryHost host(buildSingle(colourIcon("CI", 32)));
     IffImageDescription d{};
-    OpenHandle h(host, MODE_READ, d);
+    OpenHandle h(host, IFF_MODE_READ, d);
     ASSERT_GE(h, 0);
     for (std::int16_t value : {2, -1, 256, 257}) {
         SCOPED_TRACE(value);
@@ -388,7 +387,7 @@ TEST(Alpha, WritingHandlesAndOtherValuesAreRefused) {
 TEST(Alpha, EveryLayoutButPackedDeliversRgba) {
     MemoryHost host(buildSingle(colourIcon("CP", 32)));
     IffImageDescription d{};
-    OpenHandle h(host, MODE_READ, d);
+    OpenHandle h(host, IFF_MODE_READ, d);
     ASSERT_GE(h, 0);
     ASSERT_EQ(alpha(h, ON), IFF_OK);
     for (std::int16_t layout : {1, 2, 3, 4097, 4098, 4099}) {
@@ -415,7 +414,7 @@ TEST(Alpha, ThePaletteTravelsAsForTheImagesOwnDepth) {
         SCOPED_TRACE(c.what);
         MemoryHost host(c.file);
         IffImageDescription d{};
-        OpenHandle h(host, MODE_READ, d);
+        OpenHandle h(host, IFF_MODE_READ, d);
         ASSERT_GE(h, 0);
         for (std::int16_t layout : {1, 3}) {
             ASSERT_EQ(IFFCONTROL(h, IFFC_LAYOUT, layout, 0, nullptr), IFF_OK);
@@ -438,7 +437,7 @@ TEST(Alpha, ThePaletteTravelsAsForTheImagesOwnDepth) {
         .bitmap = {.headerKind = 32, .width = 1, .height = 1, .bitCount = 24, .rows = {{1, 2, 3}}}};
     MemoryHost host(buildSingle(rgb));
     IffImageDescription d{};
-    OpenHandle h(host, MODE_READ, d);
+    OpenHandle h(host, IFF_MODE_READ, d);
     ASSERT_GE(h, 0);
     ASSERT_EQ(alpha(h, ON), IFF_OK);
     Bytes palette(768);
@@ -448,7 +447,7 @@ TEST(Alpha, ThePaletteTravelsAsForTheImagesOwnDepth) {
 TEST(Alpha, TurningItOnOrOffDescribesTheImageAgainAndStartsItsLinesAgain) {
     MemoryHost host(buildArray({monoIcon("IC", 32)}));
     IffImageDescription d{};
-    OpenHandle h(host, MODE_READ, d);
+    OpenHandle h(host, IFF_MODE_READ, d);
     ASSERT_GE(h, 0);
     ASSERT_EQ(IFFCONTROL(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
     const Bytes stored0 = nextLine(h);  // the mask's first stored line, as indices
@@ -477,7 +476,7 @@ TEST(Alpha, SelectionKeepsTheSetting) {
     MemoryHost host(
         buildArray({colourIcon("CI", 32), plain, monoIcon("IC", 32), colourIcon("CP", 32)}));
     IffImageDescription d{};
-    OpenHandle h(host, MODE_READ, d);
+    OpenHandle h(host, IFF_MODE_READ, d);
     ASSERT_GE(h, 0);
     ASSERT_EQ(alpha(h, ON), IFF_OK);
     ASSERT_EQ(IFFCONTROL(h, IFFC_SELECTIMAGE, 0, 1, nullptr), IFF_OK);
@@ -500,7 +499,7 @@ TEST(Alpha, SelectionKeepsTheSetting) {
 TEST(Alpha, SeekingAndLineCountingFollowTheIconsHeight) {
     MemoryHost host(buildSingle(monoIcon("PT", 64)));
     IffImageDescription d{};
-    OpenHandle h(host, MODE_READ, d);
+    OpenHandle h(host, IFF_MODE_READ, d);
     ASSERT_GE(h, 0);
     ASSERT_EQ(alpha(h, ON), IFF_OK);
     ASSERT_EQ(IFFSEEK(h, 1), IFF_OK);
@@ -551,7 +550,7 @@ TEST(Alpha, DamagedMasksGiveResultCodes) {
         SCOPED_TRACE(c.what);
         MemoryHost host(c.file);
         IffImageDescription d{};
-        OpenHandle h(host, MODE_READ, d);
+        OpenHandle h(host, IFF_MODE_READ, d);
         ASSERT_GE(h, 0);
         ASSERT_EQ(alpha(h, ON), IFF_OK);
         ASSERT_EQ(IFFSEEK(h, c.firstLine), IFF_OK);
@@ -570,7 +569,7 @@ TEST(Alpha, ASelectionWhoseMaskDoesNotFitFailsAndLeavesNoImage) {
     odd.bitmap.rows.pop_back();
     MemoryHost host(buildArray({colourIcon("CI", 32), odd}));
     IffImageDescription d{};
-    OpenHandle h(host, MODE_READ, d);
+    OpenHandle h(host, IFF_MODE_READ, d);
     ASSERT_GE(h, 0);
     ASSERT_EQ(alpha(h, ON), IFF_OK);
     EXPECT_EQ(IFFCONTROL(h, IFFC_SELECTIMAGE, 0, 1, nullptr), IFF_BADFORMAT);

@@ -115,24 +115,33 @@ std::vector<Claim> hugeClaims() {
     };
 }
 
+// Opens the claim through a host's table, with RGBA delivery when asked,
+// reads a line and closes: the handle's heap stays within the bound.
+void expectHandleWithinBound(const Claim& c, bool alpha) {
+    SCOPED_TRACE(c.what);
+    MemoryHost host(c.file);
+    reserveCalls(host);
+    Bytes line(65535);
+    IffImageDescription d{};
+    HeapWatch heap;
+    const std::int16_t h = IFFOPEN(host.name(), HOST_STREAMS, &d);
+    ASSERT_GE(h, 0);
+    if (alpha) {
+        ASSERT_EQ(IFFCONTROL(h, IFFC_BMPALPHA, 1, 0, nullptr), IFF_OK);
+    }
+    heap.sample();
+    const std::int16_t got = IFFGETLINE(h, 1, line.data(), 0);
+    EXPECT_TRUE(got == IFF_OK || got == IFF_READFAILED);
+    heap.sample();
+    EXPECT_EQ(IFFCLOSE(h), IFF_OK);
+    EXPECT_LE(heap.peak, HANDLE_BOUND);
+    EXPECT_TRUE(heap.allGivenBack()) << "close gave back less than open took";
+}
+
 TEST(ResourceBounds, MemoryPerReadingHandleIsBoundedWhateverTheHeadersClaim) {
     growHostStreamTable();
     for (const Claim& c : hugeClaims()) {
-        SCOPED_TRACE(c.what);
-        MemoryHost host(c.file);
-        reserveCalls(host);
-        Bytes line(65535);
-        IffImageDescription d{};
-        HeapWatch heap;
-        const std::int16_t h = IFFOPEN(host.name(), HOST_STREAMS, &d);
-        ASSERT_GE(h, 0);
-        heap.sample();
-        const std::int16_t got = IFFGETLINE(h, 1, line.data(), 0);
-        EXPECT_TRUE(got == IFF_OK || got == IFF_READFAILED);
-        heap.sample();
-        EXPECT_EQ(IFFCLOSE(h), IFF_OK);
-        EXPECT_LE(heap.peak, HANDLE_BOUND);
-        EXPECT_TRUE(heap.allGivenBack()) << "close gave back less than open took";
+        expectHandleWithinBound(c, false);
     }
 }
 
@@ -201,22 +210,7 @@ TEST(ResourceBounds, RgbaDeliveryStaysWithinTheBound) {
         {"32-bit alpha bit fields, widest line", buildBmp(fields)},
     };
     for (const Claim& c : claims) {
-        SCOPED_TRACE(c.what);
-        MemoryHost host(c.file);
-        reserveCalls(host);
-        Bytes line(65535);
-        IffImageDescription d{};
-        HeapWatch heap;
-        const std::int16_t h = IFFOPEN(host.name(), HOST_STREAMS, &d);
-        ASSERT_GE(h, 0);
-        ASSERT_EQ(IFFCONTROL(h, IFFC_BMPALPHA, 1, 0, nullptr), IFF_OK);
-        heap.sample();
-        const std::int16_t got = IFFGETLINE(h, 1, line.data(), 0);
-        EXPECT_TRUE(got == IFF_OK || got == IFF_READFAILED);
-        heap.sample();
-        EXPECT_EQ(IFFCLOSE(h), IFF_OK);
-        EXPECT_LE(heap.peak, HANDLE_BOUND);
-        EXPECT_TRUE(heap.allGivenBack());
+        expectHandleWithinBound(c, true);
     }
 }
 
