@@ -19,10 +19,11 @@ template <int DEPTH>
 void unpackIndices(std::uint8_t* destination, const std::uint8_t* source, int pixelCount,
                    const std::uint8_t* palette) {
     constexpr int PER_BYTE = 8 / DEPTH;
-    constexpr unsigned LARGEST = (1u << DEPTH) - 1;
+    constexpr int LARGEST = (1 << DEPTH) - 1;
     for (int i = 0; i < pixelCount; ++i, destination += 4) {
         const int shift = 8 - DEPTH * (i % PER_BYTE + 1);
-        putEntry(destination, palette, (source[i / PER_BYTE] >> shift) & LARGEST);
+        putEntry(destination, palette,
+                 static_cast<unsigned>((source[i / PER_BYTE] >> shift) & LARGEST));
     }
 }
 
