@@ -30,7 +30,8 @@ enum {
     IFF_OK = 0,            /* success */
     IFF_NOHANDLE = 1,      /* IFFOPEN: all four handles are in use */
     IFF_INVALID = 2,       /* handle not open; writing: description not acceptable; bad mode */
-    IFF_UNSUPPORTED = 3,   /* unknown control code; resolution on a header without it */
+    IFF_UNSUPPORTED = 3,   /* unknown control code; resolution on a header without it;
+                              RGBA delivery of an image without transparency */
     IFF_BADVALUE = 4,      /* control value refused; seek not possible; wrong direction of use;
                               lines past the height */
     IFF_NOMEMORY = 5,      /* no memory for the handle, palette or buffers */
