@@ -20,7 +20,6 @@ bool isColourIcon(std::uint16_t type) {
 bool isMonoIcon(std::uint16_t type) { return type == TYPE_ICON || type == TYPE_POINTER; }
 
 std::uint16_t maskLineBytes(const HandleRecord& record) {
-    // At most 4096 bytes: mask widths are at most 32767.
     return static_cast<std::uint16_t>(paddedLineBytes(record.maskWidth, 1));
 }
 
@@ -56,6 +55,8 @@ std::int16_t findAlphaSource(const HandleRecord& record, std::int16_t& source) {
 }
 
 // The mask buffer that `source` needs: two mask lines for icons, none otherwise.
+// At most 2 x 2048 bytes: a mask is as wide as its icon, and RGBA lines are at
+// most 16383 pixels wide.
 std::int16_t allocateMaskBuffer(HandleRecord& record, std::int16_t source,
                                 std::uint8_t*& maskBuffer) {
     maskBuffer = nullptr;
