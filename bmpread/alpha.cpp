@@ -13,12 +13,6 @@ namespace {
 
 constexpr std::int32_t MAX_LINE_BYTES = 65535;
 
-bool isColourIcon(std::uint16_t type) {
-    return type == TYPE_COLOUR_ICON || type == TYPE_COLOUR_POINTER;
-}
-
-bool isMonoIcon(std::uint16_t type) { return type == TYPE_ICON || type == TYPE_POINTER; }
-
 std::uint16_t maskLineBytes(const HandleRecord& record) {
     return static_cast<std::uint16_t>(paddedLineBytes(record.maskWidth, 1));
 }
@@ -27,8 +21,8 @@ std::uint16_t maskLineBytes(const HandleRecord& record) {
 // transparency this module delivers; IFF_BADFORMAT: its mask does not fit it.
 std::int16_t findAlphaSource(const HandleRecord& record, std::int16_t& source) {
     source = ALPHA_NONE;
-    const bool colourIcon = isColourIcon(record.imageType);
-    if (colourIcon || isMonoIcon(record.imageType)) {
+    const bool colourIcon = isColourIconType(record.imageType);
+    if (colourIcon || isMonoIconType(record.imageType)) {
         // Mask and colour lines are read wherever they stand, which coded data
         // do not allow; no icon or pointer met in real files is compressed.
         if (record.compression != COMPRESSION_NONE || record.maskCompression != COMPRESSION_NONE) {

@@ -43,10 +43,6 @@ bool isPlainType(const std::uint8_t* type) {
            typeIs(type, 'I', 'C') || typeIs(type, 'P', 'T');
 }
 
-bool isColourIconType(std::uint16_t type) {
-    return type == TYPE_COLOUR_ICON || type == TYPE_COLOUR_POINTER;
-}
-
 bool isReadableDepth(std::int32_t bitCount) {
     switch (bitCount) {
         case 1:
@@ -440,7 +436,7 @@ std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start) {
         record.yResolution =
             pixelsPerMetreToDpi(static_cast<std::int32_t>(readU32le(info + Y_PELS_PER_METRE_AT)));
     }
-    if (record.imageType == TYPE_ICON || record.imageType == TYPE_POINTER) {
+    if (isMonoIconType(record.imageType)) {
         record.maskBitsOffset = record.bitsOffset;
         record.maskWidth = record.width;
         record.maskHeight = record.height;
