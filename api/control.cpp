@@ -145,6 +145,9 @@ std::int16_t controlSelectImage(HandleRecord& record, std::int16_t value, std::i
     if (rc == IFF_OK) {
         rc = readInfoHeader(record, reached);
     }
+    if (rc == IFF_OK) {
+        rc = applyAlphaSetting(record);
+    }
     if (rc != IFF_OK) {
         // No image stands ready: lines and palette are refused until a selection succeeds.
         releaseHandleBuffers(record);
@@ -183,6 +186,13 @@ std::int16_t controlHeaderKind(HandleRecord& record, std::int16_t value, void* d
     }
 }
 
+std::int16_t controlAlpha(HandleRecord& record, std::int16_t value) {
+    if (!isReadingMode(record.mode) || (value != 0 && value != 1)) {
+        return IFF_BADVALUE;
+    }
+    return setAlphaDelivery(record, value == 1);
+}
+
 std::int16_t writeInt16(void* data, std::int16_t value) {
     if (data == nullptr) {
         return IFF_BADVALUE;
@@ -211,6 +221,8 @@ std::int16_t control(HandleRecord& record, std::uint16_t code, std::int16_t valu
             return controlSelectImage(record, value, longValue);
         case IFFC_BMPHEADER:
             return controlHeaderKind(record, value, data);
+        case IFFC_BMPALPHA:
+            return controlAlpha(record, value);
         default:
             return IFF_UNSUPPORTED;
     }

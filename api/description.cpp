@@ -44,6 +44,12 @@ void fillDescription(IffImageDescription* description, HandleRecord& record) {
             break;  // the reader refuses every other depth
     }
     record.colourClass = description->colourClass;
+    if (record.alphaSource != ALPHA_NONE) {
+        // The record keeps the image's own class: the palette still travels as stored.
+        description->colourClass = IFF_CLASS_RGB;
+        description->bitsPerSample = 8;
+        description->height = deliveredHeight(record);
+    }
     description->accepted = 1;
     description->compression = record.compression == 0 ? 0 : 2;
 }

@@ -45,9 +45,11 @@ void releaseHandleBuffers(HandleRecord& record) {
     releaseBuffer(record.palette);
     releaseBuffer(record.lineBuffer);
     releaseBuffer(record.blockBuffer);
+    releaseBuffer(record.maskBuffer);
     record.palette = nullptr;
     record.lineBuffer = nullptr;
     record.blockBuffer = nullptr;
+    record.maskBuffer = nullptr;
     record.rleCursor = nullptr;
     record.rleStart = nullptr;
     record.blockCursor = nullptr;
@@ -55,12 +57,14 @@ void releaseHandleBuffers(HandleRecord& record) {
 
 void computeHostLineBytes(HandleRecord& record) {
     std::int32_t bytes;
-    if (layoutForm(record.sampleLayout) == IFF_LAYOUT_PACKED) {
+    if (record.alphaSource != ALPHA_NONE) {
+        bytes = 4 * std::int32_t{record.width};  // red, green, blue, alpha in every layout
+    } else if (layoutForm(record.sampleLayout) == IFF_LAYOUT_PACKED) {
         bytes = packedLineBytes(record.width, record.bitCount);
     } else {
         bytes = record.bitCount == 24 ? 3 * std::int32_t{record.width} : record.width;
     }
-    // Open refuses images whose lines exceed 16 bits, so this only narrows.
+    // Open and RGBA delivery refuse images whose lines exceed 16 bits, so this only narrows.
     record.hostLineBytes = static_cast<std::uint16_t>(bytes);
 }
 

@@ -25,6 +25,12 @@ constexpr std::int16_t RLE_DECODING = 0;
 constexpr std::int16_t RLE_AT_END_OF_BITMAP = 1;  // the rest of the image is lines of 0
 constexpr std::int16_t RLE_OUT_OF_DATA = 2;       // the stream ended without end of bitmap
 
+// Where the alpha of an image delivered as RGBA comes from.
+constexpr std::int16_t ALPHA_NONE = 0;       // delivered as stored
+constexpr std::int16_t ALPHA_CHANNEL = 1;    // 16- and 32-bit bit fields with an alpha mask
+constexpr std::int16_t ALPHA_ICON_MASK = 2;  // "CI", "CP": a colour bitmap through its mask
+constexpr std::int16_t ALPHA_MONO_ICON = 3;  // "IC", "PT": the mask bitmap alone
+
 struct HandleRecord {
     std::int16_t file;  // stream handle from openProc; -1 when none is open
     std::int16_t mode;  // 0-3, flags removed
@@ -89,6 +95,16 @@ struct HandleRecord {
     std::int32_t maskBitsOffset;
     std::int16_t maskWidth;
     std::int16_t maskHeight;
+    std::int16_t maskBitCount;
+    std::int32_t maskCompression;
+    // RGBA delivery (IFFC_BMPALPHA): what the host asked for, kept across
+    // selections, and where the alpha of the image read comes from while its
+    // lines are delivered so (ALPHA_NONE otherwise).
+    std::int16_t alphaRequested;
+    std::int16_t alphaSource;
+    // Icons and pointers delivered as RGBA: the XOR and the AND line of the
+    // line being delivered, one mask line each.
+    std::uint8_t* maskBuffer;
 };
 static_assert(std::is_trivially_copyable_v<HandleRecord>);
 
@@ -96,8 +112,15 @@ static_assert(std::is_trivially_copyable_v<HandleRecord>);
 [[nodiscard]] std::int16_t allocateHandle();  // slot index, -1 when full, -5 without memory
 void freeHandle(std::int16_t handle);
 
-// Frees and nulls the palette and both buffers; safe to repeat.
+// Frees and nulls the palette and the buffers; safe to repeat.
 void releaseHandleBuffers(HandleRecord& record);
+
+// The height the host is told: a mono icon or pointer delivered as RGBA is
+// half its mask bitmap, whose other half is the AND mask.
+constexpr std::int16_t deliveredHeight(const HandleRecord& record) {
+    return record.alphaSource == ALPHA_MONO_ICON ? static_cast<std::int16_t>(record.height / 2)
+                                                 : record.height;
+}
 
 void computeHostLineBytes(HandleRecord& record);
 

@@ -48,7 +48,8 @@ enum {
     IFF_OK = 0,            /* success */
     IFF_NOHANDLE = 1,      /* IFFOPEN: all four handles are in use */
     IFF_INVALID = 2,       /* handle not open; writing: description not acceptable; bad mode */
-    IFF_UNSUPPORTED = 3,   /* unknown control code; resolution on a header without it */
+    IFF_UNSUPPORTED = 3,   /* unknown control code; resolution on a header without it;
+                              RGBA delivery of an image without transparency */
     IFF_BADVALUE = 4,      /* control value refused; seek not possible; wrong direction of use;
                               lines past the height */
     IFF_NOMEMORY = 5,      /* no memory for the handle, palette or buffers */
@@ -79,8 +80,33 @@ enum {
     IFFC_IMAGECOUNT = 10,    /* data: int16_t <- images in an OS/2 bitmap array */
     IFFC_SELECTIMAGE = 11,   /* longValue: index of the bitmap-array image to read */
     IFFC_BMPHEADER = 0x4401, /* value: header kind 16, 32, 64 or 65 (mode 1 sets, others report) */
+    IFFC_BMPALPHA = 0x4402,  /* reading; value 1: RGBA delivery, 0: as stored (below) */
     IFFC_QUERYSIZE = 0x8000  /* with IFFC_PALETTE: data int16_t <- transfer size in bytes */
 };
+
+/* IFFC_BMPALPHA, on reading handles (writing handles: IFF_BADVALUE; data is
+ * unused). Value 1 turns RGBA delivery on, 0 off. While it is on, images that
+ * carry transparency come as red, green, blue, alpha, 4 bytes a pixel, in every
+ * layout but IFF_LAYOUT_PACKED (whose next IFFGETLINE gives IFF_BADVALUE);
+ * IFFC_LINESIZE reports 4 x width and the palette travels as for the image's
+ * own depth. Transparency comes from:
+ *   - 16- and 32-bit bit fields with an alpha mask, scaled like the colours;
+ *   - colour icons and pointers ("CI", "CP"): the colour bitmap, through the mask;
+ *   - mono icons and pointers ("IC", "PT"): the XOR mask through the bitmap's
+ *     two colours, at half the stored height.
+ * The mask bitmap is twice the icon's height: in picture order its top half is
+ * the AND mask, its bottom half the XOR mask. AND 0: opaque, the colour; AND 1,
+ * XOR 0: transparent (0, 0, 0, 0); AND 1, XOR 1: opaque black.
+ * Results: IFF_OK; IFF_UNSUPPORTED for an image without transparency the module
+ * delivers (no alpha mask, or an icon stored compressed), which then comes as
+ * stored; IFF_BADFORMAT for an icon whose mask does not fit it (not 1 bit,
+ * another width, not twice the height) or an RGBA line over 65535 bytes;
+ * IFF_BADVALUE for a value other than 0 and 1. Refusals change nothing.
+ * Turning it on or off fills the description again, as selection does (class
+ * RGB, 8 bits, the icon's own height), and when the form of the lines changes
+ * they start again from the first. The setting is kept across IFFC_SELECTIMAGE,
+ * which then fails with IFF_BADFORMAT for an icon whose mask does not fit.
+ * Lines past an icon's height give IFF_READFAILED. */
 
 /* Sample layouts: how one line looks on the host side. 24-bit pixels are
  * always red, green, blue. */

@@ -90,6 +90,15 @@ constexpr std::uint16_t TYPE_COLOUR_POINTER = typeCode('C', 'P');
 constexpr std::uint16_t TYPE_ICON = typeCode('I', 'C');
 constexpr std::uint16_t TYPE_POINTER = typeCode('P', 'T');
 
+// Colour icons and pointers hold a mask bitmap and a colour bitmap; mono ones
+// are their mask bitmap alone.
+constexpr bool isColourIconType(std::uint16_t type) {
+    return type == TYPE_COLOUR_ICON || type == TYPE_COLOUR_POINTER;
+}
+constexpr bool isMonoIconType(std::uint16_t type) {
+    return type == TYPE_ICON || type == TYPE_POINTER;
+}
+
 // Compression field values; 3 and 4 mean different things in the two families.
 constexpr std::int32_t COMPRESSION_NONE = 0;
 constexpr std::int32_t COMPRESSION_RLE8 = 1;

@@ -23,12 +23,16 @@ void deliverConverted(const HandleRecord& record, std::uint8_t* destination,
         unpackLine(destination, record.lineBuffer, record.width, 4, record.sampleLayout);
     } else {
         unpackBitfields(destination, stored, record.width, record.storedBitCount,
-                        {record.redMask, record.greenMask, record.blueMask});
+                        {record.redMask, record.greenMask, record.blueMask, 0});
     }
 }
 
+// How plain lines reach the host: as stored, at another depth, or as red,
+// green, blue and the alpha of their bit fields.
+enum class Delivery { asStored, converted, withAlpha };
+
 // Uncompressed lines; the conversion is chosen once for all of them.
-template <bool CONVERTED>
+template <Delivery DELIVERY>
 std::int16_t getPlainLines(HandleRecord& record, std::uint16_t count, std::uint8_t* buffer) {
     // The default streams lend their buffered bytes: lines convert from there.
     const bool lent = record.readProc == defaultRead;
@@ -42,10 +46,14 @@ std::int16_t getPlainLines(HandleRecord& record, std::uint16_t count, std::uint8
             stored = record.lineBuffer;
         }
         if (buffer != nullptr) {
-            if constexpr (CONVERTED) {
+            if constexpr (DELIVERY == Delivery::asStored) {
+                deliver(record, buffer, stored);
+            } else if constexpr (DELIVERY == Delivery::converted) {
                 deliverConverted(record, buffer, stored);
             } else {
-                deliver(record, buffer, stored);
+                unpackBitfieldsRgba(
+                    buffer, stored, record.width, record.storedBitCount,
+                    {record.redMask, record.greenMask, record.blueMask, record.alphaMask});
             }
             buffer += record.hostLineBytes;
         }
@@ -63,11 +71,20 @@ std::int16_t getLines(HandleRecord& record, std::uint16_t count, std::uint8_t* b
     if (record.lineBuffer == nullptr) {
         return recordFailure(record, IFF_READFAILED);  // a failed image selection left no image
     }
+    if (record.alphaSource != ALPHA_NONE) {
+        if (layoutForm(record.sampleLayout) == IFF_LAYOUT_PACKED) {
+            return IFF_BADVALUE;  // red, green, blue, alpha has no packed form
+        }
+        if (record.alphaSource == ALPHA_CHANNEL) {
+            return getPlainLines<Delivery::withAlpha>(record, count, buffer);
+        }
+        return getIconLines(record, count, buffer);
+    }
     if (record.compression == 0) {
         if (record.storedBitCount == record.bitCount) {
-            return getPlainLines<false>(record, count, buffer);
+            return getPlainLines<Delivery::asStored>(record, count, buffer);
         }
-        return getPlainLines<true>(record, count, buffer);
+        return getPlainLines<Delivery::converted>(record, count, buffer);
     }
     // An 8-bit host line in a plain layout is the stored line's pixel bytes: when
     // the host takes a whole block's worth, the lines are decoded straight into

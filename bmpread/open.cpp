@@ -43,10 +43,6 @@ bool isPlainType(const std::uint8_t* type) {
            typeIs(type, 'I', 'C') || typeIs(type, 'P', 'T');
 }
 
-bool isColourIconType(std::uint16_t type) {
-    return type == TYPE_COLOUR_ICON || type == TYPE_COLOUR_POINTER;
-}
-
 bool isReadableDepth(std::int32_t bitCount) {
     switch (bitCount) {
         case 1:
@@ -146,13 +142,18 @@ void takeDimensions(const std::uint8_t* info, bool wideHeader, std::int32_t& wid
 
 // An icon's or pointer's 1-bit mask bitmap, kept for reading it with the image.
 void keepMask(HandleRecord& record, const std::uint8_t* fileHeader) {
+    const std::uint8_t* info = fileHeader + FILE_HEADER_BYTES;
+    const bool wide = record.wideHeader != 0;
     std::int32_t width;
     std::int32_t height;
-    takeDimensions(fileHeader + FILE_HEADER_BYTES, record.wideHeader != 0, width, height);
+    takeDimensions(info, wide, width, height);
     const bool fits = dimensionsFit(width, height);
     record.maskBitsOffset = static_cast<std::int32_t>(readU32le(fileHeader + BITS_OFFSET_AT));
     record.maskWidth = fits ? static_cast<std::int16_t>(width) : std::int16_t{0};
     record.maskHeight = fits ? static_cast<std::int16_t>(height) : std::int16_t{0};
+    record.maskBitCount =
+        static_cast<std::int16_t>(readU16le(info + (wide ? BIT_COUNT_AT : CORE_BIT_COUNT_AT)));
+    record.maskCompression = wide ? static_cast<std::int32_t>(readU32le(info + COMPRESSION_AT)) : 0;
 }
 
 // The channel masks of 16- and 32-bit images: the defaults 5-5-5 and 8-8-8, or
@@ -374,6 +375,10 @@ std::int16_t readerOpen(const void* name, HandleRecord& record) {
 }
 
 std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start) {
+    // Another image: it is delivered as stored until RGBA delivery is applied to it.
+    record.alphaSource = ALPHA_NONE;
+    releaseBuffer(record.maskBuffer);
+    record.maskBuffer = nullptr;
     const bool array = record.headerKind == KIND_ARRAY;
     if (array) {
         record.headerBytes = headerBytesFor(record.headerKind, record.wideHeader != 0);
@@ -392,6 +397,8 @@ std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start) {
     record.maskBitsOffset = 0;
     record.maskWidth = 0;
     record.maskHeight = 0;
+    record.maskBitCount = 0;
+    record.maskCompression = 0;
     if (isColourIconType(record.imageType)) {
         // Icons and pointers: a 2-entry mask bitmap comes first; the colour bitmap's
         // headers follow its palette.
@@ -429,10 +436,12 @@ std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start) {
         record.yResolution =
             pixelsPerMetreToDpi(static_cast<std::int32_t>(readU32le(info + Y_PELS_PER_METRE_AT)));
     }
-    if (record.imageType == TYPE_ICON || record.imageType == TYPE_POINTER) {
+    if (isMonoIconType(record.imageType)) {
         record.maskBitsOffset = record.bitsOffset;
         record.maskWidth = record.width;
         record.maskHeight = record.height;
+        record.maskBitCount = record.storedBitCount;
+        record.maskCompression = record.compression;
     }
     if (!isReadableDepth(record.storedBitCount) || !compressionFits(record)) {
         return recordFailure(record, IFF_BADFORMAT);

@@ -32,4 +32,15 @@ std::int16_t decodeRleLines(HandleRecord& record, std::uint8_t* lines, std::int3
 [[nodiscard]] std::int16_t getLines(HandleRecord& record, std::uint16_t count,
                                     std::uint8_t* buffer);
 
+// RGBA delivery of the image read, on or off; the setting outlives selection.
+// Turning it on gives IFF_UNSUPPORTED for an image without transparency this
+// module delivers and IFF_BADFORMAT for an icon whose mask does not fit it;
+// both change nothing. A change of form starts the lines again from the first.
+[[nodiscard]] std::int16_t setAlphaDelivery(HandleRecord& record, bool on);
+// After another image's headers were read: RGBA delivery as the setting says.
+[[nodiscard]] std::int16_t applyAlphaSetting(HandleRecord& record);
+// Lines of an icon or pointer delivered as RGBA, from its colour and mask lines.
+[[nodiscard]] std::int16_t getIconLines(HandleRecord& record, std::uint16_t count,
+                                        std::uint8_t* buffer);
+
 }  // namespace bmpline

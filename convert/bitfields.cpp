@@ -66,19 +66,19 @@ std::uint32_t pixelAt(const std::uint8_t* source, int i) {
     }
 }
 
-template <int BYTES>
+template <int BYTES, std::size_t CHANNELS>
 void unpackChannels(std::uint8_t* destination, const std::uint8_t* source, int pixelCount,
-                    const Channel (&channels)[3]) {
-    for (int i = 0; i < pixelCount; ++i, destination += 3) {
+                    const Channel (&channels)[CHANNELS]) {
+    for (int i = 0; i < pixelCount; ++i, destination += CHANNELS) {
         const std::uint32_t pixel = pixelAt<BYTES>(source, i);
-        destination[0] = scale(pixel, channels[0]);
-        destination[1] = scale(pixel, channels[1]);
-        destination[2] = scale(pixel, channels[2]);
+        for (std::size_t c = 0; c < CHANNELS; ++c) {
+            destination[c] = scale(pixel, channels[c]);
+        }
     }
 }
 
-// The usual 32-bit layout, blue, green, red and a spare byte: a plain loop
-// the compiler vectorises.
+// The usual 32-bit layouts, blue, green, red and a spare or alpha byte: plain
+// loops the compiler vectorises.
 BMPLINE_VECTOR_CLONES
 void pickBlueGreenRed(std::uint8_t* __restrict destination, const std::uint8_t* __restrict source,
                       int pixelCount) {
@@ -89,13 +89,25 @@ void pickBlueGreenRed(std::uint8_t* __restrict destination, const std::uint8_t* 
     }
 }
 
+BMPLINE_VECTOR_CLONES
+void pickBlueGreenRedAlpha(std::uint8_t* __restrict destination,
+                           const std::uint8_t* __restrict source, int pixelCount) {
+    for (int i = 0; i < pixelCount; ++i) {
+        destination[4 * i] = source[4 * i + 2];
+        destination[4 * i + 1] = source[4 * i + 1];
+        destination[4 * i + 2] = source[4 * i];
+        destination[4 * i + 3] = source[4 * i + 3];
+    }
+}
+
 // Any other layout of whole bytes: each channel's byte within the pixel.
-void pickBytes(std::uint8_t* destination, const std::uint8_t* source, int pixelCount, int red,
-               int green, int blue) {
-    for (int i = 0; i < pixelCount; ++i, source += 4, destination += 3) {
-        destination[0] = source[red];
-        destination[1] = source[green];
-        destination[2] = source[blue];
+template <std::size_t CHANNELS>
+void pickBytes(std::uint8_t* destination, const std::uint8_t* source, int pixelCount,
+               const int (&at)[CHANNELS]) {
+    for (int i = 0; i < pixelCount; ++i, source += 4, destination += CHANNELS) {
+        for (std::size_t c = 0; c < CHANNELS; ++c) {
+            destination[c] = source[at[c]];
+        }
     }
 }
 
@@ -103,30 +115,54 @@ bool isByte(std::uint32_t mask) {
     return mask != 0 && std::popcount(mask) == 8 && std::countr_zero(mask) % 8 == 0;
 }
 
-}  // namespace
-
-void unpackBitfields(std::uint8_t* destination, const std::uint8_t* source, std::int16_t pixelCount,
-                     std::int16_t depth, const ChannelMasks& masks) {
-    if (pixelCount <= 0) {
-        return;
+// Red, green, blue and, with four channels, alpha, in that order.
+template <std::size_t CHANNELS>
+void unpackMasked(std::uint8_t* destination, const std::uint8_t* source, int pixelCount, int depth,
+                  const std::uint32_t (&masks)[CHANNELS]) {
+    bool bytes = depth == 32;
+    int at[CHANNELS];
+    for (std::size_t c = 0; c < CHANNELS; ++c) {
+        bytes = bytes && isByte(masks[c]);
+        at[c] = std::countr_zero(masks[c]) / 8;
     }
-    if (depth == 32 && isByte(masks.red) && isByte(masks.green) && isByte(masks.blue)) {
-        const int red = std::countr_zero(masks.red) / 8;
-        const int green = std::countr_zero(masks.green) / 8;
-        const int blue = std::countr_zero(masks.blue) / 8;
-        if (red == 2 && green == 1 && blue == 0) {
-            pickBlueGreenRed(destination, source, pixelCount);
+    if (bytes) {
+        if (at[0] == 2 && at[1] == 1 && at[2] == 0 && (CHANNELS == 3 || at[CHANNELS - 1] == 3)) {
+            if constexpr (CHANNELS == 3) {
+                pickBlueGreenRed(destination, source, pixelCount);
+            } else {
+                pickBlueGreenRedAlpha(destination, source, pixelCount);
+            }
         } else {
-            pickBytes(destination, source, pixelCount, red, green, blue);
+            pickBytes(destination, source, pixelCount, at);
         }
         return;
     }
-    const Channel channels[3] = {channelOf(masks.red), channelOf(masks.green),
-                                 channelOf(masks.blue)};
+    Channel channels[CHANNELS];
+    for (std::size_t c = 0; c < CHANNELS; ++c) {
+        channels[c] = channelOf(masks[c]);
+    }
     if (depth == 16) {
         unpackChannels<2>(destination, source, pixelCount, channels);
     } else if (depth == 32) {
         unpackChannels<4>(destination, source, pixelCount, channels);
+    }
+}
+
+}  // namespace
+
+void unpackBitfields(std::uint8_t* destination, const std::uint8_t* source, std::int16_t pixelCount,
+                     std::int16_t depth, const ChannelMasks& masks) {
+    if (pixelCount > 0) {
+        const std::uint32_t rgb[3] = {masks.red, masks.green, masks.blue};
+        unpackMasked(destination, source, pixelCount, depth, rgb);
+    }
+}
+
+void unpackBitfieldsRgba(std::uint8_t* destination, const std::uint8_t* source,
+                         std::int16_t pixelCount, std::int16_t depth, const ChannelMasks& masks) {
+    if (pixelCount > 0) {
+        const std::uint32_t rgba[4] = {masks.red, masks.green, masks.blue, masks.alpha};
+        unpackMasked(destination, source, pixelCount, depth, rgba);
     }
 }
 

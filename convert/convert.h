@@ -19,9 +19,26 @@ struct ChannelMasks {
     std::uint32_t red;
     std::uint32_t green;
     std::uint32_t blue;
+    std::uint32_t alpha;  // only for unpackBitfieldsRgba
 };
 void unpackBitfields(std::uint8_t* destination, const std::uint8_t* source, std::int16_t pixelCount,
                      std::int16_t depth, const ChannelMasks& masks);
+// The same -> red, green, blue, alpha: alpha is scaled like the colours.
+void unpackBitfieldsRgba(std::uint8_t* destination, const std::uint8_t* source,
+                         std::int16_t pixelCount, std::int16_t depth, const ChannelMasks& masks);
+
+// Pixels as red, green, blue, alpha, 4 bytes each; source and destination
+// differ. Indices of 1, 4 or 8 bits through a palette of blue, green, red
+// entries, and blue, green, red triples; alpha 255.
+void unpackPaletteRgba(std::uint8_t* destination, const std::uint8_t* source,
+                       std::int16_t pixelCount, std::int16_t depth, const std::uint8_t* palette);
+void swapTriplesRgba(std::uint8_t* destination, const std::uint8_t* source,
+                     std::int16_t pixelCount);
+// An icon's or pointer's mask over red, green, blue, alpha pixels, one bit per
+// pixel in each mask line: AND 0 keeps the pixel and makes it opaque; AND 1
+// is transparent (0, 0, 0, 0) where XOR is 0 and opaque black where XOR is 1.
+void applyIconMask(std::uint8_t* pixels, const std::uint8_t* andLine, const std::uint8_t* xorLine,
+                   std::int16_t pixelCount);
 
 // 2-bit samples -> 4-bit samples of the same values, (pixelCount + 1) / 2
 // bytes; destination may be source.

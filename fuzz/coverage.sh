@@ -23,12 +23,14 @@ profiles=$(mktemp -d)
 trap 'rm -rf "$profiles"' EXIT
 seeds=""
 if [ $# -lt 1 ] && [ -d "$shared" ]; then
-    # Real files whole: neutral option bytes appended, as run_fuzzers.sh does.
+    # Real files whole: neutral option bytes appended, as run_fuzzers.sh does,
+    # as stored and with RGBA delivery.
     mkdir -p "$profiles/shared"
     n=0
     find "$shared" -type f ! -path '*/ref/*' ! -name '*.md' ! -name '*.tsv' | while read -r f; do
         n=$((n + 1))
         { cat "$f"; printf '\003\000\000\006\000\000\000\000'; } >"$profiles/shared/$n"
+        { cat "$f"; printf '\003\000\000\006\000\000\000\002'; } >"$profiles/shared/$n-alpha"
     done
     seeds="$profiles/shared"
 fi

@@ -31,7 +31,8 @@ void save(const fs::path& dir, const std::string& name, const Bytes& bytes) {
 }
 
 // The read target's option bytes: layout, image, seek line, fault kind,
-// fault ordinal, short-by, line-by-line flag. Fault kind 6 is none.
+// fault ordinal, short-by, flags (1 line by line, 2 RGBA delivery). Fault
+// kind 6 is none.
 Bytes withOptions(Bytes file, int layout, int image = 0, int seekLine = 0, int fault = 6,
                   int faultAt = 0, int shortBy = 0, int lineByLine = 0) {
     const Bytes options = {
@@ -262,6 +263,61 @@ void makeReadSeeds(const fs::path& dir) {
             e.bitmap.rows = rowsFor(5, 6, e.bitmap.bitCount);
             save(dir, "single-" + std::string(type) + "-" + std::to_string(kind) + ".bmp",
                  withOptions(bmpline::test::buildSingle(e), layout++ % 8, 1, 1));
+        }
+    }
+
+    // RGBA delivery: icons and pointers with masks of every case, alone and in
+    // an array, alpha bit fields, and faults while the masks are read.
+    constexpr int ALPHA = 2;
+    std::vector<ArrayElement> icons;
+    for (const char* type : {"CI", "CP", "IC", "PT"}) {
+        for (int kind : {32, 64}) {
+            const bool mono = std::string(type) == "IC" || std::string(type) == "PT";
+            ArrayElement e;
+            e.type = type;
+            e.bitmap.headerKind = kind;
+            e.bitmap.width = 5;
+            e.bitmap.height = mono ? 6 : 3;
+            e.bitmap.bitCount = mono ? 1 : kind == 32 ? 4 : 24;
+            e.bitmap.rows = rowsFor(5, e.bitmap.height, e.bitmap.bitCount);
+            if (!mono) {
+                e.mask = {.width = 5, .height = 6, .rows = rowsFor(5, 6, 1)};
+            }
+            save(dir, "alpha-" + std::string(type) + "-" + std::to_string(kind) + ".bmp",
+                 withOptions(bmpline::test::buildSingle(e), 1 + layout % 3, 0, 1, 6, 0, 0,
+                             ALPHA + layout % 2));
+            ++layout;
+            if (kind == 32) {
+                icons.push_back(e);
+            }
+        }
+    }
+    ArrayElement plain;
+    plain.bitmap = {.headerKind = 32, .width = 3, .height = 2, .rows = rowsFor(3, 2, 8)};
+    icons.insert(icons.begin() + 1, plain);
+    for (int image = 0; image < 5; ++image) {
+        save(dir, "alpha-array-" + std::to_string(image) + ".bmp",
+             withOptions(buildArray(icons), 1 + image % 3, image, 0, 6, 0, 0, ALPHA));
+    }
+    for (const Fields& f : fields) {
+        if (f.masks.size() == 4 && f.masks[3] != 0) {
+            BmpShape s;
+            s.infoBytes = f.infoBytes;
+            s.width = 7;
+            s.height = 3;
+            s.bitCount = f.bits;
+            s.compression = f.compression;
+            s.masks = f.masks;
+            s.rows = rowsFor(s.width, 3, f.bits);
+            save(dir, "alpha-fields-" + std::string(f.name) + ".bmp",
+                 withOptions(buildBmp(s), 3, 0, 1, 6, 0, 0, ALPHA + 1));
+        }
+    }
+    const Bytes alphaIcon = bmpline::test::buildSingle(icons.front());
+    for (int fault = 2; fault <= 5; ++fault) {
+        for (int at : {6, 12}) {
+            save(dir, "alpha-fault-" + std::to_string(fault) + "-" + std::to_string(at) + ".bmp",
+                 withOptions(alphaIcon, 3, 0, 0, fault, at - 1, 1, ALPHA));
         }
     }
 

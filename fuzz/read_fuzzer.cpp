@@ -11,6 +11,7 @@
 #include "bmpread/fax_codes.h"
 #include "channel_rule.h"
 #include "fuzz_support.h"
+#include "icon_reference.h"
 #include "iff.h"
 #include "memory_host.h"
 #include "platform/platform.h"
@@ -18,6 +19,7 @@
 namespace {
 
 using bmpline::fuzz::ByteTaker;
+using bmpline::fuzz::form;
 using bmpline::fuzz::oneOf;
 using bmpline::fuzz::packedSample;
 using bmpline::fuzz::showsSample;
@@ -42,6 +44,7 @@ struct ReadOptions {
     int shortBy = 1;
     bool errorValue = false;  // a failed transfer returns 0xFFFF
     bool lineByLine = false;
+    bool alpha = false;  // RGBA delivery asked for after open
 };
 
 ReadOptions takeOptions(const std::uint8_t* data, std::size_t& size) {
@@ -59,7 +62,9 @@ ReadOptions takeOptions(const std::uint8_t* data, std::size_t& size) {
     const std::uint8_t by = t.u8();
     o.shortBy = by == 255 ? 65535 : 1 + by;
     o.errorValue = by == 254;
-    o.lineByLine = (t.u8() & 1) != 0;
+    const std::uint8_t last = t.u8();
+    o.lineByLine = (last & 1) != 0;
+    o.alpha = (last & 2) != 0;
     return o;
 }
 
@@ -119,8 +124,15 @@ std::uint16_t lineSize(std::int16_t h) {
     return static_cast<std::uint16_t>(bytes);
 }
 
+// Line results a host may see: with RGBA delivery asked for, icons seek to
+// their mask lines, and the packed layout has no RGBA form.
+bool isLineResult(std::int16_t rc, bool alpha) {
+    return oneOf(rc, {IFF_OK, IFF_READFAILED}) ||
+           (alpha && oneOf(rc, {IFF_SEEKFAILED, IFF_BADVALUE}));
+}
+
 // Reads up to `lines` lines into an exact-size block and sums them.
-std::uint64_t readLines(std::int16_t h, std::size_t lines, bool lineByLine) {
+std::uint64_t readLines(std::int16_t h, std::size_t lines, bool lineByLine, bool alpha) {
     const std::size_t bytes = lineSize(h);
     if (bytes > 0) {
         lines = std::min(lines, DELIVERY_BUDGET / bytes);
@@ -130,11 +142,11 @@ std::uint64_t readLines(std::int16_t h, std::size_t lines, bool lineByLine) {
     if (lineByLine) {
         for (std::size_t i = 0; i < lines; ++i) {
             const std::int16_t rc = IFFGETLINE(h, 1, buffer.data() + i * bytes, 0);
-            check(oneOf(rc, {IFF_OK, IFF_READFAILED}), "line read gave an odd code");
+            check(isLineResult(rc, alpha), "line read gave an odd code");
         }
     } else {
         const std::int16_t rc = IFFGETLINE(h, static_cast<std::uint16_t>(lines), buffer.data(), 0);
-        check(oneOf(rc, {IFF_OK, IFF_READFAILED}), "line read gave an odd code");
+        check(isLineResult(rc, alpha), "line read gave an odd code");
     }
     std::uint64_t sum = 0;
     for (std::uint8_t b : buffer) {
@@ -156,6 +168,10 @@ std::uint64_t exerciseControls(std::int16_t h, std::int16_t mode, const IffImage
               IFF_UNSUPPORTED,
           "an unknown control code");
     check(IFFCONTROL(h, IFFC_LINESIZE, 0, 0, nullptr) == IFF_BADVALUE, "line size into nothing");
+    check(IFFCONTROL(h, IFFC_BMPALPHA, static_cast<std::int16_t>(2 + o.seekLine), 0, nullptr) ==
+              IFF_BADVALUE,
+          "RGBA delivery with a value other than 0 or 1");
+    check(lineSize(h) == before, "a refused RGBA delivery changed the line size");
     std::int16_t none = -1;
     check(IFFCONTROL(h, IFFC_IMAGECOUNT, 1, 0, &none) == IFF_OK && none == 0,
           "image count with a value other than 0");
@@ -213,7 +229,7 @@ std::uint64_t exerciseSelection(std::int16_t h, IffImageDescription& d, const Re
               "selection gave an odd code");
         if (rc == IFF_OK) {
             checkDescription(d);
-            sum += readLines(h, 1, true);
+            sum += readLines(h, 1, true, o.alpha);
         } else {
             // Nothing stands ready after a failed selection.
             std::uint8_t scratch[768];
@@ -587,15 +603,17 @@ std::vector<Line> referenceHuffman(const std::uint8_t* d, std::size_t n, const P
     return lines;
 }
 
+// `channels` 4: red, green, blue and the alpha mask's bits, for 16 and 32 bits.
 std::vector<Line> referenceUncompressed(const std::uint8_t* f, std::size_t n,
-                                        const PlainImage& image, std::size_t maxLines) {
+                                        const PlainImage& image, std::size_t maxLines,
+                                        std::size_t channels = 3) {
     const std::size_t stored = (static_cast<std::size_t>(image.width) * image.bits + 31) / 32 * 4;
     const auto width = static_cast<std::size_t>(image.width);
     std::vector<Line> lines;
     for (std::size_t at = static_cast<std::size_t>(image.bitsOffset);
          lines.size() < maxLines && at <= n && n - at >= stored; at += stored) {
         const bool rgb = image.bits >= 16;
-        Line line(rgb ? 3 * width : width);
+        Line line(rgb ? channels * width : width);
         for (std::size_t x = 0; x < width; ++x) {
             const std::uint8_t* pixel = f + at + x * static_cast<std::size_t>(image.bits / 8);
             if (image.bits == 24) {
@@ -605,8 +623,8 @@ std::vector<Line> referenceUncompressed(const std::uint8_t* f, std::size_t n,
                 line[3 * x + 2] = pixel[0];
             } else if (rgb) {
                 const std::uint32_t value = le(pixel, image.bits / 8);
-                for (std::size_t k = 0; k < 3; ++k) {
-                    line[3 * x + k] = bmpline::test::scaledChannel(value, image.masks[k]);
+                for (std::size_t k = 0; k < channels; ++k) {
+                    line[channels * x + k] = bmpline::test::scaledChannel(value, image.masks[k]);
                 }
             } else {
                 line[x] = static_cast<std::uint8_t>(
@@ -663,18 +681,99 @@ void checkPixels(const void* name, std::uint16_t flags, const std::uint8_t* f, s
     check(IFFCLOSE(h) == IFF_OK, "close");
 }
 
-void checkPlainFilePixels(const std::uint8_t* f, std::size_t n, std::int16_t layout) {
-    PlainImage image{};
-    if (!parsePlain(f, n, image)) {
+// Lines as red, green, blue, alpha must match `expected` line by line, with
+// each line's result, in every layout but the packed one, which has none.
+void checkRgbaLines(std::int16_t h, std::int16_t layout, std::size_t width,
+                    const std::vector<std::int16_t>& results, const std::vector<Line>& expected) {
+    check(lineSize(h) == 4 * width, "an RGBA line size other than 4 x width");
+    std::vector<std::uint8_t> line(4 * width);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const std::int16_t rc = IFFGETLINE(h, 1, line.data(), 0);
+        if (form(layout) == IFF_LAYOUT_PACKED) {
+            check(rc == IFF_BADVALUE, "RGBA lines in the packed layout");
+            return;
+        }
+        check(rc == results[i], "an RGBA line result differs from an independent reading");
+        if (rc != IFF_OK) {
+            return;
+        }
+        check(line == expected[i], "an RGBA pixel differs from an independent reading");
+    }
+}
+
+// RGBA delivery of a plain file: the alpha of its bit fields, or IFF_UNSUPPORTED
+// and the lines as stored.
+void checkPlainAlpha(const void* name, std::uint16_t flags, const std::uint8_t* f, std::size_t n,
+                     const PlainImage& image, std::int16_t layout) {
+    if (!image.readable) {
         return;
     }
+    IffImageDescription d{};
+    const std::int16_t h = IFFOPEN(name, flags, &d);
+    check(h >= 0, "a readable file was refused");
+    check(IFFCONTROL(h, IFFC_LAYOUT, layout, 0, nullptr) == IFF_OK, "layout refused");
+    const std::uint16_t before = lineSize(h);
+    const bool alpha = image.bits >= 16 && image.bits != 24 && image.masks[3] != 0;
+    const std::int16_t rc = IFFCONTROL(h, IFFC_BMPALPHA, 1, 0, nullptr);
+    if (!alpha || 4 * image.width > 65535) {
+        check(rc == (alpha ? IFF_BADFORMAT : IFF_UNSUPPORTED), "RGBA delivery of a plain file");
+        check(lineSize(h) == before, "a refused RGBA delivery changed the line size");
+    } else {
+        check(rc == IFF_OK, "RGBA delivery of alpha bit fields refused");
+        check(d.colourClass == IFF_CLASS_RGB && d.bitsPerSample == 8 && d.height == image.height,
+              "RGBA description");
+        const std::size_t maxLines =
+            std::min<std::size_t>(std::abs(image.height) + 2, DELIVERY_BUDGET / (4 * image.width));
+        const std::vector<Line> expected = referenceUncompressed(f, n, image, maxLines, 4);
+        std::vector<std::int16_t> results(expected.size(), IFF_OK);
+        if (expected.size() < maxLines) {
+            results.push_back(IFF_READFAILED);
+        }
+        checkRgbaLines(h, layout, static_cast<std::size_t>(image.width), results, expected);
+    }
+    check(IFFCLOSE(h) == IFF_OK, "close");
+}
+
+// The first image of an icon or pointer file, or of an array led by one, as RGBA.
+void checkIconAlpha(const void* name, std::uint16_t flags, const bmpline::fuzz::IconReference& ref,
+                    std::int16_t layout) {
+    IffImageDescription d{};
+    const std::int16_t h = IFFOPEN(name, flags, &d);
+    if (h < 0) {
+        return;  // whether it opens is the business of the other checks
+    }
+    check(IFFCONTROL(h, IFFC_LAYOUT, layout, 0, nullptr) == IFF_OK, "layout refused");
+    const std::int16_t rc = IFFCONTROL(h, IFFC_BMPALPHA, 1, 0, nullptr);
+    check(rc == ref.alphaResult, "RGBA delivery of an icon answers otherwise");
+    if (rc == IFF_OK) {
+        check(d.colourClass == IFF_CLASS_RGB && d.bitsPerSample == 8 && d.width == ref.width &&
+                  d.height == ref.height,
+              "RGBA description of an icon");
+        checkRgbaLines(h, layout, static_cast<std::size_t>(ref.width), ref.results, ref.lines);
+    }
+    check(IFFCLOSE(h) == IFF_OK, "close");
+}
+
+void checkPlainFilePixels(const std::uint8_t* f, std::size_t n, std::int16_t layout) {
     const std::vector<std::uint8_t> bytes(f, f + n);
     MemoryHost host(bytes);
-    checkPixels(host.name(), HOST_STREAMS, f, n, image, layout);
-    // The default callbacks lend their buffers to the reader: the same pixels.
     const std::string& path = bmpline::fuzz::scratchFile(TARGET);
-    bmpline::fuzz::writeFile(path, bytes);
-    checkPixels(path.c_str(), 0, f, n, image, layout);
+    PlainImage image{};
+    if (parsePlain(f, n, image)) {
+        checkPixels(host.name(), HOST_STREAMS, f, n, image, layout);
+        checkPlainAlpha(host.name(), HOST_STREAMS, f, n, image, layout);
+        // The default callbacks lend their buffers to the reader: the same pixels.
+        bmpline::fuzz::writeFile(path, bytes);
+        checkPixels(path.c_str(), 0, f, n, image, layout);
+        checkPlainAlpha(path.c_str(), 0, f, n, image, layout);
+        return;
+    }
+    const bmpline::fuzz::IconReference icon = bmpline::fuzz::referenceIcon(f, n);
+    if (icon.checkable) {
+        checkIconAlpha(host.name(), HOST_STREAMS, icon, layout);
+        bmpline::fuzz::writeFile(path, bytes);
+        checkIconAlpha(path.c_str(), 0, icon, layout);
+    }
 }
 
 // What a host sees of one reading run: every result and every byte delivered.
@@ -695,6 +794,7 @@ Transcript transcribe(const void* name, std::uint16_t flags, const ReadOptions& 
     t.results.insert(t.results.end(),
                      {d.width, d.height, d.colourClass, d.bitsPerSample, d.compression});
     t.results.push_back(IFFCONTROL(h, IFFC_LAYOUT, o.layout, 0, nullptr));
+    t.results.push_back(IFFCONTROL(h, IFFC_BMPALPHA, o.alpha ? 1 : 0, 0, nullptr));
     t.results.push_back(IFFCONTROL(h, IFFC_SELECTIMAGE, 0, o.imageIndex, nullptr));
     std::uint8_t palette[768] = {};
     t.results.push_back(IFFCONTROL(h, IFFC_PALETTE, 0, 0, palette));
@@ -742,6 +842,16 @@ std::uint64_t readAs(std::int16_t mode, const std::uint8_t* data, std::size_t si
     }
     checkDescription(d);
     std::uint64_t sum = exerciseControls(h, mode, d, o, file);
+    if (o.alpha) {
+        const std::int16_t rc = IFFCONTROL(h, IFFC_BMPALPHA, 1, 0, nullptr);
+        check(oneOf(rc, {IFF_OK, IFF_UNSUPPORTED, IFF_BADFORMAT, IFF_NOMEMORY, IFF_SEEKFAILED}),
+              "RGBA delivery gave an odd code");
+        checkDescription(d);
+        if (rc == IFF_OK) {
+            check(d.colourClass == IFF_CLASS_RGB && lineSize(h) == 4 * d.width,
+                  "RGBA delivery without 4 bytes a pixel");
+        }
+    }
     sum += exerciseSelection(h, d, o);
 
     const std::size_t lines = static_cast<std::size_t>(std::abs(d.height)) + 2;
@@ -750,7 +860,7 @@ std::uint64_t readAs(std::int16_t mode, const std::uint8_t* data, std::size_t si
         std::min<std::size_t>(o.seekLine % lines, DELIVERY_BUDGET / perLine));
     check(oneOf(IFFSEEK(h, target), {IFF_OK, IFF_BADVALUE, IFF_SEEKFAILED, IFF_READFAILED}),
           "seek gave an odd code");
-    sum += readLines(h, lines, o.lineByLine);
+    sum += readLines(h, lines, o.lineByLine, o.alpha);
 
     const std::int16_t rc = IFFCLOSE(h);
     check(rc == IFF_OK || (rc == IFF_CLOSEFAILED && o.fault == FAIL_CLOSE), "close result");

@@ -19,7 +19,8 @@ findings="$build/fuzz-findings"
 mkdir -p "$findings"
 
 # Real files as extra read seeds, each with neutral option bytes appended
-# (layout 3, image 0, no seek, no fault) so the file itself arrives whole.
+# (layout 3, image 0, no seek, no fault) so the file itself arrives whole;
+# once as stored and once with RGBA delivery asked for.
 readSeeds=""
 if [ -d "$shared" ]; then
     mkdir -p "$scratch/shared"
@@ -27,6 +28,7 @@ if [ -d "$shared" ]; then
     find "$shared" -type f ! -path '*/ref/*' ! -name '*.md' ! -name '*.tsv' | while read -r f; do
         n=$((n + 1))
         { cat "$f"; printf '\003\000\000\006\000\000\000\000'; } >"$scratch/shared/$n"
+        { cat "$f"; printf '\003\000\000\006\000\000\000\002'; } >"$scratch/shared/$n-alpha"
     done
     readSeeds="$scratch/shared"
 fi

@@ -203,18 +203,36 @@ TEST(Bitfields, TheMasksAreKeptInTheRecord) {
 }
 
 TEST(Bitfields, TheUsualLayoutsMatchTheGeneralRule) {
-    // The byte-picking paths against the scaling rule on the same pixels.
-    const std::vector<std::uint32_t> pixels = somePixels(32, 100);
-    const Bytes source = pixelBytes(pixels, 32);
-    const bmpline::ChannelMasks layouts[] = {
-        {0xFF0000, 0xFF00, 0xFF}, {0xFF, 0xFF00, 0xFF0000}, {0xFF000000, 0xFF0000, 0xFF00}};
-    for (const bmpline::ChannelMasks& m : layouts) {
-        Bytes got(300, 0xEE);
-        bmpline::unpackBitfields(got.data(), source.data(), 100, 32, m);
+    // The byte-picking paths against the scaling rule on the same pixels, with
+    // alpha and without; the last layouts take the general path.
+    struct Layout {
+        int depth;
+        bmpline::ChannelMasks masks;
+    };
+    const Layout layouts[] = {
+        {32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}},     {32, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}},
+        {32, {0xFF000000, 0xFF0000, 0xFF00, 0xFF}},     {32, {0xFF0000, 0xFF00, 0xFF, 0x7F000000}},
+        {32, {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000}}, {16, {0x0F00, 0x00F0, 0x000F, 0xF000}},
+    };
+    for (const Layout& layout : layouts) {
+        const bmpline::ChannelMasks& m = layout.masks;
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << m.red << " " << m.green << " " << m.blue << " " << m.alpha);
+        const std::vector<std::uint32_t> pixels = somePixels(layout.depth, 100);
+        const Bytes source = pixelBytes(pixels, layout.depth);
+        Bytes rgb(300, 0xEE);
+        Bytes rgba(400, 0xEE);
+        bmpline::unpackBitfields(rgb.data(), source.data(), 100, layout.depth, m);
+        bmpline::unpackBitfieldsRgba(rgba.data(), source.data(), 100, layout.depth, m);
+        const std::uint32_t channels[] = {m.red, m.green, m.blue, m.alpha};
         for (std::size_t i = 0; i < pixels.size(); ++i) {
-            ASSERT_EQ(got[3 * i], scaledChannel(pixels[i], m.red)) << i;
-            ASSERT_EQ(got[3 * i + 1], scaledChannel(pixels[i], m.green)) << i;
-            ASSERT_EQ(got[3 * i + 2], scaledChannel(pixels[i], m.blue)) << i;
+            for (std::size_t c = 0; c < 4; ++c) {
+                const std::uint8_t want = scaledChannel(pixels[i], channels[c]);
+                if (c < 3) {
+                    ASSERT_EQ(rgb[3 * i + c], want) << "pixel " << i << " channel " << c;
+                }
+                ASSERT_EQ(rgba[4 * i + c], want) << "pixel " << i << " channel " << c;
+            }
         }
     }
 }

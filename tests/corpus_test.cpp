@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -32,6 +33,7 @@ struct CorpusFile {
     int height = 0;
     std::string expect;
     int elements = 1;
+    bool alpha = false;  // ref/ holds an RGBA reference (.pam) of every image
 };
 
 // The environment wins over the build's setting; both default beside the source tree.
@@ -75,8 +77,9 @@ std::vector<CorpusFile> readManifest(const fs::path& manifest) {
     };
     const int file = column("file"), type = column("type"), bpp = column("bpp"),
               width = column("width"), height = column("height"), expect = column("expect_all"),
-              elements = column("elements");
-    if (file < 0 || type < 0 || bpp < 0 || width < 0 || height < 0 || expect < 0 || elements < 0) {
+              elements = column("elements"), alpha = column("alpha");
+    if (file < 0 || type < 0 || bpp < 0 || width < 0 || height < 0 || expect < 0 || elements < 0 ||
+        alpha < 0) {
         return rows;
     }
     while (std::getline(in, line)) {
@@ -89,6 +92,7 @@ std::vector<CorpusFile> readManifest(const fs::path& manifest) {
         row.file = f[file];
         row.type = f[type];
         row.expect = f[expect];
+        row.alpha = f[alpha] == "yes";
         try {
             row.bitCount = std::stoi(f[bpp]);
             row.width = std::stoi(f[width]);
@@ -131,39 +135,70 @@ std::vector<CorpusFile> allCorpusFiles() {
 struct Picture {
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> rgb;  // top-down
+    int channels = 3;                   // R, G, B, or R, G, B, A
+    std::vector<std::uint8_t> samples;  // top-down
 };
 
-// Binary PPM, maxval 255; comments allowed in the header.
-bool readPpm(const fs::path& path, Picture& picture) {
+// The next header number of a netpbm file; comments allowed before it.
+bool readNumber(std::istream& in, int& value) {
+    in >> std::ws;
+    while (in.peek() == '#') {
+        std::string comment;
+        std::getline(in, comment);
+        in >> std::ws;
+    }
+    return static_cast<bool>(in >> value);
+}
+
+// Binary PPM (P6) or PAM (P7, RGB_ALPHA), maxval 255.
+bool readNetpbm(const fs::path& path, Picture& picture) {
     std::ifstream in(path, std::ios::binary);
     std::string magic;
     in >> magic;
-    if (magic != "P6") {
-        return false;
-    }
-    int values[3];
-    for (int& v : values) {
-        in >> std::ws;
-        while (in.peek() == '#') {
-            std::string comment;
-            std::getline(in, comment);
-            in >> std::ws;
-        }
-        if (!(in >> v)) {
+    int maxval = 0;
+    if (magic == "P6") {
+        picture.channels = 3;
+        if (!readNumber(in, picture.width) || !readNumber(in, picture.height) ||
+            !readNumber(in, maxval)) {
             return false;
         }
-    }
-    if (values[2] != 255 || values[0] <= 0 || values[1] <= 0) {
+        in.get();  // the single whitespace before the samples
+    } else if (magic == "P7") {
+        std::string word;
+        std::string tupleType;
+        while (in >> word && word != "ENDHDR") {
+            if (word == "WIDTH") {
+                in >> picture.width;
+            } else if (word == "HEIGHT") {
+                in >> picture.height;
+            } else if (word == "DEPTH") {
+                in >> picture.channels;
+            } else if (word == "MAXVAL") {
+                in >> maxval;
+            } else if (word == "TUPLTYPE") {
+                in >> tupleType;
+            }
+        }
+        in.get();
+        if (tupleType != "RGB_ALPHA" || picture.channels != 4) {
+            return false;
+        }
+    } else {
         return false;
     }
-    in.get();  // the single whitespace before the samples
-    picture.width = values[0];
-    picture.height = values[1];
-    picture.rgb.resize(static_cast<std::size_t>(3 * picture.width * picture.height));
-    in.read(reinterpret_cast<char*>(picture.rgb.data()),
-            static_cast<std::streamsize>(picture.rgb.size()));
-    return in.gcount() == static_cast<std::streamsize>(picture.rgb.size());
+    if (maxval != 255 || picture.width <= 0 || picture.height <= 0) {
+        return false;
+    }
+    picture.samples.resize(
+        static_cast<std::size_t>(picture.channels * picture.width * picture.height));
+    in.read(reinterpret_cast<char*>(picture.samples.data()),
+            static_cast<std::streamsize>(picture.samples.size()));
+    return in.gcount() == static_cast<std::streamsize>(picture.samples.size());
+}
+
+fs::path referencePath(const CorpusFile& c, int image, const char* extension) {
+    const std::string name = c.type == "BA" ? c.file + "." + std::to_string(image) : c.file;
+    return c.setDir / "ref" / (name + extension);
 }
 
 bool isResultCode(int code) {
@@ -186,16 +221,18 @@ bool isResultCode(int code) {
     }
 }
 
-// Reads the image the handle stands at, as R, G, B top-down.
-void decodeCurrentImage(std::int16_t handle, const IffImageDescription& description,
+// Reads the image the handle stands at, as R, G, B top-down, or with RGBA
+// delivery on as R, G, B, A.
+void decodeCurrentImage(std::int16_t handle, const IffImageDescription& description, bool rgba,
                         Picture& picture) {
     ASSERT_EQ(IFFCONTROL(handle, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
     std::int16_t lineBytes = 0;
     ASSERT_EQ(IFFCONTROL(handle, IFFC_LINESIZE, 0, 0, &lineBytes), IFF_OK);
     const bool rgb = description.colourClass == IFF_CLASS_RGB;
+    const int channels = rgba ? 4 : 3;
     const int width = description.width;
     const int lines = std::abs(description.height);
-    ASSERT_EQ(lineBytes, rgb ? 3 * width : width);
+    ASSERT_EQ(lineBytes, rgb ? channels * width : width);
 
     std::vector<std::uint8_t> palette(768, 0);
     if (!rgb) {
@@ -203,19 +240,22 @@ void decodeCurrentImage(std::int16_t handle, const IffImageDescription& descript
     }
     picture.width = width;
     picture.height = lines;
-    picture.rgb.assign(static_cast<std::size_t>(3 * width * lines), 0);
+    picture.channels = channels;
+    picture.samples.assign(static_cast<std::size_t>(channels * width * lines), 0);
     std::vector<std::uint8_t> line(static_cast<std::size_t>(lineBytes));
     for (int stored = 0; stored < lines; ++stored) {
         ASSERT_EQ(IFFGETLINE(handle, 1, line.data(), 0), IFF_OK) << "stored line " << stored;
         // A positive height stores the bottom line first.
         const int row = description.height > 0 ? lines - 1 - stored : stored;
-        std::uint8_t* out = picture.rgb.data() + static_cast<std::size_t>(3 * width * row);
+        std::uint8_t* out =
+            picture.samples.data() + static_cast<std::size_t>(channels * width * row);
         for (int x = 0; x < width; ++x) {
-            const std::uint8_t* sample = rgb ? &line[3 * x] : &palette[3 * line[x]];
-            out[3 * x] = sample[0];
-            out[3 * x + 1] = sample[1];
-            out[3 * x + 2] = sample[2];
+            const std::uint8_t* sample = rgb ? &line[channels * x] : &palette[3 * line[x]];
+            std::copy(sample, sample + channels, out + channels * x);
         }
+    }
+    if (rgba) {
+        EXPECT_EQ(IFFGETLINE(handle, 1, line.data(), 0), IFF_READFAILED) << "a line past the image";
     }
 }
 
@@ -223,12 +263,14 @@ void decodeCurrentImage(std::int16_t handle, const IffImageDescription& descript
 void expectSamePicture(const Picture& got, const Picture& want) {
     ASSERT_EQ(got.width, want.width);
     ASSERT_EQ(got.height, want.height);
-    for (std::size_t i = 0; i < want.rgb.size(); ++i) {
-        if (got.rgb[i] != want.rgb[i]) {
-            const std::size_t pixel = i / 3;
+    ASSERT_EQ(got.channels, want.channels);
+    for (std::size_t i = 0; i < want.samples.size(); ++i) {
+        if (got.samples[i] != want.samples[i]) {
+            const auto channels = static_cast<std::size_t>(want.channels);
+            const std::size_t pixel = i / channels;
             FAIL() << "pixel (" << pixel % static_cast<std::size_t>(want.width) << ", "
-                   << pixel / static_cast<std::size_t>(want.width) << ") channel " << i % 3
-                   << ": got " << int{got.rgb[i]} << ", reference " << int{want.rgb[i]};
+                   << pixel / static_cast<std::size_t>(want.width) << ") channel " << i % channels
+                   << ": got " << int{got.samples[i]} << ", reference " << int{want.samples[i]};
         }
     }
 }
@@ -271,14 +313,49 @@ void expectMatch(const CorpusFile& c, const fs::path& path) {
         if (array) {
             ASSERT_EQ(IFFCONTROL(handle, IFFC_SELECTIMAGE, 0, k, nullptr), IFF_OK);
         }
-        const fs::path ref = c.setDir / "ref" /
-                             (array ? c.file + "." + std::to_string(k) + ".ppm" : c.file + ".ppm");
+        const fs::path ref = referencePath(c, k, ".ppm");
         Picture want;
-        ASSERT_TRUE(readPpm(ref, want)) << "cannot read " << ref;
+        ASSERT_TRUE(readNetpbm(ref, want)) << "cannot read " << ref;
         EXPECT_EQ(description.width, want.width);
         EXPECT_EQ(std::abs(description.height), want.height);
         Picture got;
-        decodeCurrentImage(handle, description, got);
+        decodeCurrentImage(handle, description, false, got);
+        if (testing::Test::HasFatalFailure()) {
+            break;
+        }
+        expectSamePicture(got, want);
+        if (!c.alpha) {
+            // No transparency: the code says so, and the image stays as it was.
+            const IffImageDescription before = description;
+            EXPECT_EQ(IFFCONTROL(handle, IFFC_BMPALPHA, 1, 0, nullptr), IFF_UNSUPPORTED);
+            EXPECT_EQ(std::memcmp(&before, &description, sizeof description), 0);
+        }
+    }
+    EXPECT_EQ(IFFCLOSE(open.release()), IFF_OK);
+}
+
+// Every image as RGBA against its .pam. RGBA delivery is turned on once, for
+// the first image: selection keeps it for the others.
+void expectAlphaMatch(const CorpusFile& c, const fs::path& path) {
+    IffImageDescription description{};
+    OpenHandle open{IFFOPEN(path.c_str(), IFF_MODE_READ, &description)};
+    const std::int16_t handle = open.handle;
+    ASSERT_GE(handle, 0) << "IFFOPEN gave " << handle;
+    ASSERT_EQ(IFFCONTROL(handle, IFFC_BMPALPHA, 1, 0, nullptr), IFF_OK);
+    for (int k = 0; k < c.elements; ++k) {
+        SCOPED_TRACE(testing::Message() << "image " << k << " with alpha");
+        if (k > 0) {
+            ASSERT_EQ(IFFCONTROL(handle, IFFC_SELECTIMAGE, 0, k, nullptr), IFF_OK);
+        }
+        const fs::path ref = referencePath(c, k, ".pam");
+        Picture want;
+        ASSERT_TRUE(readNetpbm(ref, want)) << "cannot read " << ref;
+        EXPECT_EQ(description.colourClass, IFF_CLASS_RGB);
+        EXPECT_EQ(description.bitsPerSample, 8);
+        EXPECT_EQ(description.width, want.width);
+        EXPECT_EQ(std::abs(description.height), want.height);
+        Picture got;
+        decodeCurrentImage(handle, description, true, got);
         if (testing::Test::HasFatalFailure()) {
             break;
         }
@@ -340,6 +417,9 @@ TEST_P(Corpus, FileBehavesAsManifestSays) {
     ASSERT_TRUE(fs::is_regular_file(path)) << path << " is listed but missing";
     if (c.expect == "match") {
         expectMatch(c, path);
+        if (c.alpha) {
+            expectAlphaMatch(c, path);
+        }
     } else if (c.expect == "refuse") {
         expectRefusal(path);
     } else if (c.expect == "nocrash") {
@@ -389,6 +469,9 @@ TEST(CorpusPresence, ManifestsAreFound) {
         GTEST_SKIP() << message;
     }
     EXPECT_GT(files.size(), 1u);
+    EXPECT_TRUE(std::any_of(files.begin(), files.end(), [](const CorpusFile& c) {
+        return c.alpha;
+    })) << "no RGBA references";
 }
 
 }  // namespace

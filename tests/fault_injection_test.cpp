@@ -29,7 +29,8 @@ using Bytes = std::vector<std::uint8_t>;
 // One exported call of a run: what it returned, the line it delivered, and the
 // range of the host's stream calls it made.
 struct Step {
-    char what;  // 'o' open, 's' select, 'g' get line, 'p' put line, 'c' close, 'C' close again
+    char what;  // 'o' open, 'a' alpha on, 's' select, 'g' get line, 'p' put line, 'c' close,
+                // 'C' close again
     std::int16_t result;
     Bytes line;
     std::size_t firstCall;
@@ -162,6 +163,7 @@ struct ReadFixture {
     Bytes file;
     int images;
     bool array;
+    bool alpha = false;  // RGBA delivery turned on after open, kept across selection
 };
 
 void PrintTo(const ReadFixture& f, std::ostream* os) { *os << f.name; }
@@ -271,6 +273,31 @@ std::vector<ReadFixture> readFixtures() {
         ArrayElement icon{.type = "CI", .bitmap = plainShape(kind, 4)};
         all.push_back({"single_icon_kind" + std::to_string(kind), buildSingle(icon), 1, false});
     }
+    // RGBA delivery: icons read with their masks, bit fields with their alpha.
+    for (int kind : {32, 64}) {
+        const std::string form = kind == 32 ? "core" : "wide";
+        ArrayElement colour{.type = "CP", .bitmap = plainShape(kind, 8)};
+        colour.mask = {.width = 5, .height = 6};
+        for (int y = 0; y < 6; ++y) {
+            colour.mask.rows.push_back(rowOf(5, 1, y));
+        }
+        ArrayElement mono{.type = "PT", .bitmap = plainShape(kind, 1)};
+        mono.bitmap.height = 4;
+        mono.bitmap.rows.push_back(rowOf(5, 1, 3));
+        all.push_back({"alpha_single_pointer_" + form, buildSingle(colour), 1, false, true});
+        all.push_back({"alpha_single_mono_" + form, buildSingle(mono), 1, false, true});
+        ArrayElement plain{.type = "BM", .bitmap = plainShape(kind, 24)};
+        all.push_back({"alpha_array_" + form, buildArray({colour, plain, mono}), 3, true, true});
+    }
+    BmpShape alphaFields = plainShape(16, 32);
+    alphaFields.compression = 6;
+    alphaFields.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+    all.push_back({"alpha_bitfields_32bit", buildBmp(alphaFields), 1, false, true});
+    BmpShape alpha16 = plainShape(16, 16);
+    alpha16.infoBytes = 124;
+    alpha16.compression = 3;
+    alpha16.masks = {0x0F00, 0x00F0, 0x000F, 0xF000};
+    all.push_back({"alpha_bitfields_16bit_v5", buildBmp(alpha16), 1, false, true});
     return all;
 }
 
@@ -282,7 +309,9 @@ Trace readAll(MemoryHost& host, const ReadFixture& f) {
     const std::int16_t h =
         step(run, host, 'o', [&] { return IFFOPEN(host.name(), HOST_STREAMS, &d); });
     if (h >= 0) {
-        bool ok = true;
+        bool ok = !f.alpha || step(run, host, 'a', [&] {
+                                  return IFFCONTROL(h, IFFC_BMPALPHA, 1, 0, nullptr);
+                              }) == IFF_OK;
         for (int image = 0; ok && image < f.images; ++image) {
             if (image > 0) {
                 ok = step(run, host, 's', [&] {
@@ -325,6 +354,10 @@ void expectOnlyReadingCodes(const Trace& run) {
                             st.result == IFF_BADFORMAT || st.result == IFF_READFAILED ||
                             st.result == IFF_SEEKFAILED);
                 break;
+            case 'a':
+                EXPECT_TRUE(st.result == IFF_OK || st.result == IFF_UNSUPPORTED ||
+                            st.result == IFF_BADFORMAT);
+                break;
             case 'g':
                 EXPECT_TRUE(st.result == IFF_OK || st.result == IFF_READFAILED);
                 break;
@@ -341,6 +374,7 @@ class ReadFaults : public testing::TestWithParam<ReadFixture> {
         clean = readAll(host, GetParam());
         for (const Step& st : clean.steps) {
             ASSERT_GE(st.result, 0) << describe(clean);
+            ASSERT_TRUE(st.what != 'a' || st.result == IFF_OK) << describe(clean);
         }
         ASSERT_EQ(clean.steps.back().what, 'c');
     }

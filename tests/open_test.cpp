@@ -711,27 +711,49 @@ TEST_F(ReaderOpen, EveryPrefixOfAFileOpensOrFailsWithACode) {
                   .compression = 3,
                   .pixelData = huffmanData({{1, 1, 0, 0, 1}, {0, 0, 0, 0, 0}})}),
         buildSingle({.type = "CI", .bitmap = {.headerKind = 64, .width = 2, .height = 2}}),
+        buildSingle({.type = "IC",
+                     .bitmap = {.headerKind = 32,
+                                .width = 3,
+                                .height = 4,
+                                .bitCount = 1,
+                                .rows = {{0x40}, {0x80}, {0x20}, {0xC0}}}}),
+        buildBmp({.infoBytes = 124,
+                  .width = 2,
+                  .height = 2,
+                  .bitCount = 16,
+                  .compression = 3,
+                  .masks = {0x0F00, 0x00F0, 0x000F, 0xF000},
+                  .rows = {{1, 2, 3, 4}, {5, 6, 7, 8}}}),
     };
     const std::int16_t knownFailures[] = {-IFF_BADFORMAT, -IFF_READFAILED, -IFF_SEEKFAILED};
     for (const std::vector<std::uint8_t>& full : fixtures) {
         for (std::size_t keep = 0; keep <= full.size(); ++keep) {
-            SCOPED_TRACE(testing::Message() << keep << " of " << full.size() << " bytes");
-            MemoryHost host(std::vector<std::uint8_t>(
-                full.begin(), full.begin() + static_cast<std::ptrdiff_t>(keep)));
-            IffImageDescription d{};
-            const std::int16_t h = openFrom(host, d);
-            if (h < 0) {
-                EXPECT_NE(std::find(std::begin(knownFailures), std::end(knownFailures), h),
-                          std::end(knownFailures));
-                expectNothingLeftOpen(host);
-                continue;
+            // Each prefix as stored, and with RGBA delivery asked for: icons then
+            // read their masks too.
+            for (const bool alpha : {false, true}) {
+                SCOPED_TRACE(testing::Message() << keep << " of " << full.size() << " bytes"
+                                                << (alpha ? ", alpha on" : ""));
+                MemoryHost host(std::vector<std::uint8_t>(
+                    full.begin(), full.begin() + static_cast<std::ptrdiff_t>(keep)));
+                IffImageDescription d{};
+                const std::int16_t h = openFrom(host, d);
+                if (h < 0) {
+                    EXPECT_NE(std::find(std::begin(knownFailures), std::end(knownFailures), h),
+                              std::end(knownFailures));
+                    expectNothingLeftOpen(host);
+                    continue;
+                }
+                if (alpha) {
+                    const std::int16_t rc = IFFCONTROL(h, IFFC_BMPALPHA, 1, 0, nullptr);
+                    EXPECT_TRUE(rc == IFF_OK || rc == IFF_UNSUPPORTED || rc == IFF_BADFORMAT) << rc;
+                }
+                std::vector<std::uint8_t> line(4 * 8);
+                for (int i = 0; i < 4; ++i) {
+                    const std::int16_t rc = IFFGETLINE(h, 1, line.data(), 0);
+                    ASSERT_TRUE(rc == IFF_OK || rc == IFF_READFAILED) << rc;
+                }
+                EXPECT_EQ(IFFCLOSE(h), IFF_OK);
             }
-            std::vector<std::uint8_t> line(3 * 8);
-            for (int i = 0; i < 4; ++i) {
-                const std::int16_t rc = IFFGETLINE(h, 1, line.data(), 0);
-                ASSERT_TRUE(rc == IFF_OK || rc == IFF_READFAILED) << rc;
-            }
-            EXPECT_EQ(IFFCLOSE(h), IFF_OK);
         }
     }
 }

@@ -145,27 +145,36 @@ std::vector<Claim> hugeClaims() {
     };
 }
 
+// Opens the claim through a host's table, with RGBA delivery when asked,
+// reads a line and closes: the handle's heap stays within the bound.
+void expectHandleWithinBound(const Claim& c, bool alpha) {
+    SCOPED_TRACE(c.what);
+    MemoryHost host(c.file);
+    reserveCalls(host);
+    Bytes line(65535);
+    IffImageDescription d{};
+    HeapWatch heap;
+    const std::int16_t h = IFFOPEN(host.name(), HOST_STREAMS, &d);
+    ASSERT_GE(h, 0);
+    if (alpha) {
+        ASSERT_EQ(IFFCONTROL(h, IFFC_BMPALPHA, 1, 0, nullptr), IFF_OK);
+    }
+    heap.sample();
+    const std::int16_t got = IFFGETLINE(h, 1, line.data(), 0);
+    EXPECT_TRUE(got == IFF_OK || got == IFF_READFAILED);
+    heap.sample();
+    EXPECT_EQ(IFFCLOSE(h), IFF_OK);
+    EXPECT_LE(heap.peak, HANDLE_BOUND);
+    EXPECT_TRUE(heap.allGivenBack()) << "close gave back less than open took";
+}
+
 TEST(ResourceBounds, MemoryPerReadingHandleIsBoundedWhateverTheHeadersClaim) {
     if (heapInUse() < 0) {
         GTEST_SKIP() << NO_HEAP_STATISTICS;
     }
     growHostStreamTable();
     for (const Claim& c : hugeClaims()) {
-        SCOPED_TRACE(c.what);
-        MemoryHost host(c.file);
-        reserveCalls(host);
-        Bytes line(65535);
-        IffImageDescription d{};
-        HeapWatch heap;
-        const std::int16_t h = IFFOPEN(host.name(), HOST_STREAMS, &d);
-        ASSERT_GE(h, 0);
-        heap.sample();
-        const std::int16_t got = IFFGETLINE(h, 1, line.data(), 0);
-        EXPECT_TRUE(got == IFF_OK || got == IFF_READFAILED);
-        heap.sample();
-        EXPECT_EQ(IFFCLOSE(h), IFF_OK);
-        EXPECT_LE(heap.peak, HANDLE_BOUND);
-        EXPECT_TRUE(heap.allGivenBack()) << "close gave back less than open took";
+        expectHandleWithinBound(c, false);
     }
 }
 
@@ -223,6 +232,25 @@ TEST(ResourceBounds, FourHandlesOfTheWidestLinesStayWithinFourBounds) {
     }
     EXPECT_LE(heap.peak, 4 * HANDLE_BOUND);
     EXPECT_TRUE(heap.allGivenBack(4));
+}
+
+// RGBA delivery adds one buffer of two mask lines for icons and pointers, at
+// most 2 x 2048 bytes (RGBA lines of 4 x 16383 pixels are the widest).
+TEST(ResourceBounds, RgbaDeliveryStaysWithinTheBound) {
+    growHostStreamTable();
+    ArrayElement colour{.type = "CI", .bitmap = claim(16383, 16383, 24, 0, Bytes(40, 7))};
+    colour.mask = {.width = 16383, .height = 32766, .pixelData = Bytes(40, 0)};
+    const ArrayElement mono{.type = "IC", .bitmap = claim(16383, 32766, 1, 0, Bytes(40, 7))};
+    BmpShape fields = claim(16383, 32767, 32, 6, Bytes(40, 7));
+    fields.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+    const Claim claims[] = {
+        {"24-bit colour icon, widest RGBA line", buildSingle(colour)},
+        {"mono icon in an array, widest RGBA line", buildArray({mono})},
+        {"32-bit alpha bit fields, widest line", buildBmp(fields)},
+    };
+    for (const Claim& c : claims) {
+        expectHandleWithinBound(c, true);
+    }
 }
 
 TEST(ResourceBounds, MemoryPerWritingHandleIsBounded) {

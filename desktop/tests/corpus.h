@@ -15,7 +15,7 @@ namespace bmpline::desktop_test {
 constexpr const char* EXPECT_COLUMN = "expect_all";
 // Whether the module delivers icons and pointers as RGBA. When it does, they
 // decode to their .pam references (manifest column alpha), else to the .ppm.
-constexpr bool RGBA_ICONS = false;
+constexpr bool RGBA_ICONS = true;
 
 struct CorpusFile {
     std::string file;    // relative to the set folder

@@ -63,7 +63,9 @@ def expect_match(folder, row, path):
         for index in range(image.n_frames):
             image.seek(index)
             bitmap.select(index)
-            rgba = image.mode == "RGBA"
+            # Images with transparency come as RGBA, the others as stored.
+            rgba = row["alpha"] == "yes"
+            assert (image.mode == "RGBA") == rgba == (bitmap.mode == "RGBA"), f"image {index}"
             size, want = reference(folder, row, index, rgba)
             assert image.size == size
             assert image.convert("RGBA" if rgba else "RGB").tobytes() == want, f"image {index}"

@@ -1094,11 +1094,12 @@ endfunction()
 
 function(case_thumbnail)
     skip_without_png()
-    # The largest image of an array (the 4 x 4 colour icon), as RGB; a picture
-    # within the square keeps its size and its pixels.
+    # The largest image of an array (the 4 x 4 colour icon), as RGBA, the
+    # module's delivery of an icon (its mask is all opaque); a picture within
+    # the square keeps its size and its pixels.
     run(thumbnail ${F}/array.bmp icons.png)
     expect_status(0)
-    expect_png_type(icons.png 0802)
+    expect_png_type(icons.png 0806)
     run(compare --image 1 ${F}/array.bmp icons.png)
     expect_status(0)
     run(thumbnail -s 2 ${F}/array.bmp small.png)

@@ -1,0 +1,216 @@
+// RGBA delivery: which images carry transparency, turning the delivery on and
+// off, and the lines of icons and pointers, whose alpha comes from their mask.
+#include <cstdlib>
+
+#include "api/description.h"
+#include "bmpread/bmp_layout.h"
+#include "bmpread/reader.h"
+#include "convert/convert.h"
+#include "platform/platform.h"
+
+namespace bmpline {
+namespace {
+
+constexpr std::int32_t MAX_LINE_BYTES = 65535;
+
+std::uint16_t maskLineBytes(const HandleRecord& record) {
+    return static_cast<std::uint16_t>(paddedLineBytes(record.maskWidth, 1));
+}
+
+// Where the alpha of the image read comes from. IFF_UNSUPPORTED: it has no
+// transparency this module delivers; IFF_BADFORMAT: its mask does not fit it.
+std::int16_t findAlphaSource(const HandleRecord& record, std::int16_t& source) {
+    source = ALPHA_NONE;
+    const bool colourIcon = isColourIconType(record.imageType);
+    if (colourIcon || isMonoIconType(record.imageType)) {
+        // Mask and colour lines are read wherever they stand, which coded data
+        // do not allow; no icon or pointer met in real files is compressed.
+        if (record.compression != COMPRESSION_NONE || record.maskCompression != COMPRESSION_NONE) {
+            return IFF_UNSUPPORTED;
+        }
+        // The mask holds the XOR and AND masks of the icon's height one above the other.
+        const int iconHeight =
+            colourIcon ? std::abs(record.height) : std::abs(record.maskHeight) / 2;
+        if (record.maskBitCount != 1 || record.maskWidth != record.width || iconHeight == 0 ||
+            std::abs(record.maskHeight) != 2 * iconHeight) {
+            return IFF_BADFORMAT;
+        }
+        source = colourIcon ? ALPHA_ICON_MASK : ALPHA_MONO_ICON;
+    } else if (record.alphaMask != 0) {
+        source = ALPHA_CHANNEL;
+    } else {
+        return IFF_UNSUPPORTED;
+    }
+    if (4 * std::int32_t{record.width} > MAX_LINE_BYTES) {
+        source = ALPHA_NONE;
+        return IFF_BADFORMAT;  // host lines have 16-bit sizes
+    }
+    return IFF_OK;
+}
+
+// The mask buffer that `source` needs: two mask lines for icons, none otherwise.
+// At most 2 x 2048 bytes: a mask is as wide as its icon, and RGBA lines are at
+// most 16383 pixels wide.
+std::int16_t allocateMaskBuffer(HandleRecord& record, std::int16_t source,
+                                std::uint8_t*& maskBuffer) {
+    maskBuffer = nullptr;
+    if (source != ALPHA_ICON_MASK && source != ALPHA_MONO_ICON) {
+        return IFF_OK;
+    }
+    maskBuffer = allocateBuffer(static_cast<std::uint16_t>(2 * maskLineBytes(record)));
+    if (maskBuffer == nullptr) {
+        return recordFailure(record, IFF_NOMEMORY);
+    }
+    return IFF_OK;
+}
+
+void takeAlphaSource(HandleRecord& record, std::int16_t source, std::uint8_t* maskBuffer) {
+    releaseBuffer(record.maskBuffer);
+    record.maskBuffer = maskBuffer;
+    record.alphaSource = source;
+    computeHostLineBytes(record);
+}
+
+// `bytes` bytes from file offset `at`; every seek must land where it asked.
+std::int16_t readAt(HandleRecord& record, std::int64_t at, std::uint8_t* buffer,
+                    std::uint16_t bytes) {
+    if (at > INT32_MAX || !seekTo(record, static_cast<std::int32_t>(at))) {
+        return recordFailure(record, IFF_SEEKFAILED);
+    }
+    if (!readExactly(record, buffer, bytes)) {
+        return recordFailure(record, IFF_READFAILED);
+    }
+    return IFF_OK;
+}
+
+// Line `row` of the mask bitmap counted from the top of the picture.
+std::int16_t readMaskLine(HandleRecord& record, int row, std::uint8_t* line) {
+    const int rows = std::abs(record.maskHeight);
+    const int stored = record.maskHeight > 0 ? rows - 1 - row : row;
+    const std::uint16_t bytes = maskLineBytes(record);
+    return readAt(record, std::int64_t{record.maskBitsOffset} + std::int64_t{stored} * bytes, line,
+                  bytes);
+}
+
+// A colour bitmap's stored line as red, green, blue and any alpha.
+void unpackColour(HandleRecord& record, std::uint8_t* destination, std::uint8_t* stored) {
+    switch (record.storedBitCount) {
+        case 2:
+            widenTwoBitLine(stored, stored, record.width);  // the line buffer has room
+            unpackPaletteRgba(destination, stored, record.width, 4, record.palette);
+            break;
+        case 16:
+        case 32:
+            unpackBitfieldsRgba(destination, stored, record.width, record.storedBitCount,
+                                {record.redMask, record.greenMask, record.blueMask, 0});
+            break;
+        case 24:
+            swapTriplesRgba(destination, stored, record.width);
+            break;
+        default:
+            unpackPaletteRgba(destination, stored, record.width, record.storedBitCount,
+                              record.palette);
+            break;
+    }
+}
+
+std::int16_t readIconLine(HandleRecord& record, std::uint8_t* destination) {
+    const std::int16_t delivered = deliveredHeight(record);
+    const int height = std::abs(delivered);
+    const int row = delivered > 0 ? height - 1 - record.currentLine : record.currentLine;
+    std::uint8_t* const xorLine = record.maskBuffer;
+    std::uint8_t* const andLine = record.maskBuffer + maskLineBytes(record);
+    // In picture order the mask's top half is the AND mask, its bottom half the XOR mask.
+    if (const std::int16_t rc = readMaskLine(record, height + row, xorLine); rc != IFF_OK) {
+        return rc;
+    }
+    if (const std::int16_t rc = readMaskLine(record, row, andLine); rc != IFF_OK) {
+        return rc;
+    }
+    if (record.alphaSource == ALPHA_MONO_ICON) {
+        // The XOR mask is the picture, through the bitmap's two colours.
+        unpackPaletteRgba(destination, xorLine, record.width, 1, record.palette);
+    } else {
+        const std::int64_t at = std::int64_t{record.bitsOffset} +
+                                std::int64_t{record.currentLine} * record.storedLineBytes;
+        if (const std::int16_t rc = readAt(record, at, record.lineBuffer, record.storedLineBytes);
+            rc != IFF_OK) {
+            return rc;
+        }
+        unpackColour(record, destination, record.lineBuffer);
+    }
+    applyIconMask(destination, andLine, xorLine, record.width);
+    return IFF_OK;
+}
+
+}  // namespace
+
+std::int16_t setAlphaDelivery(HandleRecord& record, bool on) {
+    if (record.lineBuffer == nullptr) {
+        // A failed selection left no image: the setting waits for the next one.
+        record.alphaRequested = on ? 1 : 0;
+        return IFF_OK;
+    }
+    std::int16_t source = ALPHA_NONE;
+    if (on) {
+        if (const std::int16_t rc = findAlphaSource(record, source); rc != IFF_OK) {
+            return rc;
+        }
+    }
+    if (source != record.alphaSource) {
+        // Another form of the lines: they start again from the first.
+        std::uint8_t* maskBuffer;
+        if (const std::int16_t rc = allocateMaskBuffer(record, source, maskBuffer); rc != IFF_OK) {
+            return rc;
+        }
+        if (!seekTo(record, record.bitsOffset)) {
+            releaseBuffer(maskBuffer);
+            return recordFailure(record, IFF_SEEKFAILED);
+        }
+        takeAlphaSource(record, source, maskBuffer);
+        record.currentLine = 0;
+    }
+    record.alphaRequested = on ? 1 : 0;
+    fillDescription(record.description, record);
+    return IFF_OK;
+}
+
+std::int16_t applyAlphaSetting(HandleRecord& record) {
+    std::int16_t source = ALPHA_NONE;
+    if (record.alphaRequested == 0) {
+        return IFF_OK;
+    }
+    const std::int16_t rc = findAlphaSource(record, source);
+    if (rc == IFF_UNSUPPORTED) {
+        return IFF_OK;  // delivered as stored
+    }
+    if (rc != IFF_OK) {
+        return recordFailure(record, rc);
+    }
+    std::uint8_t* maskBuffer;
+    if (const std::int16_t allocated = allocateMaskBuffer(record, source, maskBuffer);
+        allocated != IFF_OK) {
+        return allocated;
+    }
+    takeAlphaSource(record, source, maskBuffer);
+    return IFF_OK;
+}
+
+std::int16_t getIconLines(HandleRecord& record, std::uint16_t count, std::uint8_t* buffer) {
+    const int height = std::abs(deliveredHeight(record));
+    for (std::uint16_t i = 0; i < count; ++i) {
+        if (record.currentLine < 0 || record.currentLine >= height) {
+            return recordFailure(record, IFF_READFAILED);  // the icon has no such line
+        }
+        if (buffer != nullptr) {
+            if (const std::int16_t rc = readIconLine(record, buffer); rc != IFF_OK) {
+                return rc;
+            }
+            buffer += record.hostLineBytes;
+        }
+        ++record.currentLine;
+    }
+    return IFF_OK;
+}
+
+}  // namespace bmpline
