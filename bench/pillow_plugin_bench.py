@@ -9,7 +9,9 @@ images, from memory (io.BytesIO) and from the file's path, two ways:
 
 Each figure is the median real time of the runs, with the median page faults of
 a run (fresh memory the kernel hands out, a cost of its own on a virtual
-machine); the pass alone, over an image already in memory, is given per image.
+machine). Two more figures frame them: the module alone (bmpline.open and every
+line in stored order into one buffer kept from run to run: what the plugin
+cannot go below) and the pass alone, over an image already in memory.
 Targets: the plugin at least 10 x faster on RLE and no slower on 8-bit and
 24-bit uncompressed images; 4-bit and 1-bit are reported only.
 
@@ -73,6 +75,19 @@ def measure(source, used, rounds):
             for reader in READERS}
 
 
+def module_alone(source, rounds):
+    """Median milliseconds of bmpline.open and the lines, into a buffer kept."""
+    with bmpline.open(source()) as reader:
+        lines = bytearray(len(reader.read("stored")))
+    times = []
+    for _ in range(rounds * (1 + RUNS_PER_ROUND)):
+        start = time.perf_counter()
+        with bmpline.open(source()) as reader:
+            reader.readinto(lines, "stored")
+        times.append((time.perf_counter() - start) * 1e3)
+    return statistics.median(times)
+
+
 def pass_alone(path, rounds):
     """Median milliseconds of the pass over the image, loaded and copied first."""
     with Image.open(path, formats=["BMP"]) as image:
@@ -92,8 +107,8 @@ def main():
     bmpline.pillow.register(prefer_bmpline=True)
     print(f"| image | from | load: Pillow {Image.__version__} ms | plugin ms | Pillow / plugin | "
           "used: Pillow ms | plugin ms | Pillow / plugin | page faults used, Pillow / plugin | "
-          "pass alone ms | target | |")
-    print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
+          "module alone ms | pass alone ms | target | |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
     for name, target, judged_on in IMAGES:
         path = Path(sys.argv[1]) / f"{name}.bmp"
         data = path.read_bytes()
@@ -109,13 +124,15 @@ def main():
                 ratios[measured] = pillow / plugin
                 cells += [f"{pillow:.3f}", f"{plugin:.3f}", f"{ratios[measured]:.2f}"]
             faults = f"{pillow_faults:.0f} / {plugin_faults:.0f}"
+            floor = module_alone(source, rounds)
             if target is None:
                 goal = verdict = ""
             else:
                 goal = f">= {target} ({judged_on})"
                 verdict = "met" if ratios[judged_on] >= target else "MISSED"
             note = "" if same else " (pixels differ from Pillow's)"
-            print(f"| {name} | {where} | {' | '.join(cells)} | {faults} | {alone:.3f} | {goal} | "
+            print(f"| {name} | {where} | {' | '.join(cells)} | {faults} | {floor:.3f} | "
+                  f"{alone:.3f} | {goal} | "
                   f"{verdict}{note} |", flush=True)
 
 

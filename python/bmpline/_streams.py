@@ -17,29 +17,17 @@ _LARGEST_POSITION = 0x7FFFFFFF  # positions are 32-bit signed
 _WINDOW_BYTES = 1 << 20
 
 
-class _Destinations:
-    """Writable views of the buffers the module reads into. The module reads into
-    the same line buffer, or the next palette entry, again and again: one view
-    serves every transfer that falls inside the window it opened at."""
-
-    def __init__(self):
-        self._start, self._window = 0, None
-
-    def at(self, address, count):
-        offset = address - self._start
-        if self._window is None or not 0 <= offset <= _WINDOW_BYTES - count:
-            self._window = memoryview(
-                (ctypes.c_char * _WINDOW_BYTES).from_address(address)).cast("B")
-            self._start, offset = address, 0
-        return self._window[offset:offset + count]
-
-
 class _Table:
     """A stream callback table. Its address is the module's name argument; the
-    object must outlive every handle opened on it."""
+    object must outlive every handle opened on it.
+
+    Reads go through a writable view of the module's memory. The module reads
+    into the same line buffer, or the next palette entry, again and again: one
+    view serves every transfer that falls inside the window it opened at."""
 
     def __init__(self):
         self.failure = None  # the first exception a callback caught
+        self._window_start, self._window = 0, None
         self.table = _module.StreamProcs(
             _module.OpenProc(self._open), _module.CloseProc(self._close),
             _module.ReadProc(self._read), _module.WriteProc(self._write),
@@ -64,6 +52,18 @@ class _Table:
             self.failure = error
         return result
 
+    def _move_window(self, address):
+        """Opens the window at `address`; returns the offset of `address` in it."""
+        self._window = memoryview((ctypes.c_char * _WINDOW_BYTES).from_address(address)).cast("B")
+        self._window_start = address
+        return 0
+
+    def _destination(self, address, count):
+        offset = address - self._window_start
+        if self._window is None or not 0 <= offset <= _WINDOW_BYTES - count:
+            offset = self._move_window(address)
+        return self._window[offset:offset + count]
+
 
 class MemoryStreams(_Table):
     """Reading the bytes of a file held in memory, from `base` on: each read is one
@@ -76,7 +76,6 @@ class MemoryStreams(_Table):
         self._size = len(self._source)
         self._base = self._position = base
         self._file = file
-        self._destinations = _Destinations()
         super().__init__()
 
     def _open(self, name, flags, permission):
@@ -99,7 +98,11 @@ class MemoryStreams(_Table):
                 end = self._size
                 if end <= position:
                     return 0
-            self._destinations.at(buffer, end - position)[:] = self._source[position:end]
+            # _destination() inlined: this runs once a line.
+            offset = buffer - self._window_start
+            if self._window is None or not 0 <= offset <= _WINDOW_BYTES - count:
+                offset = self._move_window(buffer)
+            self._window[offset:offset + end - position] = self._source[position:end]
             self._position = end
             return end - position
         except BaseException as error:  # an interrupt, say: raised after the call
@@ -129,7 +132,6 @@ class FileStreams(_Table):
         self.base = file.tell()
         readinto = getattr(file, "readinto", None)
         self._readinto = readinto if readinto is not None else self._readinto_by_read
-        self._destinations = _Destinations()
         super().__init__()
 
     def _readinto_by_read(self, target):
@@ -155,7 +157,7 @@ class FileStreams(_Table):
 
     def _read(self, stream, buffer, count):
         try:
-            target = self._destinations.at(buffer, count)
+            target = self._destination(buffer, count)
             got = self._readinto(target) or 0
             while 0 < got < count:  # a raw stream may deliver less than asked
                 more = self._readinto(target[got:]) or 0
