@@ -2,6 +2,7 @@
 
 import gc
 import io
+import threading
 
 import pytest
 from conftest import SAMPLE, bmp_bytes, chain_array, palette, picture, top_down
@@ -293,3 +294,25 @@ def test_closed_reader_refuses_to_read():
     bitmap.close()
     with pytest.raises(ValueError):
         bitmap.read()
+
+
+def test_threads_share_the_module():
+    # Calls on Python callbacks keep the interpreter's lock; calls on the
+    # module's own streams let other threads run.
+    data = bmp_bytes(40, 30, "RGB", picture(40, 30, "RGB"))
+    with bmpline.open(io.BytesIO(data)) as bitmap, bmpline.open(SAMPLE) as sample:
+        want = [bitmap.read(), bitmap.read(), sample.read()]
+    got = []
+
+    def read_often():
+        for _ in range(20):
+            for source in (io.BytesIO(data), ReadOnly(data), SAMPLE):
+                with bmpline.open(source) as bitmap:
+                    got.append(bitmap.read())
+
+    threads = [threading.Thread(target=read_often) for _ in range(3)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert sorted(got) == sorted(want * 60)
