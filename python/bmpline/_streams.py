@@ -193,10 +193,12 @@ class FileStreams(_Table):
 
 def reading_streams(file):
     """The callback table a reader reads `file` through. An io.BytesIO is read from
-    its bytes directly (getvalue() hands them over without a copy while the
-    BytesIO shares them; getbuffer() would copy bytes it was made from); a stream
-    that cannot seek is read whole first, since the module seeks; any other file
-    object through its methods."""
+    its bytes directly: getvalue() hands them over (in CPython without a copy,
+    unless a view of the BytesIO is held) and leaves the BytesIO free to change
+    (later writes copy them first), where getbuffer() would copy the bytes a
+    BytesIO was made from and then refuse to let it grow. A stream that cannot
+    seek is read whole first, since the module seeks; any other file object
+    through its methods."""
     if type(file) is io.BytesIO:  # a subclass may read otherwise
         return MemoryStreams(file.getvalue(), file.tell(), file)
     seekable = getattr(file, "seekable", None)
