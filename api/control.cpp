@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "api/description.h"
-#include "bmpread/bmp_layout.h"
 #include "bmpread/reader.h"
+#include "core/bmp_layout.h"
+#include "core/description.h"
 
 namespace bmpline {
 namespace {

@@ -1,35 +1,29 @@
 // The seven exported operations: each finds its handle and hands over to one step.
 #include "api/control.h"
-#include "api/description.h"
 #include "api/handles.h"
 #include "bmpread/reader.h"
 #include "bmpwrite/writer.h"
-#include "platform/platform.h"
+#include "core/description.h"
+#include "platform/default_streams.h"
 
 namespace {
 
 constexpr std::uint16_t MODE_FLAGS = IFF_OPEN_HOSTSTREAMS | IFF_OPEN_NOEFFECT;
 
+// A host's table has the five callbacks alone: nothing lends a buffer.
 void installStreams(bmpline::HandleRecord& record, const void* name, bool hostStreams) {
     if (hostStreams) {
         const auto* procs = static_cast<const IffStreamProcs*>(name);
-        record.openProc = procs->openProc;
-        record.closeProc = procs->closeProc;
-        record.readProc = procs->readProc;
-        record.writeProc = procs->writeProc;
-        record.seekProc = procs->seekProc;
+        record.streams = {procs->openProc, procs->closeProc, procs->readProc, procs->writeProc,
+                          procs->seekProc, nullptr,          nullptr,         nullptr};
     } else {
-        record.openProc = bmpline::defaultOpen;
-        record.closeProc = bmpline::defaultClose;
-        record.readProc = bmpline::defaultRead;
-        record.writeProc = bmpline::defaultWrite;
-        record.seekProc = bmpline::defaultSeek;
+        record.streams = bmpline::DEFAULT_STREAMS;
     }
 }
 
 std::int16_t failOpen(std::int16_t handle, bmpline::HandleRecord& record, std::int16_t code) {
     if (record.file >= 0) {
-        static_cast<void>(record.closeProc(record.file));
+        static_cast<void>(record.streams.closeProc(record.file));
         record.file = -1;
     }
     bmpline::releaseHandleBuffers(record);
@@ -91,7 +85,7 @@ int16_t IFF_CALL IFFCLOSE(int16_t handle) noexcept {
         }
     }
     bmpline::releaseHandleBuffers(*record);
-    const bool closed = record->closeProc(record->file) == 0;
+    const bool closed = record->streams.closeProc(record->file) == 0;
     bmpline::freeHandle(handle);
     return closed ? result : static_cast<std::int16_t>(IFF_CLOSEFAILED);
 }

@@ -2,11 +2,11 @@
 // off, and the lines of icons and pointers, whose alpha comes from their mask.
 #include <cstdlib>
 
-#include "api/description.h"
-#include "bmpread/bmp_layout.h"
 #include "bmpread/reader.h"
 #include "convert/convert.h"
-#include "platform/platform.h"
+#include "core/bmp_layout.h"
+#include "core/description.h"
+#include "platform/memory.h"
 
 namespace bmpline {
 namespace {

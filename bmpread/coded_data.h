@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "api/handles.h"
+#include "core/record.h"
 
 namespace bmpline {
 

@@ -1,7 +1,6 @@
 // Handing stored lines to the host, converted into its sample layout.
 #include "bmpread/reader.h"
 #include "convert/convert.h"
-#include "platform/platform.h"
 
 namespace bmpline {
 namespace {
@@ -34,11 +33,11 @@ enum class Delivery { asStored, converted, withAlpha };
 // Uncompressed lines; the conversion is chosen once for all of them.
 template <Delivery DELIVERY>
 std::int16_t getPlainLines(HandleRecord& record, std::uint16_t count, std::uint8_t* buffer) {
-    // The default streams lend their buffered bytes: lines convert from there.
-    const bool lent = record.readProc == defaultRead;
+    // A stream that lends its buffered bytes has lines convert from there.
+    const auto take = record.streams.takeReadProc;
     for (std::uint16_t i = 0; i < count; ++i) {
         const std::uint8_t* stored =
-            lent ? takeDefaultRead(record.file, record.storedLineBytes) : nullptr;
+            take != nullptr ? take(record.file, record.storedLineBytes) : nullptr;
         if (stored == nullptr) {
             if (!readExactly(record, record.lineBuffer, record.storedLineBytes)) {
                 return recordFailure(record, IFF_READFAILED);

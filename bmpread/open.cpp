@@ -3,11 +3,11 @@
 #include <bit>
 #include <cstring>
 
-#include "api/bytes.h"
-#include "api/description.h"
-#include "bmpread/bmp_layout.h"
 #include "bmpread/reader.h"
-#include "platform/platform.h"
+#include "core/bmp_layout.h"
+#include "core/bytes.h"
+#include "core/description.h"
+#include "platform/memory.h"
 
 namespace bmpline {
 namespace {
@@ -199,7 +199,7 @@ std::int16_t readPalette(HandleRecord& record, std::int32_t position) {
     if (record.storedBitCount > 8) {
         return IFF_OK;
     }
-    const std::int32_t fileLength = record.seekProc(record.file, 0, SEEK_FROM_END);
+    const std::int32_t fileLength = record.streams.seekProc(record.file, 0, SEEK_FROM_END);
     if (fileLength < 0 || !seekTo(record, position)) {
         return recordFailure(record, IFF_SEEKFAILED);
     }
@@ -229,7 +229,7 @@ std::int16_t readPalette(HandleRecord& record, std::int32_t position) {
             position += 4;
             if (!readExactly(record, record.palette + 3 * i, 3)) {
                 rc = IFF_READFAILED;
-            } else if (record.seekProc(record.file, 1, SEEK_FROM_CURRENT) != position) {
+            } else if (record.streams.seekProc(record.file, 1, SEEK_FROM_CURRENT) != position) {
                 rc = IFF_SEEKFAILED;
             }
         }
@@ -294,7 +294,7 @@ std::int16_t walkArrayChain(HandleRecord& record, std::int32_t steps, std::int16
                             std::int32_t& reached) {
     elements = 0;
     reached = 0;
-    const std::int32_t fileLength = record.seekProc(record.file, 0, SEEK_FROM_END);
+    const std::int32_t fileLength = record.streams.seekProc(record.file, 0, SEEK_FROM_END);
     if (fileLength < 0 || !seekTo(record, 0)) {
         return recordFailure(record, IFF_SEEKFAILED);
     }
@@ -306,7 +306,7 @@ std::int16_t walkArrayChain(HandleRecord& record, std::int32_t steps, std::int16
     // element's bytes as this one's.
     while (elements != steps) {
         std::uint8_t next[4];
-        if (record.seekProc(record.file, NEXT_ELEMENT_AT, SEEK_FROM_CURRENT) !=
+        if (record.streams.seekProc(record.file, NEXT_ELEMENT_AT, SEEK_FROM_CURRENT) !=
             reached + NEXT_ELEMENT_AT) {
             return recordFailure(record, IFF_SEEKFAILED);
         }
@@ -339,7 +339,7 @@ std::int16_t readerOpen(const void* name, HandleRecord& record) {
     record.palette = nullptr;
     record.lineBuffer = nullptr;
     record.blockBuffer = nullptr;
-    record.file = record.openProc(name, OPEN_FOR_READING, OPEN_PERMISSION);
+    record.file = record.streams.openProc(name, OPEN_FOR_READING, OPEN_PERMISSION);
     if (record.file < 0) {
         return recordFailure(record, IFF_OPENFAILED);
     }

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "api/handles.h"
+#include "core/record.h"
 
 namespace bmpline {
 

@@ -4,19 +4,18 @@
 #include <cstring>
 #include <limits>
 
-#include "bmpread/bmp_layout.h"
 #include "bmpread/coded_data.h"
 #include "bmpread/reader.h"
-#include "platform/platform.h"
+#include "core/bmp_layout.h"
 
 namespace bmpline {
 
-// A default stream lends a window of its own buffer instead, which spares
-// copying every byte.
+// A stream that can lend a window of its own buffer does so instead, which
+// spares copying every byte.
 void refillCodedBytes(HandleRecord& record) {
-    if (record.readProc == defaultRead) {
+    if (record.streams.slideReadProc != nullptr) {
         std::size_t held = 0;
-        const std::uint8_t* window = slideDefaultRead(
+        const std::uint8_t* window = record.streams.slideReadProc(
             record.file, static_cast<std::size_t>(record.rleCursor - record.rleStart),
             RLE_BUFFER_BYTES, held);
         if (window != nullptr) {
@@ -33,7 +32,7 @@ void refillCodedBytes(HandleRecord& record) {
     const auto room = static_cast<std::uint16_t>(RLE_BUFFER_BYTES - kept);
     std::uint16_t got = 0;
     if (room > 0) {
-        got = record.readProc(record.file, start + kept, room);
+        got = record.streams.readProc(record.file, start + kept, room);
         if (got > room) {
             got = 0;  // the failure value is no byte count
         }

@@ -1,11 +1,10 @@
 // Accepting host lines and finishing the file at close.
 #include <cstring>
 
-#include "api/bytes.h"
-#include "bmpread/bmp_layout.h"
 #include "bmpwrite/writer.h"
 #include "convert/convert.h"
-#include "platform/platform.h"
+#include "core/bmp_layout.h"
+#include "core/bytes.h"
 
 namespace bmpline {
 namespace {
@@ -37,12 +36,12 @@ std::int16_t writeBlock(HandleRecord& record, bool endOfBitmap) {
     return IFF_OK;
 }
 
-// A stored line is built where the default stream lends room for it, or in the
-// line buffer, which commitLine then writes.
+// A stored line is built where the stream lends room for it, or in the line
+// buffer, which commitLine then writes.
 std::uint8_t* nextLineSlot(HandleRecord& record) {
-    std::uint8_t* slot = record.writeProc == defaultWrite
-                             ? reserveDefaultWrite(record.file, record.storedLineBytes)
-                             : nullptr;
+    const auto reserve = record.streams.reserveWriteProc;
+    std::uint8_t* slot =
+        reserve != nullptr ? reserve(record.file, record.storedLineBytes) : nullptr;
     return slot != nullptr ? slot : record.lineBuffer;
 }
 
@@ -159,7 +158,7 @@ std::int16_t finishFile(HandleRecord& record, bool& keepOpen) {
     }
     std::int16_t result = IFF_OK;
     if (record.headerKind == KIND_WINDOWS || record.headerKind == KIND_OS2) {
-        const std::int32_t length = record.seekProc(record.file, 0, SEEK_FROM_END);
+        const std::int32_t length = record.streams.seekProc(record.file, 0, SEEK_FROM_END);
         if (length < 0) {
             return IFF_SEEKFAILED;
         }
@@ -170,7 +169,7 @@ std::int16_t finishFile(HandleRecord& record, bool& keepOpen) {
         result = rc;
     }
     if (record.wideHeader != 0) {
-        const std::int32_t length = record.seekProc(record.file, 0, SEEK_FROM_END);
+        const std::int32_t length = record.streams.seekProc(record.file, 0, SEEK_FROM_END);
         if (length < 0) {
             return IFF_SEEKFAILED;
         }

@@ -2,10 +2,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "api/bytes.h"
-#include "bmpread/bmp_layout.h"
 #include "bmpwrite/writer.h"
-#include "platform/platform.h"
+#include "core/bmp_layout.h"
+#include "core/bytes.h"
+#include "platform/memory.h"
 
 namespace bmpline {
 namespace {
@@ -55,10 +55,12 @@ std::int16_t writeInfoHeader(HandleRecord& record) {
         writeU16le(info + BIT_COUNT_AT, static_cast<std::uint16_t>(record.bitCount));
         writeU32le(info + COMPRESSION_AT, static_cast<std::uint32_t>(record.compression));
         // The resolutions are kept as 0..65535 dots per inch.
-        writeU32le(info + X_PELS_PER_METRE_AT, static_cast<std::uint32_t>(dpiToPixelsPerMetre(
-                                                   static_cast<std::uint16_t>(record.xResolution))));
-        writeU32le(info + Y_PELS_PER_METRE_AT, static_cast<std::uint32_t>(dpiToPixelsPerMetre(
-                                                   static_cast<std::uint16_t>(record.yResolution))));
+        writeU32le(info + X_PELS_PER_METRE_AT,
+                   static_cast<std::uint32_t>(
+                       dpiToPixelsPerMetre(static_cast<std::uint16_t>(record.xResolution))));
+        writeU32le(info + Y_PELS_PER_METRE_AT,
+                   static_cast<std::uint32_t>(
+                       dpiToPixelsPerMetre(static_cast<std::uint16_t>(record.yResolution))));
     }
     writeU32le(info + INFO_SIZE_AT, static_cast<std::uint32_t>(size));
     return writeOrFail(record, info, size);
@@ -81,7 +83,8 @@ std::int16_t setUpWritingBuffers(HandleRecord& record) {
         std::memset(record.lineBuffer, 0, record.storedLineBytes);  // pad bytes go out as 0
         return IFF_OK;
     }
-    const std::int32_t widest = std::max<std::int32_t>(record.storedLineBytes, record.hostLineBytes);
+    const std::int32_t widest =
+        std::max<std::int32_t>(record.storedLineBytes, record.hostLineBytes);
     std::int32_t lines = record.compression == 1 ? RLE_BUFFER_BYTES / (2 * (widest + 1)) - 1
                                                  : RLE_BUFFER_BYTES / (3 * widest + 2) - 1;
     std::int32_t blockBytes = RLE_BUFFER_BYTES;
@@ -92,8 +95,8 @@ std::int16_t setUpWritingBuffers(HandleRecord& record) {
         // the 2x bound, so 16 bits hold even the widest RLE8 line.
         lines = 1;
         blockBytes = std::max<std::int32_t>(RLE_BUFFER_BYTES, record.storedLineBytes);
-        outputBytes = std::clamp<std::int32_t>(worstEncodedLineBytes(record) + 2, RLE_BUFFER_BYTES,
-                                               0xFFFF);
+        outputBytes =
+            std::clamp<std::int32_t>(worstEncodedLineBytes(record) + 2, RLE_BUFFER_BYTES, 0xFFFF);
     }
     record.linesPerBlock = static_cast<std::int16_t>(lines);
     record.blockLine = 0;
@@ -135,7 +138,7 @@ std::int16_t openWriter(const void* name, HandleRecord& record) {
             std::memset(record.palette + 3 * i, i * step, 3);
         }
     }
-    record.file = record.openProc(name, OPEN_FOR_WRITING, OPEN_PERMISSION);
+    record.file = record.streams.openProc(name, OPEN_FOR_WRITING, OPEN_PERMISSION);
     if (record.file < 0) {
         releaseBuffer(record.palette);
         record.palette = nullptr;

@@ -3,8 +3,8 @@
 #include <bit>
 #include <cstring>
 
-#include "api/bytes.h"
 #include "bmpwrite/writer.h"
+#include "core/bytes.h"
 
 namespace bmpline {
 namespace {

@@ -38,8 +38,13 @@ function(bmpline_limit_exports target)
         target_link_options(${target} PRIVATE "LINKER:--version-script=${script}")
         set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
     endif()
-    # Everything resolved when the library is linked, except in a clang
-    # sanitizer build, whose runtime the host program brings.
+    bmpline_resolve_when_linked(${target})
+endfunction()
+
+# A shared library or module has every symbol resolved when it is linked, where
+# the linker can be told so (not Apple's ld; a DLL always is), except in a clang
+# sanitizer build, whose runtime the host program brings.
+function(bmpline_resolve_when_linked target)
     check_linker_flag(CXX "LINKER:--no-undefined" BMPLINE_LINKER_NO_UNDEFINED)
     if(BMPLINE_LINKER_NO_UNDEFINED AND
        NOT (CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND CMAKE_CXX_FLAGS MATCHES "sanitize"))

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "convert/convert.h"
-#include "platform/platform.h"
+#include "platform/compiler.h"
 
 namespace bmpline {
 namespace {

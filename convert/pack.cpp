@@ -1,9 +1,9 @@
 #include <cstring>
 
-#include "api/bytes.h"
-#include "api/handles.h"
 #include "convert/convert.h"
-#include "platform/platform.h"
+#include "core/bytes.h"
+#include "core/line_layout.h"
+#include "platform/compiler.h"
 
 #if defined(__SSE2__)
 #include <immintrin.h>

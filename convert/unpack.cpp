@@ -1,8 +1,8 @@
 #include <cstring>
 
-#include "api/handles.h"
 #include "convert/convert.h"
-#include "platform/platform.h"
+#include "core/line_layout.h"
+#include "platform/compiler.h"
 
 namespace bmpline {
 namespace {
@@ -94,9 +94,9 @@ void unpackSmall(std::uint8_t* destination, const std::uint8_t* source, int pixe
 }
 
 template <unsigned STEP>
-[[gnu::always_inline]] inline void splitNibbles(std::uint8_t* __restrict destination,
-                                                const std::uint8_t* __restrict source, int bytes,
-                                                std::uint8_t flip) {
+BMPLINE_ALWAYS_INLINE void splitNibbles(std::uint8_t* __restrict destination,
+                                        const std::uint8_t* __restrict source, int bytes,
+                                        std::uint8_t flip) {
     for (int i = 0; i < bytes; ++i) {
         destination[2 * i] = static_cast<std::uint8_t>(((source[i] >> 4) ^ flip) * STEP);
         destination[2 * i + 1] = static_cast<std::uint8_t>(((source[i] & 0x0F) ^ flip) * STEP);
@@ -205,8 +205,8 @@ void unpackLine(std::uint8_t* destination, const std::uint8_t* source, std::int1
             // Only the top 8 bits of each 12-bit sample reach the host.
             for (int pair = 0; pair < pixelCount / 2; ++pair, source += 3) {
                 *destination++ = source[0];
-                *destination++ = static_cast<std::uint8_t>(((source[1] & 0x0F) << 4) |
-                                                           (source[2] >> 4));
+                *destination++ =
+                    static_cast<std::uint8_t>(((source[1] & 0x0F) << 4) | (source[2] >> 4));
             }
             break;
         default:

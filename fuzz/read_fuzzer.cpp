@@ -14,7 +14,7 @@
 #include "icon_reference.h"
 #include "iff.h"
 #include "memory_host.h"
-#include "platform/platform.h"
+#include "platform/memory.h"
 
 namespace {
 

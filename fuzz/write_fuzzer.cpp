@@ -12,7 +12,7 @@
 #include "fuzz_support.h"
 #include "iff.h"
 #include "memory_host.h"
-#include "platform/platform.h"
+#include "platform/memory.h"
 
 namespace {
 

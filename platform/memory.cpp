@@ -1,6 +1,7 @@
+#include "platform/memory.h"
+
 #include <cstdlib>
 
-#include "platform/platform.h"
 #include "platform/system.h"
 
 namespace bmpline {

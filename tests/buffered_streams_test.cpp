@@ -13,8 +13,9 @@
 #include "bmp_builder.h"
 #include "memory_host.h"
 #include "module_reset.h"
-#include "platform/platform.h"
+#include "platform/default_streams.h"
 
+using bmpline::DEFAULT_STREAMS;
 using namespace bmpline::test;
 namespace fs = std::filesystem;
 
@@ -89,23 +90,23 @@ void stepBoth(Rng& rng, std::int16_t fd, FileModel& model, bool writes, int step
     const std::int32_t size = static_cast<std::int32_t>(model.bytes.size());
     if (op <= 1) {
         const std::uint16_t n = model.read(expected.data(), count);
-        ASSERT_EQ(bmpline::defaultRead(fd, got.data(), count), n) << "read of " << count;
+        ASSERT_EQ(DEFAULT_STREAMS.readProc(fd, got.data(), count), n) << "read of " << count;
         ASSERT_TRUE(std::equal(got.begin(), got.begin() + n, expected.begin()));
     } else if (op == 2) {
         const auto target =
             static_cast<std::int32_t>(rng.below(static_cast<std::uint32_t>(size) + 5000));
-        ASSERT_EQ(bmpline::defaultSeek(fd, target, 0), model.seek(target, 0));
+        ASSERT_EQ(DEFAULT_STREAMS.seekProc(fd, target, 0), model.seek(target, 0));
     } else if (op == 3) {
         const std::int16_t origin = rng.below(2) == 0 ? 1 : 2;
         const auto offset = static_cast<std::int32_t>(rng.below(90000)) - 70000;
-        ASSERT_EQ(bmpline::defaultSeek(fd, offset, origin), model.seek(offset, origin))
+        ASSERT_EQ(DEFAULT_STREAMS.seekProc(fd, offset, origin), model.seek(offset, origin))
             << "offset " << offset << " from origin " << origin;
     } else {
         for (std::uint16_t i = 0; i < count; ++i) {
             data[i] = static_cast<std::uint8_t>(step * 31 + i);
         }
         model.write(data.data(), count);
-        ASSERT_EQ(bmpline::defaultWrite(fd, data.data(), count), count);
+        ASSERT_EQ(DEFAULT_STREAMS.writeProc(fd, data.data(), count), count);
     }
 }
 
@@ -116,24 +117,24 @@ TEST_F(BufferedStreams, ReadsAndSeeksInAnyMixGiveThePlainFileCallsResults) {
         model.bytes[i] = static_cast<std::uint8_t>(i * 131 + i / 251);
     }
     writeFile(path("in"), model.bytes);
-    const std::int16_t fd = bmpline::defaultOpen(path("in").c_str(), READING, PERMISSION);
+    const std::int16_t fd = DEFAULT_STREAMS.openProc(path("in").c_str(), READING, PERMISSION);
     ASSERT_GE(fd, 0);
     Rng rng{5};
     for (int step = 0; step < 4000 && !HasFatalFailure(); ++step) {
         stepBoth(rng, fd, model, false, step);
     }
-    EXPECT_EQ(bmpline::defaultClose(fd), 0);
+    EXPECT_EQ(DEFAULT_STREAMS.closeProc(fd), 0);
 }
 
 TEST_F(BufferedStreams, WritesSeeksAndReadsInAnyMixLeaveThePlainFileCallsBytes) {
-    const std::int16_t fd = bmpline::defaultOpen(path("out").c_str(), WRITING, PERMISSION);
+    const std::int16_t fd = DEFAULT_STREAMS.openProc(path("out").c_str(), WRITING, PERMISSION);
     ASSERT_GE(fd, 0);
     FileModel model;
     Rng rng{9};
     for (int step = 0; step < 3000 && !HasFatalFailure(); ++step) {
         stepBoth(rng, fd, model, true, step);
     }
-    ASSERT_EQ(bmpline::defaultClose(fd), 0);
+    ASSERT_EQ(DEFAULT_STREAMS.closeProc(fd), 0);
     EXPECT_EQ(readFile(path("out")), model.bytes) << "every byte on file by close";
 }
 
@@ -144,29 +145,29 @@ TEST_F(BufferedStreams, AWriteTheBufferDeferredStillFailsByCloseAtTheLatest) {
     const std::vector<std::uint8_t> bytes(100, 1);
     // Every write to /dev/full fails; whichever call first meets it must say so.
     {
-        const std::int16_t fd = bmpline::defaultOpen("/dev/full", WRITING, PERMISSION);
+        const std::int16_t fd = DEFAULT_STREAMS.openProc("/dev/full", WRITING, PERMISSION);
         ASSERT_GE(fd, 0);
-        const std::uint16_t put = bmpline::defaultWrite(fd, bytes.data(), 100);
-        const std::int16_t closed = bmpline::defaultClose(fd);
+        const std::uint16_t put = DEFAULT_STREAMS.writeProc(fd, bytes.data(), 100);
+        const std::int16_t closed = DEFAULT_STREAMS.closeProc(fd);
         EXPECT_TRUE(put != 100 || closed != 0) << "write and close both reported success";
     }
     for (const bool writeAgain : {true, false}) {
         SCOPED_TRACE(writeAgain ? "a write after the seek" : "close after the seek");
-        const std::int16_t fd = bmpline::defaultOpen("/dev/full", WRITING, PERMISSION);
+        const std::int16_t fd = DEFAULT_STREAMS.openProc("/dev/full", WRITING, PERMISSION);
         ASSERT_GE(fd, 0);
-        if (bmpline::defaultWrite(fd, bytes.data(), 100) != 100) {
-            EXPECT_EQ(bmpline::defaultClose(fd), 0);  // told at once, as unbuffered
+        if (DEFAULT_STREAMS.writeProc(fd, bytes.data(), 100) != 100) {
+            EXPECT_EQ(DEFAULT_STREAMS.closeProc(fd), 0);  // told at once, as unbuffered
             continue;
         }
         // The seek that flushes still reaches its place; the failure waits for
         // the next write, which fails, as does every write after it...
-        EXPECT_EQ(bmpline::defaultSeek(fd, 0, 0), 0);
+        EXPECT_EQ(DEFAULT_STREAMS.seekProc(fd, 0, 0), 0);
         if (writeAgain) {
-            EXPECT_EQ(bmpline::defaultWrite(fd, bytes.data(), 100), bmpline::STREAM_FAILURE);
-            EXPECT_EQ(bmpline::defaultWrite(fd, bytes.data(), 1), bmpline::STREAM_FAILURE);
-            EXPECT_EQ(bmpline::defaultClose(fd), 0) << "told once already";
+            EXPECT_EQ(DEFAULT_STREAMS.writeProc(fd, bytes.data(), 100), bmpline::STREAM_FAILURE);
+            EXPECT_EQ(DEFAULT_STREAMS.writeProc(fd, bytes.data(), 1), bmpline::STREAM_FAILURE);
+            EXPECT_EQ(DEFAULT_STREAMS.closeProc(fd), 0) << "told once already";
         } else {
-            EXPECT_EQ(bmpline::defaultClose(fd), -1) << "...or for the close";
+            EXPECT_EQ(DEFAULT_STREAMS.closeProc(fd), -1) << "...or for the close";
         }
     }
     // Through the module, in both writing modes: some call reports the failure

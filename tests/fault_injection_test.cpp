@@ -14,7 +14,7 @@
 
 #include "bmp_builder.h"
 #include "memory_host.h"
-#include "platform/platform.h"
+#include "platform/memory.h"
 
 // Present only in sanitizer builds.
 #if defined(__ELF__)

@@ -8,7 +8,7 @@
 #include "bmp_builder.h"
 #include "memory_host.h"
 #include "module_reset.h"
-#include "platform/platform.h"
+#include "platform/memory.h"
 
 using namespace bmpline::test;
 

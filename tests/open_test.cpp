@@ -9,7 +9,7 @@
 #include "bmpread/reader.h"
 #include "memory_host.h"
 #include "module_reset.h"
-#include "platform/platform.h"
+#include "platform/memory.h"
 
 using namespace bmpline::test;
 using bmpline::HandleRecord;

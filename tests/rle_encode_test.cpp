@@ -4,8 +4,8 @@
 #include <random>
 #include <vector>
 
-#include "api/handles.h"
 #include "bmpwrite/writer.h"
+#include "core/record.h"
 #include "rle_check.h"
 
 namespace {

@@ -24,9 +24,10 @@
 #include "api/handles.h"
 #include "bmp_builder.h"
 #include "module_reset.h"
-#include "platform/platform.h"
+#include "platform/default_streams.h"
 #include "test_files.h"
 
+using bmpline::DEFAULT_STREAMS;
 using namespace bmpline::test;
 namespace fs = std::filesystem;
 
@@ -180,7 +181,7 @@ TEST_F(DefaultStreams, OpenMapsOnlyTheReadWriteAndCreateBits) {
         SCOPED_TRACE(c.what);
         const std::string target = c.onMissingFile ? path("new") : path("ten");
         fs::remove(path("new"));
-        const std::int16_t fd = bmpline::defaultOpen(target.c_str(), c.flags, PERMISSION);
+        const std::int16_t fd = DEFAULT_STREAMS.openProc(target.c_str(), c.flags, PERMISSION);
         if (c.result < 0) {
             EXPECT_EQ(fd, -1);
             EXPECT_FALSE(c.onMissingFile && fs::exists(target));
@@ -188,7 +189,7 @@ TEST_F(DefaultStreams, OpenMapsOnlyTheReadWriteAndCreateBits) {
         }
         ASSERT_GE(fd, 0);
         EXPECT_EQ(accessMode(fd, target), c.accessMode);
-        EXPECT_EQ(bmpline::defaultClose(fd), 0);
+        EXPECT_EQ(DEFAULT_STREAMS.closeProc(fd), 0);
         EXPECT_EQ(fs::file_size(target), c.sizeAfter);
         writeFile(path("ten"), std::vector<std::uint8_t>(10, 1));
     }
@@ -196,32 +197,34 @@ TEST_F(DefaultStreams, OpenMapsOnlyTheReadWriteAndCreateBits) {
 
 TEST_F(DefaultStreams, TransfersSeeksAndClosesReportLikeThePlatformCalls) {
     writeFile(path("ten"), {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
-    const std::int16_t fd = bmpline::defaultOpen(path("ten").c_str(), READING, PERMISSION);
+    const std::int16_t fd = DEFAULT_STREAMS.openProc(path("ten").c_str(), READING, PERMISSION);
     ASSERT_GE(fd, 0);
     std::uint8_t buffer[16] = {};
-    EXPECT_EQ(bmpline::defaultRead(fd, buffer, 4), 4);
-    EXPECT_EQ(bmpline::defaultSeek(fd, 0, 1), 4);
-    EXPECT_EQ(bmpline::defaultRead(fd, buffer, 16), 6) << "a short count at the end of the file";
+    EXPECT_EQ(DEFAULT_STREAMS.readProc(fd, buffer, 4), 4);
+    EXPECT_EQ(DEFAULT_STREAMS.seekProc(fd, 0, 1), 4);
+    EXPECT_EQ(DEFAULT_STREAMS.readProc(fd, buffer, 16), 6)
+        << "a short count at the end of the file";
     EXPECT_EQ(buffer[0], 4);
-    EXPECT_EQ(bmpline::defaultRead(fd, buffer, 16), 0);
-    EXPECT_EQ(bmpline::defaultSeek(fd, -3, 2), 7);
-    EXPECT_EQ(bmpline::defaultSeek(fd, 2, 0), 2);
-    EXPECT_EQ(bmpline::defaultSeek(fd, 3, 1), 5);
-    EXPECT_EQ(bmpline::defaultSeek(fd, -1, 0), -1);
-    EXPECT_EQ(bmpline::defaultSeek(fd, 0, 3), -1) << "no such origin";
-    EXPECT_EQ(bmpline::defaultWrite(fd, buffer, 4), bmpline::STREAM_FAILURE) << "opened read-only";
-    EXPECT_EQ(bmpline::defaultClose(fd), 0);
-    EXPECT_EQ(bmpline::defaultClose(fd), -1);
-    EXPECT_EQ(bmpline::defaultRead(fd, buffer, 4), bmpline::STREAM_FAILURE);
+    EXPECT_EQ(DEFAULT_STREAMS.readProc(fd, buffer, 16), 0);
+    EXPECT_EQ(DEFAULT_STREAMS.seekProc(fd, -3, 2), 7);
+    EXPECT_EQ(DEFAULT_STREAMS.seekProc(fd, 2, 0), 2);
+    EXPECT_EQ(DEFAULT_STREAMS.seekProc(fd, 3, 1), 5);
+    EXPECT_EQ(DEFAULT_STREAMS.seekProc(fd, -1, 0), -1);
+    EXPECT_EQ(DEFAULT_STREAMS.seekProc(fd, 0, 3), -1) << "no such origin";
+    EXPECT_EQ(DEFAULT_STREAMS.writeProc(fd, buffer, 4), bmpline::STREAM_FAILURE)
+        << "opened read-only";
+    EXPECT_EQ(DEFAULT_STREAMS.closeProc(fd), 0);
+    EXPECT_EQ(DEFAULT_STREAMS.closeProc(fd), -1);
+    EXPECT_EQ(DEFAULT_STREAMS.readProc(fd, buffer, 4), bmpline::STREAM_FAILURE);
 
     const std::string directory = dir.string();
-    const std::int16_t dirFd = bmpline::defaultOpen(directory.c_str(), READING, PERMISSION);
+    const std::int16_t dirFd = DEFAULT_STREAMS.openProc(directory.c_str(), READING, PERMISSION);
 #ifdef _WIN32
     EXPECT_EQ(dirFd, -1) << "Windows opens no directory as a file";
 #else
     ASSERT_GE(dirFd, 0);
-    EXPECT_EQ(bmpline::defaultRead(dirFd, buffer, 4), bmpline::STREAM_FAILURE);
-    EXPECT_EQ(bmpline::defaultClose(dirFd), 0);
+    EXPECT_EQ(DEFAULT_STREAMS.readProc(dirFd, buffer, 4), bmpline::STREAM_FAILURE);
+    EXPECT_EQ(DEFAULT_STREAMS.closeProc(dirFd), 0);
 #endif
 }
 
@@ -257,7 +260,7 @@ TEST_F(DefaultStreams, StreamNumbersFitSixteenBitsAndAFullTableFailsTheOpen) {
     writeFile(path("any"), {1, 2, 3});
     std::vector<std::int16_t> held;
     for (std::int16_t fd = 0; fd >= 0 && held.size() < 40000;) {
-        fd = bmpline::defaultOpen(path("any").c_str(), READING, PERMISSION);
+        fd = DEFAULT_STREAMS.openProc(path("any").c_str(), READING, PERMISSION);
         if (fd >= 0) {
             held.push_back(fd);
         }
@@ -268,10 +271,10 @@ TEST_F(DefaultStreams, StreamNumbersFitSixteenBitsAndAFullTableFailsTheOpen) {
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a number twice";
     // A closed stream's number serves the next open.
-    ASSERT_EQ(bmpline::defaultClose(held.back()), 0);
-    EXPECT_EQ(bmpline::defaultOpen(path("any").c_str(), READING, PERMISSION), held.back());
+    ASSERT_EQ(DEFAULT_STREAMS.closeProc(held.back()), 0);
+    EXPECT_EQ(DEFAULT_STREAMS.openProc(path("any").c_str(), READING, PERMISSION), held.back());
     for (const std::int16_t fd : held) {
-        EXPECT_EQ(bmpline::defaultClose(fd), 0);
+        EXPECT_EQ(DEFAULT_STREAMS.closeProc(fd), 0);
     }
 }
 #else
@@ -302,7 +305,7 @@ TEST_F(DefaultStreams, ADescriptorBeyondSixteenBitsIsClosedAndReportedAsAFailedO
     if (held.empty() || held.back() != FIRST_TOO_WIDE - 1) {
         ADD_FAILURE() << "could not take every descriptor below " << FIRST_TOO_WIDE;
     } else {
-        EXPECT_EQ(bmpline::defaultOpen(path("any").c_str(), READING, PERMISSION), -1);
+        EXPECT_EQ(DEFAULT_STREAMS.openProc(path("any").c_str(), READING, PERMISSION), -1);
         const int probe = dup(base);
         EXPECT_EQ(probe, FIRST_TOO_WIDE) << "the wide descriptor was closed again";
         close(probe);
@@ -344,7 +347,7 @@ TEST_F(DefaultStreams, ReadsAndWritesCarryOnAfterPartialTransfers) {
         }
     });
     // Read-write without create: the pipe is there already.
-    const std::int16_t fd = bmpline::defaultOpen(name.c_str(), 0x0002, PERMISSION);
+    const std::int16_t fd = DEFAULT_STREAMS.openProc(name.c_str(), 0x0002, PERMISSION);
     if (fd < 0) {
         CloseHandle(CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         writer.join();  // released by that client
@@ -352,7 +355,7 @@ TEST_F(DefaultStreams, ReadsAndWritesCarryOnAfterPartialTransfers) {
         FAIL() << "the pipe did not open";
     }
     std::vector<std::uint8_t> received(3000);
-    EXPECT_EQ(bmpline::defaultRead(fd, received.data(), 3000), 3000);
+    EXPECT_EQ(DEFAULT_STREAMS.readProc(fd, received.data(), 3000), 3000);
     writer.join();
     EXPECT_EQ(received, sent);
 
@@ -368,8 +371,8 @@ TEST_F(DefaultStreams, ReadsAndWritesCarryOnAfterPartialTransfers) {
             std::this_thread::sleep_for(2ms);
         }
     });
-    EXPECT_EQ(bmpline::defaultWrite(fd, big.data(), 40000), 40000);
-    EXPECT_EQ(bmpline::defaultClose(fd), 0) << "what the buffer held went out";
+    EXPECT_EQ(DEFAULT_STREAMS.writeProc(fd, big.data(), 40000), 40000);
+    EXPECT_EQ(DEFAULT_STREAMS.closeProc(fd), 0) << "what the buffer held went out";
     reader.join();
     EXPECT_EQ(drained, big);
     CloseHandle(server);
@@ -411,7 +414,8 @@ TEST_F(DefaultStreams, ReadsAndWritesCarryOnAfterPartialTransfersAndInterrupts) 
         }
     });
     std::vector<std::uint8_t> received(3000);
-    EXPECT_EQ(bmpline::defaultRead(static_cast<std::int16_t>(fds[0]), received.data(), 3000), 3000);
+    EXPECT_EQ(DEFAULT_STREAMS.readProc(static_cast<std::int16_t>(fds[0]), received.data(), 3000),
+              3000);
     writer.join();
     EXPECT_EQ(received, sent);
 
@@ -431,7 +435,8 @@ TEST_F(DefaultStreams, ReadsAndWritesCarryOnAfterPartialTransfersAndInterrupts) 
             drained.insert(drained.end(), chunk, chunk + got);
         }
     });
-    EXPECT_EQ(bmpline::defaultWrite(static_cast<std::int16_t>(fds[1]), big.data(), 40000), 40000);
+    EXPECT_EQ(DEFAULT_STREAMS.writeProc(static_cast<std::int16_t>(fds[1]), big.data(), 40000),
+              40000);
     close(fds[1]);  // the reader then meets the end, whatever was written
     reader.join();
     EXPECT_EQ(drained, big);

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "api/handles.h"
 #include "bmp_builder.h"
 #include "bmpwrite/writer.h"
 #include "convert/convert.h"
+#include "core/record.h"
 #include "iff.h"
 #include "memory_host.h"
 

@@ -9,7 +9,7 @@
 #include "bmp_builder.h"
 #include "memory_host.h"
 #include "open_handle.h"
-#include "platform/platform.h"
+#include "platform/memory.h"
 #include "rle_check.h"
 
 using namespace bmpline::test;

@@ -1,7 +1,7 @@
 #include "module_reset.h"
 
 #include "api/handles.h"
-#include "platform/platform.h"
+#include "platform/memory.h"
 #include "test_files.h"
 
 namespace bmpline::test {

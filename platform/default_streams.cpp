@@ -1,10 +1,11 @@
-// Default stream callbacks over the system's files.
+// The default streams: the system's files through a buffer of their own.
+#include "platform/default_streams.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
-#include "platform/platform.h"
 #include "platform/system.h"
 
 namespace bmpline {
@@ -237,9 +238,7 @@ std::int32_t seekBuffered(StreamBuffer& b, std::int32_t offset, SeekFrom from) {
     return static_cast<std::int32_t>(reached);
 }
 
-}  // namespace
-
-std::int16_t defaultOpen(const void* name, std::int16_t flags, std::int16_t) {
+std::int16_t IFF_CALL defaultOpen(const void* name, std::int16_t flags, std::int16_t) {
     // Create means nothing without read-write: such an open only reads.
     const bool writable = (flags & OPEN_READ_WRITE) != 0;
     const SystemFile file = openSystemFile(static_cast<const char*>(name), writable,
@@ -250,7 +249,7 @@ std::int16_t defaultOpen(const void* name, std::int16_t flags, std::int16_t) {
     return file;
 }
 
-std::int16_t defaultClose(std::int16_t stream) {
+std::int16_t IFF_CALL defaultClose(std::int16_t stream) {
     bool flushed = true;
     if (StreamBuffer* b = bufferOf(stream); b != nullptr) {
         // The last chance for a deferred write to fail; a failure some call
@@ -262,7 +261,7 @@ std::int16_t defaultClose(std::int16_t stream) {
     return closeSystemFile(stream) && flushed ? 0 : -1;
 }
 
-std::uint16_t defaultRead(std::int16_t stream, void* buffer, std::uint16_t count) {
+std::uint16_t IFF_CALL defaultRead(std::int16_t stream, void* buffer, std::uint16_t count) {
     auto* bytes = static_cast<std::uint8_t*>(buffer);
     if (StreamBuffer* b = bufferOf(stream); b != nullptr) {
         return readBuffered(*b, bytes, count);
@@ -270,7 +269,7 @@ std::uint16_t defaultRead(std::int16_t stream, void* buffer, std::uint16_t count
     return readUpTo(stream, bytes, count);
 }
 
-std::uint16_t defaultWrite(std::int16_t stream, const void* buffer, std::uint16_t count) {
+std::uint16_t IFF_CALL defaultWrite(std::int16_t stream, const void* buffer, std::uint16_t count) {
     const auto* bytes = static_cast<const std::uint8_t*>(buffer);
     if (StreamBuffer* b = bufferOf(stream); b != nullptr) {
         return writeBuffered(*b, bytes, count);
@@ -278,8 +277,6 @@ std::uint16_t defaultWrite(std::int16_t stream, const void* buffer, std::uint16_
     const std::size_t done = writeAll(stream, bytes, count);
     return done == 0 && count > 0 ? STREAM_FAILURE : static_cast<std::uint16_t>(done);
 }
-
-namespace {
 
 // Holds at least `wanted` unread bytes, the unread ones moved to the front
 // and more read behind them; false when the file ends (or fails) first.
@@ -311,8 +308,6 @@ StreamBuffer* readingBufferOf(std::int16_t stream) {
     b->writing = false;
     return b;
 }
-
-}  // namespace
 
 const std::uint8_t* takeDefaultRead(std::int16_t stream, std::uint16_t count) {
     StreamBuffer* b = readingBufferOf(stream);
@@ -355,7 +350,7 @@ std::uint8_t* reserveDefaultWrite(std::int16_t stream, std::uint16_t count) {
     return room;
 }
 
-std::int32_t defaultSeek(std::int16_t stream, std::int32_t offset, std::int16_t origin) {
+std::int32_t IFF_CALL defaultSeek(std::int16_t stream, std::int32_t offset, std::int16_t origin) {
     if (origin < 0 || origin > 2) {
         return -1;
     }
@@ -370,5 +365,12 @@ std::int32_t defaultSeek(std::int16_t stream, std::int32_t offset, std::int16_t 
     }
     return static_cast<std::int32_t>(position);
 }
+
+}  // namespace
+
+constinit const StreamInterface DEFAULT_STREAMS = {
+    defaultOpen, defaultClose,    defaultRead,      defaultWrite,
+    defaultSeek, takeDefaultRead, slideDefaultRead, reserveDefaultWrite,
+};
 
 }  // namespace bmpline

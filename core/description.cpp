@@ -1,4 +1,4 @@
-#include "api/description.h"
+#include "core/description.h"
 
 namespace bmpline {
 namespace {
