@@ -120,8 +120,12 @@ void BmpReader::select(int index) {
 bool BmpReader::deliverAlpha(bool on) {
     const int rc =
         callModule([&] { return IFFCONTROL(handle_, RGBA_DELIVERY, on ? 1 : 0, 0, nullptr); });
-    if (rc == IFF_UNSUPPORTED) return false;
+    if (on && (rc == IFF_UNSUPPORTED || rc == IFF_BADFORMAT)) {
+        alphaRefusal_ = rc;  // the image stays as stored
+        return false;
+    }
     if (rc != IFF_OK) fail(on ? "asking for alpha" : "turning alpha off", rc);
+    alphaRefusal_ = 0;
     alpha_ = on;
     takeFacts();
     return true;
