@@ -338,7 +338,7 @@ void expectMatch(const CorpusFile& c, const fs::path& path) {
 // the first image: selection keeps it for the others.
 void expectAlphaMatch(const CorpusFile& c, const fs::path& path) {
     IffImageDescription description{};
-    OpenHandle open{IFFOPEN(path.c_str(), IFF_MODE_READ, &description)};
+    OpenHandle open{IFFOPEN(fileName(path).c_str(), IFF_MODE_READ, &description)};
     const std::int16_t handle = open.handle;
     ASSERT_GE(handle, 0) << "IFFOPEN gave " << handle;
     ASSERT_EQ(IFFCONTROL(handle, IFFC_BMPALPHA, 1, 0, nullptr), IFF_OK);

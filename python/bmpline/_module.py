@@ -87,35 +87,41 @@ def _candidates():
 
 
 def _load():
+    """The library twice over: calls that let other threads run while the module
+    works, and calls that keep the interpreter's lock, for handles whose stream
+    callbacks are Python's and would otherwise take the lock back at every
+    callback."""
     tried = []
     for candidate in _candidates():
         try:
-            library = ctypes.CDLL(candidate)
+            loaded = ctypes.CDLL(candidate), ctypes.PyDLL(candidate)
         except OSError as error:
             tried.append(f"{candidate} ({error})")
             continue
-        for name, (result, arguments) in _SIGNATURES.items():
-            function = getattr(library, name)
-            function.restype, function.argtypes = result, arguments
-        return library
+        for library in loaded:
+            for name, (result, arguments) in _SIGNATURES.items():
+                function = getattr(library, name)
+                function.restype, function.argtypes = result, arguments
+        return loaded
     raise OSError("cannot load the bmpline library; tried " + "; ".join(tried) +
                   ". Set BMPLINE_LIBRARY to the path of " + LIBRARY_FILE)
 
 
-_library = None
+_libraries = None
 # The module is not reentrant and ctypes lets other threads run during a call:
 # one call at a time, and none from inside a stream callback of another.
 _lock = threading.RLock()
 _inside = False
 
 
-def library():
-    """The loaded library (loading it at the first use)."""
-    global _library
+def library(callbacks=False):
+    """The loaded library (loading it at the first use); with `callbacks`, the one
+    whose calls keep the interpreter's lock."""
+    global _libraries
     with _lock:
-        if _library is None:
-            _library = _load()
-        return _library
+        if _libraries is None:
+            _libraries = _load()
+        return _libraries[1 if callbacks else 0]
 
 
 def library_path():
@@ -129,13 +135,14 @@ _orphans = []
 
 
 @contextlib.contextmanager
-def entered():
-    """Holds the module for a sequence of calls; yields the library."""
+def entered(callbacks=False):
+    """Holds the module for a sequence of calls; yields the library. `callbacks`:
+    the calls run the package's Python stream callbacks."""
     global _inside
     with _lock:
         if _inside:
             raise RuntimeError("bmpline was called from inside one of its own stream callbacks")
-        lib = library()
+        lib = library(callbacks)
         _inside = True
         try:
             yield lib

@@ -2,19 +2,34 @@
 
 import builtins
 import ctypes
-import io
 import os
+import sys
 
 from . import _module as m
 from ._errors import OpenFailed, error_for
 from ._formats import HEADER_NAMES, describe_target, is_path, line_bytes
-from ._streams import HostStreams
+from ._streams import reading_streams
 
 ORDERS = ("picture", "stored")
 _LAYOUTS = {"1": m.LAYOUT_PACKED, "L": m.LAYOUT_SCALED, "P": m.LAYOUT_INDEX,
             "RGB": m.LAYOUT_INDEX, "RGBA": m.LAYOUT_INDEX}
 _BLACK_AND_WHITE = [(0, 0, 0), (255, 255, 255)]
 _CHUNK_BYTES = 1 << 18  # lines() asks for this much at a time
+
+
+def _bytearray_maker():
+    """bytearray(size) fills its bytes with zeros, a pass over memory that the lines
+    replace at once; CPython's C API makes one whose bytes are left as they are."""
+    if sys.implementation.name != "cpython":
+        return bytearray
+    make = ctypes.pythonapi.PyByteArray_FromStringAndSize
+    make.restype, make.argtypes = ctypes.py_object, [ctypes.c_void_p, ctypes.c_ssize_t]
+    return lambda size: make(None, size)
+
+
+# A bytearray of the size given whose bytes are not set: for buffers that the
+# module fills to the end before anyone reads them.
+unfilled_bytearray = _bytearray_maker()
 
 
 def _check_order(order):
@@ -45,10 +60,7 @@ class Reader:
             self._path = os.fsencode(source)
             self._name, self._open_mode = ctypes.c_char_p(self._path), m.MODE_READ
         else:
-            seekable = getattr(source, "seekable", None)
-            if seekable is not None and not seekable():
-                source = io.BytesIO(source.read())  # the module seeks
-            self._streams = HostStreams(source)
+            self._streams = reading_streams(source)
             self._name = self._streams.name
             self._open_mode = m.MODE_READ | m.OPEN_HOSTSTREAMS
         self._epoch = 0
@@ -87,7 +99,7 @@ class Reader:
         if self._handle < 0:
             return
         handle, self._handle = self._handle, -1
-        with m.entered() as lib:
+        with self._entered() as lib:
             rc = lib.IFFCLOSE(handle)
         self._check(rc)
 
@@ -102,7 +114,7 @@ class Reader:
             self.close()
             self._open_handle()
         else:
-            with m.entered() as lib:
+            with self._entered() as lib:
                 rc = lib.IFFCONTROL(self._handle, m.SELECTIMAGE, 0, index, None)
             self._check(rc)
         self.index = index
@@ -121,11 +133,11 @@ class Reader:
         target = (ctypes.c_char * total).from_buffer(view)
         address = ctypes.addressof(target)
         self._position = None  # unknown until the lines are in
-        with m.entered() as lib:
+        with self._entered() as lib:
             if order == "picture" and not self.top_down:
-                for line in range(self.height):
-                    rc = lib.IFFGETLINE(self._handle, 1,
-                                        address + (self.height - 1 - line) * self._line_bytes, 0)
+                get_line, handle, size, rc = lib.IFFGETLINE, self._handle, self._line_bytes, m.OK
+                for line_address in range(address + total - size, address - 1, -size):
+                    rc = get_line(handle, 1, line_address, 0)
                     if rc != m.OK:
                         break
             else:
@@ -137,7 +149,7 @@ class Reader:
 
     def read(self, order="picture"):
         """The current image's lines as bytes, in picture order or stored order."""
-        data = bytearray(self._line_bytes * self.height)
+        data = unfilled_bytearray(self._line_bytes * self.height)
         self.readinto(data, order)
         return bytes(data)
 
@@ -171,22 +183,28 @@ class Reader:
         """Up to `count` more lines in stored order, as one bytes object (empty
         after the last line)."""
         count = min(count, self.height - self._position)
-        if count == 0:
-            return b""
-        chunk = bytearray(count * self._line_bytes)
+        chunk = unfilled_bytearray(count * self._line_bytes)
+        if count:
+            target = (ctypes.c_char * len(chunk)).from_buffer(chunk)
+            self._read_stored(ctypes.addressof(target), count)
+            del target
+        return bytes(chunk)
+
+    def _read_stored(self, address, count):
+        """The next `count` lines in stored order, into the memory at `address`."""
         position, self._position = self._position, None  # unknown until the lines are in
-        target = (ctypes.c_char * len(chunk)).from_buffer(chunk)
-        with m.entered() as lib:
-            rc = lib.IFFGETLINE(self._handle, count, target, 0)
-        del target
+        with self._entered() as lib:
+            rc = lib.IFFGETLINE(self._handle, count, address, 0)
         self._check(rc)
         self._position = position + count
-        return bytes(chunk)
 
     def _rewind(self):
         self._need_handle()
         if self._position != 0:
             self.select(self.index)
+
+    def _entered(self):
+        return m.entered(callbacks=self._streams is not None)
 
     def _need_handle(self):
         if self._handle < 0:
@@ -200,7 +218,7 @@ class Reader:
             raise error_for(rc, context)
 
     def _open_handle(self):
-        with m.entered() as lib:
+        with self._entered() as lib:
             handle = lib.IFFOPEN(self._name, self._open_mode, ctypes.byref(self._description))
         if handle < 0 and -handle == OpenFailed.code and self._path is not None:
             try:  # the module says no more than that; Python can say why
@@ -223,7 +241,7 @@ class Reader:
         d = self._description
         size, kind, count, slots = ctypes.c_int16(), ctypes.c_int16(), ctypes.c_int16(), \
             (ctypes.c_int32 * 2)()
-        with m.entered() as lib:
+        with self._entered() as lib:
             self.compression = _compression_name(d)  # before RGBA delivery describes it anew
             rgba = self._alpha and self._control(
                 lib, m.BMPALPHA, 1, allowed=(m.UNSUPPORTED, m.BADVALUE)) == m.OK

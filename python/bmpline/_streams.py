@@ -1,5 +1,8 @@
-"""The module's stream callbacks over a Python file object, so that anything
-with read (or readinto), write, seek and tell can hold a bitmap."""
+"""The module's stream callbacks: over the bytes of an in-memory file, or over any
+Python file object with read (or readinto), write, seek and tell.
+
+The module reads a plain image one stored line per read call, so a callback runs
+for every line: each does as little Python as it can."""
 
 import ctypes
 import io
@@ -9,22 +12,22 @@ from ._errors import error_for
 
 _SEEK_FAILED = -1
 _LARGEST_POSITION = 0x7FFFFFFF  # positions are 32-bit signed
-# One type for every transfer, sliced to the count: a type per count would be
-# made, and kept by ctypes, for every count the module asks for.
-_LARGEST_TRANSFER = ctypes.c_char * 0xFFFF
+# How far a view of the module's memory reaches; only the bytes the module hands
+# over are ever touched through it.
+_WINDOW_BYTES = 1 << 20
 
 
-class HostStreams:
-    """A stream callback table over `file`, positions counted from where the file
-    stood when it was handed over. The table's address is the module's name
-    argument; the object must outlive every handle opened on it."""
+class _Table:
+    """A stream callback table. Its address is the module's name argument; the
+    object must outlive every handle opened on it.
 
-    def __init__(self, file):
-        self.file = file
-        self.base = file.tell()
+    Reads go through a writable view of the module's memory. The module reads
+    into the same line buffer, or the next palette entry, again and again: one
+    view serves every transfer that falls inside the window it opened at."""
+
+    def __init__(self):
         self.failure = None  # the first exception a callback caught
-        readinto = getattr(file, "readinto", None)
-        self._readinto = readinto if readinto is not None else self._readinto_by_read
+        self._window_start, self._window = 0, None
         self.table = _module.StreamProcs(
             _module.OpenProc(self._open), _module.CloseProc(self._close),
             _module.ReadProc(self._read), _module.WriteProc(self._write),
@@ -49,6 +52,88 @@ class HostStreams:
             self.failure = error
         return result
 
+    def _move_window(self, address):
+        """Opens the window at `address`; returns the offset of `address` in it."""
+        self._window = memoryview((ctypes.c_char * _WINDOW_BYTES).from_address(address)).cast("B")
+        self._window_start = address
+        return 0
+
+    def _destination(self, address, count):
+        offset = address - self._window_start
+        if self._window is None or not 0 <= offset <= _WINDOW_BYTES - count:
+            offset = self._move_window(address)
+        return self._window[offset:offset + count]
+
+
+class MemoryStreams(_Table):
+    """Reading the bytes of a file held in memory, from `base` on: each read is one
+    copy from the bytes, and nothing else calls Python. `file`, when given, is left
+    where the module's reading stopped, as a file object read through its methods
+    would be."""
+
+    def __init__(self, data, base=0, file=None):
+        self._source = memoryview(data).cast("B")  # holds the bytes while handles use them
+        self._size = len(self._source)
+        self._base = self._position = base
+        self._file = file
+        super().__init__()
+
+    def _open(self, name, flags, permission):
+        self._position = self._base
+        return 0
+
+    def _close(self, stream):
+        if self._file is not None:
+            try:
+                self._file.seek(self._position)
+            except BaseException as error:
+                return self._fail(error, -1)
+        return 0
+
+    def _read(self, stream, buffer, count):
+        try:
+            position = self._position
+            end = position + count
+            if end > self._size:
+                end = self._size
+                if end <= position:
+                    return 0
+            # _destination() inlined: this runs once a line.
+            offset = buffer - self._window_start
+            if self._window is None or not 0 <= offset <= _WINDOW_BYTES - count:
+                offset = self._move_window(buffer)
+            self._window[offset:offset + end - position] = self._source[position:end]
+            self._position = end
+            return end - position
+        except BaseException as error:  # an interrupt, say: raised after the call
+            return self._fail(error, 0)
+
+    def _write(self, stream, buffer, count):
+        return 0
+
+    def _seek(self, stream, offset, origin):
+        try:
+            position = (self._position if origin == io.SEEK_CUR else
+                        self._base if origin == io.SEEK_SET else self._size) + offset
+            if not 0 <= position - self._base <= _LARGEST_POSITION:
+                return _SEEK_FAILED
+            self._position = position
+            return position - self._base
+        except BaseException as error:
+            return self._fail(error, _SEEK_FAILED)
+
+
+class FileStreams(_Table):
+    """Over a file object's own methods, positions counted from where the file stood
+    when it was handed over."""
+
+    def __init__(self, file):
+        self.file = file
+        self.base = file.tell()
+        readinto = getattr(file, "readinto", None)
+        self._readinto = readinto if readinto is not None else self._readinto_by_read
+        super().__init__()
+
     def _readinto_by_read(self, target):
         data = self.file.read(len(target))
         target[:len(data)] = data
@@ -72,7 +157,7 @@ class HostStreams:
 
     def _read(self, stream, buffer, count):
         try:
-            target = memoryview(_LARGEST_TRANSFER.from_address(buffer)).cast("B")[:count]
+            target = self._destination(buffer, count)
             got = self._readinto(target) or 0
             while 0 < got < count:  # a raw stream may deliver less than asked
                 more = self._readinto(target[got:]) or 0
@@ -104,3 +189,19 @@ class HostStreams:
             return position if 0 <= position <= _LARGEST_POSITION else _SEEK_FAILED
         except BaseException as error:
             return self._fail(error, _SEEK_FAILED)
+
+
+def reading_streams(file):
+    """The callback table a reader reads `file` through. An io.BytesIO is read from
+    its bytes directly: getvalue() hands them over (in CPython without a copy,
+    unless a view of the BytesIO is held) and leaves the BytesIO free to change
+    (later writes copy them first), where getbuffer() would copy the bytes a
+    BytesIO was made from and then refuse to let it grow. A stream that cannot
+    seek is read whole first, since the module seeks; any other file object
+    through its methods."""
+    if type(file) is io.BytesIO:  # a subclass may read otherwise
+        return MemoryStreams(file.getvalue(), file.tell(), file)
+    seekable = getattr(file, "seekable", None)
+    if seekable is not None and not seekable():
+        return MemoryStreams(file.read())
+    return FileStreams(file)

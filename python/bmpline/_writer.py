@@ -7,7 +7,7 @@ import os
 from . import _module as m
 from ._errors import WriteFailed, error_for
 from ._formats import HEADER_KINDS, describe_target, is_path, line_bytes
-from ._streams import HostStreams
+from ._streams import FileStreams
 
 # Pillow's mode -> colour class, the bits each may be written at, and the layout
 # in which its lines arrive.
@@ -137,7 +137,7 @@ def _write_stream(file, description, settings, lines, size, height):
                 raise OSError(f"{describe_target(file)}: the file takes no more bytes")
             pending = pending[written:]
         return
-    streams = HostStreams(file)
+    streams = FileStreams(file)
     _put(streams.name, m.MODE_WRITE | m.OPEN_HOSTSTREAMS, streams, describe_target(file),
          description, settings, lines, size, height)
 
@@ -153,7 +153,7 @@ def _put(name, mode, streams, context, description, settings, lines, size, heigh
             raise error_for(rc, context)
 
     address = ctypes.cast(lines, ctypes.c_void_p).value
-    with m.entered() as lib:
+    with m.entered(callbacks=streams is not None) as lib:
         handle = lib.IFFOPEN(name, mode, ctypes.byref(description))
         if handle < 0:
             check(-handle)

@@ -8,6 +8,8 @@ what the module refuses). Image.save(f, "BMPLINE", header="os2v2", rle=True)
 writes through the module; the options are those of bmpline.write (header, rle,
 dpi, bits)."""
 
+import ctypes
+
 from PIL import Image, ImageFile, ImagePalette
 
 from . import _reader, _writer
@@ -17,6 +19,7 @@ from ._formats import line_bytes
 FORMAT = "BMPLINE"
 _OS2_TYPES = (b"BA", b"CI", b"CP", b"IC", b"PT")
 _MAPPED_MODES = ("L", "P", "RGBA")
+_BLOCK_BYTES = 1 << 18  # lines handed to Pillow's decoder at a time: they stay in the cache
 _prefer_bmpline = False
 
 
@@ -34,11 +37,12 @@ def _accept(prefix):
 
 
 class BmplineImageFile(ImageFile.ImageFile):
-    """Modes that Pillow keeps a byte (or four) per pixel, as the module delivers
-    them, take the module's lines in place (Image.frombuffer). For the others,
-    Pillow's raw decoder takes them: `load_seek` opens the module on the current
-    image and `load_read` hands over its lines a block at a time. Either way Pillow
-    flips the lines when the file stores the bottom line first."""
+    """Modes that Pillow keeps as the module delivers them (a byte or four a pixel)
+    take the module's lines in place (Image.frombuffer), all read in one call into
+    the image's memory. The others ("1" and "RGB", which Pillow widens to a byte
+    and to four bytes a pixel) are read a block of lines at a time into one buffer
+    that Pillow's raw decoder widens into the image. Either way Pillow flips the
+    lines when the file stores the bottom line first."""
 
     format = FORMAT
     format_description = "Windows or OS/2 bitmap, OS/2 bitmap array, icon or pointer (bmpline)"
@@ -47,7 +51,6 @@ class BmplineImageFile(ImageFile.ImageFile):
         self._fp = self.fp  # Pillow lets go of fp after a load; seek() needs it again
         self._start = self.fp.tell()
         self._frame = 0
-        self._loading = None
         try:
             with self._reader() as reader:
                 self._take(reader)
@@ -79,40 +82,47 @@ class BmplineImageFile(ImageFile.ImageFile):
         return self._frame
 
     def load(self):
-        if self.tile and self.mode in _MAPPED_MODES:
+        if self.tile:
+            orientation = self.tile[0][3][2]
             with self._reader() as reader:
                 if self._frame:
                     reader.select(self._frame)
-                lines = bytearray(line_bytes(reader.mode, reader.width) * reader.height)
-                reader.readinto(lines, order="stored")
-            image = Image.frombuffer(self.mode, self.size, lines, "raw", *self.tile[0][3])
-            self.im, self.readonly, self.tile = image.im, image.readonly, []
+                if self.mode in _MAPPED_MODES:
+                    self._map_lines(reader, orientation)
+                else:
+                    self._decode_lines(reader, orientation)
+            self.tile = []
             if self._exclusive_fp and self._close_exclusive_fp_after_loading:
                 self.fp.close()
             self.fp = None  # as Pillow's loading leaves it
+        return super().load()
+
+    def _map_lines(self, reader, orientation):
+        lines = _reader.unfilled_bytearray(line_bytes(self.mode, self.width) * self.height)
+        reader.readinto(lines, order="stored")
+        image = Image.frombuffer(self.mode, self.size, lines, "raw", self.mode, 0, orientation)
+        self.im, self.readonly = image.im, image.readonly
+
+    def _decode_lines(self, reader, orientation):
+        self.load_prepare()  # the image's memory, Pillow's own
+        # The decoder ImageFile.load would make for the tile.
+        decoder = Image._getdecoder(self.mode, "raw", (self.mode, 0, orientation))
+        decoder.setimage(self.im, (0, 0) + self.size)
+        size = line_bytes(self.mode, self.width)
+        count = max(1, _BLOCK_BYTES // size)
+        # The decoder takes only buffers it need not release, as ctypes arrays are.
+        block = (ctypes.c_char * (count * size))()
         try:
-            return super().load()
+            for first in range(0, self.height, count):
+                lines = min(count, self.height - first)
+                reader._read_stored(ctypes.addressof(block), lines)
+                decoder.decode(block if lines == count else block[:lines * size])
         finally:
-            self._stop_loading()
-
-    def load_seek(self, position):
-        self._stop_loading()
-        self._loading = self._reader()
-        if self._frame:
-            self._loading.select(self._frame)
-
-    def load_read(self, size):
-        reader = self._loading
-        return reader._next_lines(max(1, size // line_bytes(reader.mode, reader.width)))
-
-    def _stop_loading(self):
-        if self._loading is not None:
-            reader, self._loading = self._loading, None
-            reader.close()
+            decoder.cleanup()
 
     def _reader(self):
-        # A path is read by the module's own file streams, as Pillow maps a file
-        # by its name; anything else through Python callbacks.
+        # A path is read by the module's own buffered file streams, as Pillow maps
+        # a file by its name; a file object through the package's stream callbacks.
         if self.filename:
             return _reader.open(self.filename)
         self.fp.seek(self._start)

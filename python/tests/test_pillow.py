@@ -6,7 +6,7 @@ import subprocess
 import sys
 
 import pytest
-from conftest import SAMPLE, WRITABLE, bmp_bytes, chain_array, palette, picture
+from conftest import SAMPLE, WRITABLE, bmp_bytes, chain_array, palette, picture, top_down
 from PIL import Image
 
 import bmpline
@@ -121,6 +121,28 @@ def test_save_refusals():
         Image.new("P", (2, 2)).save(io.BytesIO(), "BMPLINE", header="os2", rle=True)
     with pytest.raises(ValueError, match="indices 0 to 15"):
         Image.new("P", (2, 2), 16).save(io.BytesIO(), "BMPLINE", bits=4)
+
+
+@pytest.mark.parametrize("mode", ["1", "L", "P", "RGB"])
+@pytest.mark.parametrize("stored", ["bottom up", "top down"])
+@pytest.mark.parametrize("source", ["path", "memory"])
+def test_plain_images_equal_pillows_reading(prefer_bmpline, monkeypatch, tmp_path, mode, stored,
+                                            source):
+    width, height = 30, 17
+    # Blocks of 5 lines, so that the lines Pillow's decoder takes ("1", "RGB") come
+    # in several, the last one short; "L" and "P" are read in place in one call.
+    line = {"1": 4, "L": 30, "P": 30, "RGB": 90}[mode]
+    monkeypatch.setattr(bmpline.pillow, "_BLOCK_BYTES", 5 * line + 1)
+    bmp = bmp_bytes(width, height, mode, picture(width, height, mode),
+                    palette=palette(256) if mode == "P" else None)
+    path = tmp_path / "plain.bmp"
+    path.write_bytes(top_down(bmp) if stored == "top down" else bmp)
+    with Image.open(path, formats=["BMP"]) as pillows, \
+            Image.open(path if source == "path" else io.BytesIO(path.read_bytes()),
+                       formats=["BMPLINE"]) as image:
+        assert image.mode == pillows.mode == mode
+        assert image.tobytes() == pillows.tobytes()
+        assert image.convert("RGB").tobytes() == pillows.convert("RGB").tobytes()
 
 
 @pytest.mark.parametrize("mode", ["P", "RGB"])  # lines taken in place, and by Pillow's decoder

@@ -2,6 +2,7 @@
 
 import gc
 import io
+import threading
 
 import pytest
 from conftest import SAMPLE, bmp_bytes, chain_array, palette, picture, top_down
@@ -134,18 +135,55 @@ class Unseekable(io.RawIOBase):
         return len(chunk)
 
 
+def written(data):
+    """A BytesIO filled by writes: it holds a buffer of its own, not shared bytes."""
+    file = io.BytesIO()
+    file.write(data[:100])
+    file.write(data[100:])
+    file.seek(0)
+    return file
+
+
 @pytest.mark.parametrize("make", [
     io.BytesIO,
+    written,
+    lambda data: io.BufferedReader(io.BytesIO(data)),
     ReadOnly,
     Unseekable,
     lambda data: io.BufferedReader(Unseekable(data)),
-], ids=["BytesIO", "no readinto", "unseekable", "buffered unseekable"])
-def test_file_objects(make):
+], ids=["BytesIO", "written BytesIO", "buffered", "no readinto", "unseekable",
+        "buffered unseekable"])
+@pytest.mark.parametrize("source", ["rle8", "plain"])
+def test_file_objects(make, source, tmp_path):
+    path = tmp_path / "file.bmp"
+    path.write_bytes(SAMPLE.read_bytes() if source == "rle8" else
+                     bmp_bytes(7, 40, "RGB", picture(7, 40, "RGB")))
+    with bmpline.open(path) as bitmap:  # the module's own file streams
+        want = bitmap.read(), bitmap.read("stored")
+    with bmpline.open(make(path.read_bytes())) as bitmap:
+        assert (bitmap.read(), bitmap.read("stored")) == want
+
+
+def test_a_bytesio_is_read_as_it_stood_and_stays_free_to_change():
     data = SAMPLE.read_bytes()
     with bmpline.open(SAMPLE) as bitmap:
         want = bitmap.read()
-    with bmpline.open(make(data)) as bitmap:
+    file = io.BytesIO(data)
+    with bmpline.open(file) as bitmap:
+        file.seek(0)
+        file.write(bytes(len(data) + 10))  # neither refused nor seen by the reader
         assert bitmap.read() == want
+
+
+def test_a_bytesio_is_left_where_reading_through_its_methods_leaves_a_file():
+    data = b"before" + SAMPLE.read_bytes() + b"after"
+    positions = []
+    for file in (io.BytesIO(data), ReadOnly(data)):
+        file.seek(6)
+        with bmpline.open(file) as bitmap:
+            bitmap.read()
+        positions.append(file.tell())
+    assert positions[0] == positions[1] > 6
 
 
 def test_a_bitmap_inside_a_larger_file_is_read_from_where_the_file_stood():
@@ -256,3 +294,25 @@ def test_closed_reader_refuses_to_read():
     bitmap.close()
     with pytest.raises(ValueError):
         bitmap.read()
+
+
+def test_threads_share_the_module():
+    # Calls on Python callbacks keep the interpreter's lock; calls on the
+    # module's own streams let other threads run.
+    data = bmp_bytes(40, 30, "RGB", picture(40, 30, "RGB"))
+    with bmpline.open(io.BytesIO(data)) as bitmap, bmpline.open(SAMPLE) as sample:
+        want = [bitmap.read(), bitmap.read(), sample.read()]
+    got = []
+
+    def read_often():
+        for _ in range(20):
+            for source in (io.BytesIO(data), ReadOnly(data), SAMPLE):
+                with bmpline.open(source) as bitmap:
+                    got.append(bitmap.read())
+
+    threads = [threading.Thread(target=read_often) for _ in range(3)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert sorted(got) == sorted(want * 60)
