@@ -45,7 +45,9 @@ function(expect_status want)
     endif()
 endfunction()
 
-function(expect_out text)
+# Pieces of the text may be given as several arguments: they are joined.
+function(expect_out)
+    string(JOIN "" text ${ARGV})
     string(FIND "${OUT}" "${text}" at)
     if(at EQUAL -1)
         fail("${LAST}: stdout lacks '${text}'\n stdout: ${OUT}\n stderr: ${ERR}")
@@ -115,7 +117,7 @@ function(expect_png_size file width height)
 endfunction()
 
 function(expect_identical a b)
-    run(compare ${a} ${b})
+    run(compare ${a} ${b} ${ARGN})
     expect_status(0)
     expect_out("identical:")
 endfunction()
@@ -179,7 +181,8 @@ endfunction()
 
 function(case_info_text)
     run(info ${F}/windows8.bmp ${F}/os2core4.bmp ${F}/os2v2rgb.bmp ${F}/array.bmp ${F}/array_wide.bmp
-        ${F}/windows1.bmp ${F}/topdown_gray8.bmp ${F}/gray4.bmp ${F}/rle8.bmp ${F}/rle4.bmp)
+        ${F}/windows1.bmp ${F}/topdown_gray8.bmp ${F}/gray4.bmp ${F}/rle8.bmp ${F}/rle4.bmp
+        ${F}/huffman.bmp ${F}/rle24.bmp ${F}/rgb16.bmp ${F}/pal2.bmp)
     expect_status(0)
     # 5 x 3 at 8 bits: 8-byte lines after 14 + 40 + 1024 header and palette bytes.
     expect_out("${F}/windows8.bmp: Windows BMP, 40-byte info header, 1102 bytes\n"
@@ -196,9 +199,9 @@ function(case_info_text)
                "  image 0: BM, 4 x 2, bottom-up, 8 bits, palette colour, uncompressed, no resolution fields, "
                "256 palette entries, pixel data at 1000\n"
                "  image 1: CI, 4 x 4, bottom-up, 4 bits, palette colour, uncompressed, no resolution fields, "
-               "16 palette entries, pixel data at 1040\n"
+               "16 palette entries, pixel data at 1040, transparent: icon mask\n"
                "  image 2: CP, 2 x 2, bottom-up, 24 bits, RGB, uncompressed, no resolution fields, no palette, "
-               "pixel data at 1072\n")
+               "pixel data at 1072, transparent: pointer mask\n")
     expect_out("${F}/array_wide.bmp: OS/2 bitmap array, 2 images (IC, BM), 64-byte info headers")
     expect_out("  image 0: IC, 8 x 8, bottom-up, 1 bit, bilevel, uncompressed, no resolution set, 2 palette entries")
     expect_out("  image 1: BM, 3 x 3, bottom-up, 8 bits, gray, uncompressed, 96 x 96 dpi, 256 palette entries")
@@ -208,6 +211,11 @@ function(case_info_text)
     expect_out("  image 0: BM, 6 x 2, bottom-up, 4 bits, gray, uncompressed")
     expect_out("  image 0: BM, 4 x 2, bottom-up, 8 bits, palette colour, RLE8")
     expect_out("  image 0: BM, 6 x 2, bottom-up, 4 bits, palette colour, RLE4")
+    # The file's own depth and compression, where the module delivers another.
+    expect_out("  image 0: BM, 8 x 2, bottom-up, 1 bit, bilevel, Huffman 1D,")
+    expect_out("  image 0: BM, 2 x 2, bottom-up, 24 bits, RGB, RLE24,")
+    expect_out("  image 0: BM, 2 x 1, bottom-up, 16 bits, RGB, uncompressed,")
+    expect_out("  image 0: BM, 4 x 1, bottom-up, 2 bits, palette colour, uncompressed,")
     if(NOT ERR STREQUAL "")
         fail("info on good files wrote to stderr: ${ERR}")
     endif()
@@ -579,7 +587,8 @@ endfunction()
 
 function(case_all_images)
     skip_without_png()
-    run(convert ${F}/array.bmp icons.png --all-images)
+    # As stored; transparency has a case of its own.
+    run(convert ${F}/array.bmp icons.png --all-images --no-alpha)
     expect_status(0)
     # {index, width, height, PNG type}
     foreach(row "0;4;2;0803" "1;4;4;0403" "2;2;2;0802")
@@ -674,6 +683,44 @@ function(case_write_failure)
     endif()
 endfunction()
 
+# A corpus set's MANIFEST.tsv: sets ROWS, one item a row, and for every column
+# AT_<column>, its index among a row's tab-separated fields.
+function(read_manifest set)
+    # Notes may hold ";", CMake's list separator.
+    file(READ ${CORPUS}/${set}/MANIFEST.tsv text)
+    string(REPLACE ";" "," text "${text}")
+    string(STRIP "${text}" text)
+    string(REPLACE "\n" ";" rows "${text}")
+    list(POP_FRONT rows header)
+    string(REPLACE "\t" ";" columns "${header}")
+    set(at 0)
+    foreach(column ${columns})
+        set(AT_${column} ${at} PARENT_SCOPE)
+        math(EXPR at "${at} + 1")
+    endforeach()
+    set(ROWS "${rows}" PARENT_SCOPE)
+endfunction()
+
+# Sets a variable named after each column given to the row's field.
+macro(manifest_fields row)
+    string(REPLACE "\t" ";" fields "${row}")
+    foreach(column ${ARGN})
+        if(NOT DEFINED AT_${column})
+            fail("the manifest has no column ${column}")
+        endif()
+        list(GET fields ${AT_${column}} ${column})
+    endforeach()
+endmacro()
+
+# The reference picture (ppm or pam) of image k of a corpus file of type `type`.
+function(reference_of set file type k extension var)
+    if(type STREQUAL "BA")  # arrays' references are numbered
+        set(${var} ${CORPUS}/${set}/ref/${file}.${k}.${extension} PARENT_SCOPE)
+    else()
+        set(${var} ${CORPUS}/${set}/ref/${file}.${extension} PARENT_SCOPE)
+    endif()
+endfunction()
+
 function(case_corpus)
     if(NOT EXISTS ${CORPUS}/bmpsuite/MANIFEST.tsv)
         message(STATUS "SKIPPED: no corpus at ${CORPUS}")
@@ -688,27 +735,10 @@ function(case_corpus)
     set(reason_bmpsuite/q/rgb24png.bmp ": PNG compression (5)")
     set(reason_bmpsuite/q/rgba64.bmp ": 64 bits per pixel")
     foreach(set bmpsuite os2)
-        # Notes may hold ";", CMake's list separator.
-        file(READ ${CORPUS}/${set}/MANIFEST.tsv text)
-        string(REPLACE ";" "," text "${text}")
-        string(STRIP "${text}" text)
-        string(REPLACE "\n" ";" rows "${text}")
-        list(POP_FRONT rows header)
-        # Columns by name; expect_all holds for a reader of every variant.
-        string(REPLACE "\t" ";" columns "${header}")
-        foreach(column file type expect_all elements inner)
-            list(FIND columns ${column} at_${column})
-            if(at_${column} LESS 0)
-                fail("${set}/MANIFEST.tsv has no column ${column}")
-            endif()
-        endforeach()
-        foreach(row ${rows})
-            string(REPLACE "\t" ";" fields "${row}")
-            list(GET fields ${at_file} file)
-            list(GET fields ${at_type} file_type)
-            list(GET fields ${at_expect_all} expect)
-            list(GET fields ${at_elements} elements)
-            list(GET fields ${at_inner} inner)
+        read_manifest(${set})
+        foreach(row ${ROWS})
+            manifest_fields("${row}" file type expect_all elements inner)
+            set(expect ${expect_all})
             set(path ${CORPUS}/${set}/${file})
             run(info --json ${path})
             if(expect STREQUAL "refuse")
@@ -732,32 +762,29 @@ function(case_corpus)
                     set(types "")
                     math(EXPR last "${count} - 1")
                     foreach(k RANGE ${last})
-                        string(JSON type GET "${json}" elements ${k})
-                        list(APPEND types ${type})
+                        string(JSON element GET "${json}" elements ${k})
+                        list(APPEND types ${element})
                     endforeach()
                     string(REPLACE ";" "," types "${types}")
                     if(NOT types STREQUAL inner)
                         fail("${file}: elements ${types}, manifest says ${inner}")
                     endif()
                 endif()
-                # Every image against its reference picture, through a PNG (a
-                # BMP where the tool has no PNG side).
+                # Every image as stored against its reference picture, through a
+                # PNG (a BMP where the tool has no PNG side).
                 set(image_format png)
                 if(NOT PNG)
                     set(image_format bmp)
                 endif()
-                run(convert ${path} image.${image_format} --all-images)
+                run(convert ${path} image.${image_format} --all-images --no-alpha)
                 expect_status(0)
                 math(EXPR last "${elements} - 1")
                 foreach(k RANGE ${last})
-                    set(reference ${CORPUS}/${set}/ref/${file}.ppm)
-                    if(file_type STREQUAL "BA")  # arrays' references are numbered
-                        set(reference ${CORPUS}/${set}/ref/${file}.${k}.ppm)
-                    endif()
+                    reference_of(${set} ${file} ${type} ${k} ppm reference)
                     expect_identical(image.${k}.${image_format} ${reference})
                 endforeach()
-                if(NOT file_type STREQUAL "BA")
-                    expect_identical(${path} ${CORPUS}/${set}/ref/${file}.ppm)
+                if(NOT type STREQUAL "BA")
+                    expect_identical(${path} ${reference} --no-alpha)
                 endif()
             endif()
         endforeach()
@@ -1140,6 +1167,229 @@ function(case_thumbnail)
     run(thumbnail -s 3 -- ${F}/windows8.bmp dashed.png)
     expect_status(0)
     expect_png_size(dashed.png 3 2)
+endfunction()
+
+# A and B (PNG, PAM or PPM) hold the same red, green, blue and alpha in every
+# pixel, as libpng and a reader by hand decode them: none of the tool's code.
+function(expect_same_pixels a b)
+    execute_process(COMMAND ${EMULATOR} ${PNG_CHECK} same ${a} ${b} WORKING_DIRECTORY ${WORK}
+        OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        fail("${a} against ${b}: ${out}${err}")
+    endif()
+endfunction()
+
+function(remove_pngs)
+    file(GLOB pngs ${WORK}/*.png)
+    if(pngs)
+        file(REMOVE ${pngs})
+    endif()
+endfunction()
+
+function(case_transparency)
+    skip_without_png()
+    # Icons and pointers of every kind through their masks, and alpha bit
+    # fields, against the pixels the fixtures were drawn with. A plain bitmap
+    # among them stays a palette PNG.
+    run(convert ${F}/icons.ico icons.png --all-images)
+    expect_status(0)
+    foreach(k 0 1 2 3)
+        expect_same_pixels(icons.${k}.png ${F}/icons.ico.${k}.pam)
+    endforeach()
+    expect_png_type(icons.0.png 0803)
+    expect_png_type(icons.2.png 0806)
+    foreach(file single.ptr alpha32.bmp)
+        run(convert ${F}/${file} ${file}.png)
+        expect_status(0)
+        expect_same_pixels(${file}.png ${F}/${file}.0.pam)
+    endforeach()
+    # --no-alpha: as stored, the colour bitmap, a mono icon's two masks.
+    run(convert ${F}/icons.ico stored.png --all-images --no-alpha)
+    expect_status(0)
+    expect_png_type(stored.1.png 0403)
+    expect_png_size(stored.2.png 4 4)
+    expect_png_type(stored.2.png 0103)
+    run(convert ${F}/alpha32.bmp stored32.png --no-alpha)
+    expect_status(0)
+    expect_png_type(stored32.png 0802)
+    # A mask that does not fit its icon: a warning, and that image as stored.
+    run(convert ${F}/badmask.ico badmask.png --all-images)
+    expect_status(0)
+    expect_error(${F}/badmask.ico "image 0: its transparency cannot be delivered: its mask, "
+        "4 x 3 at 1 bit, does not fit the 4 x 2 icon (1 bit, 4 x 4) (IFF_BADFORMAT); written opaque, as stored")
+    expect_png_type(badmask.0.png 0403)
+    expect_same_pixels(badmask.1.png ${F}/badmask.ico.1.pam)
+
+    # info names the kind of transparency, and why the module cannot deliver it.
+    run(info ${F}/icons.ico ${F}/single.ptr ${F}/alpha32.bmp ${F}/badmask.ico)
+    expect_status(0)
+    expect_out("256 palette entries, pixel data at 1046\n")
+    expect_out("16 palette entries, pixel data at 1070, transparent: icon mask\n")
+    expect_out("2 palette entries, pixel data at 1078, transparent: icon mask\n")
+    expect_out("no palette, pixel data at 1110, transparent: pointer mask\n")
+    expect_out("2 palette entries, pixel data at 86, transparent: pointer mask\n")
+    expect_out("alpha bit fields, no resolution set, no palette, pixel data at 70, "
+               "transparent: alpha bit fields\n")
+    expect_out("pixel data at 252, transparent: icon mask (not delivered: its mask, 4 x 3 at 1 bit, "
+               "does not fit the 4 x 2 icon (1 bit, 4 x 4) (IFF_BADFORMAT))\n")
+    info_json(${F}/icons.ico)
+    foreach(k_kind_rgba "0;;OFF" "1;icon-mask;ON" "2;icon-mask;ON" "3;pointer-mask;ON")
+        list(GET k_kind_rgba 0 k)
+        list(GET k_kind_rgba 1 kind)
+        list(GET k_kind_rgba 2 rgba)
+        if(kind STREQUAL "")
+            expect_json("${JSON}" NULL TYPE images ${k} transparency)
+        else()
+            expect_json("${JSON}" ${kind} images ${k} transparency)
+        endif()
+        expect_json("${JSON}" ${rgba} images ${k} rgba)
+    endforeach()
+    info_json(${F}/badmask.ico)
+    expect_json("${JSON}" OFF images 0 rgba)
+
+    # compare: fully transparent pixels are equal whatever their colour, but
+    # an alpha of 1 is not 0; an icon equals its transparent PNG, not as stored.
+    expect_identical(${F}/trns_red.png ${F}/trns_blue.png)
+    run(compare ${F}/trns_red.png ${F}/trns_faint.png)
+    expect_status(1)
+    expect_out("different: 1 of 3 pixels differ, largest channel difference 1 (of 255)")
+    expect_identical(icons.1.png ${F}/icons.ico --image 1)
+    run(compare icons.1.png ${F}/icons.ico --image 1 --no-alpha)
+    expect_status(1)
+
+    # Icons are not written: a transparent PNG to BMP is refused as before.
+    run(convert icons.1.png back.bmp)
+    expect_status(1)
+    expect_error(icons.1.png "has transparent pixels, which a BMP cannot keep; --drop-alpha")
+    expect_no_output(back.bmp)
+
+    # Every image of the corpus that has an RGBA reference; as stored, its
+    # colour reference.
+    if(NOT EXISTS ${CORPUS}/os2/MANIFEST.tsv)
+        message(STATUS "no corpus at ${CORPUS}: only the fixtures were checked")
+        return()
+    endif()
+    foreach(set bmpsuite os2)
+        read_manifest(${set})
+        foreach(row ${ROWS})
+            manifest_fields("${row}" file type elements inner alpha)
+            if(NOT alpha STREQUAL "yes")
+                continue()
+            endif()
+            set(path ${CORPUS}/${set}/${file})
+            remove_pngs()
+            run(convert ${path} rgba.png --all-images)
+            expect_status(0)
+            run(convert ${path} stored.png --all-images --no-alpha)
+            expect_status(0)
+            string(REPLACE "," ";" element_types "${inner}")
+            math(EXPR last "${elements} - 1")
+            foreach(k RANGE ${last})
+                set(element ${type})
+                if(type STREQUAL "BA")
+                    list(GET element_types ${k} element)
+                endif()
+                if(NOT element STREQUAL "BM")  # plain bitmaps of an array have no RGBA reference
+                    reference_of(${set} ${file} ${type} ${k} pam reference)
+                    expect_same_pixels(rgba.${k}.png ${reference})
+                endif()
+                reference_of(${set} ${file} ${type} ${k} ppm reference)
+                expect_same_pixels(stored.${k}.png ${reference})
+            endforeach()
+        endforeach()
+    endforeach()
+endfunction()
+
+# The page needs no other file: nothing links, loads or imports anything but
+# data URIs.
+function(expect_self_contained page)
+    file(READ ${WORK}/${page} html)
+    string(REPLACE ";" "," html "${html}")  # CMake's list separator
+    string(REGEX MATCHALL "(src|href|srcset|action|poster|data)=\"[^\"]*" links "${html}")
+    foreach(link ${links})
+        if(NOT link MATCHES "^[a-z]+=\"data:image/png,base64,")
+            fail("${page} refers to another file: ${link}")
+        endif()
+    endforeach()
+    if(html MATCHES "url\\(|@import|<link|<script|<iframe|<object|<embed")
+        fail("${page} loads something: ${CMAKE_MATCH_0}")
+    endif()
+endfunction()
+
+# png_check gallery: every image of FILE... is on PAGE once, an embedded PNG
+# of the module's pixels, and no other image is.
+function(expect_gallery page)
+    execute_process(COMMAND ${EMULATOR} ${PNG_CHECK} gallery ${page} ${ARGN}
+        WORKING_DIRECTORY ${WORK} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        fail("${page}: ${out}${err}")
+    endif()
+    expect_self_contained(${page})
+endfunction()
+
+function(case_gallery)
+    skip_without_png()
+    # A name that HTML must escape; a directory walked for bitmaps by their
+    # names, in name order; an icon whose mask the module refuses, shown as
+    # stored with a warning.
+    file(COPY_FILE ${F}/windows8.bmp "${WORK}/R&D's <1>.bmp")
+    run(gallery ${F}/icons.ico ${F}/badmask.ico ${F}/walk "R&D's <1>.bmp" -o page.html)
+    expect_status(0)
+    expect_error(${F}/badmask.ico "image 0: its transparency cannot be delivered")
+    expect_gallery(page.html ${F}/icons.ico ${F}/badmask.ico ${F}/walk/b.bmp ${F}/walk/sub/a.ICO
+        "R&D's <1>.bmp")
+    file(READ ${WORK}/page.html html)
+    string(FIND "${html}" "walk/b.bmp" first)
+    string(FIND "${html}" "walk/sub/a.ICO" second)
+    string(FIND "${html}" "notes.txt" text_file)
+    if(first EQUAL -1 OR second LESS first OR NOT text_file EQUAL -1)
+        fail("page.html: the directory not walked in name order for bitmaps only")
+    endif()
+    foreach(caption "image 1, CI, 4 &times; 2, shown &times;8<br>transparent: icon mask"
+                    "image 3, CP, 2 &times; 2, shown &times;8<br>transparent: pointer mask"
+                    "image 0, BM, 3 &times; 2, shown &times;8<br>opaque"
+                    "image 0, CI, 4 &times; 2, shown &times;8<br>opaque: its mask does not fit it"
+                    "R&amp;D&#39;s &lt;1&gt;.bmp<br>image 0, BM, 5 &times; 3")
+        string(FIND "${html}" "${caption}" at)
+        if(at EQUAL -1)
+            fail("page.html lacks the caption '${caption}'")
+        endif()
+    endforeach()
+    # --no-alpha: every image as stored.
+    run(gallery ${F}/icons.ico --no-alpha -o stored.html)
+    expect_status(0)
+    file(READ ${WORK}/stored.html html)
+    if(html MATCHES "transparent:")
+        fail("stored.html shows transparency with --no-alpha")
+    endif()
+    # A file that cannot be read is on the page with its error, the others
+    # still shown; without -o nothing is written.
+    run(gallery ${F}/icons.ico missing.bmp -o partial.html)
+    expect_status(1)
+    expect_error(missing.bmp "cannot open")
+    expect_gallery(partial.html ${F}/icons.ico)
+    file(READ ${WORK}/partial.html html)
+    string(FIND "${html}" "<p class=\"problem\">bmpline: missing.bmp: cannot open" at)
+    if(at EQUAL -1)
+        fail("partial.html does not show the failure")
+    endif()
+    run(gallery ${F}/icons.ico)
+    expect_usage_error("gallery needs -o OUT, the page to write")
+
+    # The OS/2 icons of the corpus: every image of every file in its manifest.
+    if(NOT EXISTS ${CORPUS}/os2/MANIFEST.tsv)
+        message(STATUS "no corpus at ${CORPUS}: only the fixtures were checked")
+        return()
+    endif()
+    run(gallery ${CORPUS}/os2 -o os2.html)
+    expect_status(0)
+    read_manifest(os2)
+    set(files "")
+    foreach(row ${ROWS})
+        manifest_fields("${row}" file)
+        list(APPEND files ${CORPUS}/os2/${file})
+    endforeach()
+    expect_gallery(os2.html ${files})
 endfunction()
 
 cmake_language(CALL case_${CASE})
