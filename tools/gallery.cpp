@@ -258,6 +258,8 @@ void Gallery::showImage(BmpReader& reader, const Input& input, const StoredImage
     if (!in.eof() && in.fail()) throw ToolError(input.shown, "cannot read back its PNG");
 
     const int factor = std::clamp(SHOWN_SIDE / std::max(width, height), 1, LARGEST_FACTOR);
+    // The section's heading holds the whole path; the caption names the file.
+    const std::string fileName = std::filesystem::path(input.shown).filename().string();
     const std::string index = std::to_string(reader.selected());
     const std::string size = std::to_string(width) + " &times; " + std::to_string(height);
     page_.put("<figure><div class=\"checker\"><img src=\"data:image/png;base64,");
@@ -265,7 +267,7 @@ void Gallery::showImage(BmpReader& reader, const Input& input, const StoredImage
     page_.put("\" width=\"" + std::to_string(width * factor) + "\" height=\"" +
               std::to_string(height * factor) + "\" alt=\"image " + index + "\" data-file=\"" +
               escaped(input.name) + "\" data-index=\"" + index + "\"></div>\n<figcaption>" +
-              escaped(input.shown) + "<br>image " + index + ", " + escaped(stored.type) + ", " +
+              escaped(fileName) + "<br>image " + index + ", " + escaped(stored.type) + ", " +
               size + (factor > 1 ? ", shown &times;" + std::to_string(factor) : "") + "<br>" +
               escaped(note) + "</figcaption></figure>\n");
 }
