@@ -267,8 +267,8 @@ void Gallery::showImage(BmpReader& reader, const Input& input, const StoredImage
     page_.put("\" width=\"" + std::to_string(width * factor) + "\" height=\"" +
               std::to_string(height * factor) + "\" alt=\"image " + index + "\" data-file=\"" +
               escaped(input.name) + "\" data-index=\"" + index + "\"></div>\n<figcaption>" +
-              escaped(fileName) + "<br>image " + index + ", " + escaped(stored.type) + ", " +
-              size + (factor > 1 ? ", shown &times;" + std::to_string(factor) : "") + "<br>" +
+              escaped(fileName) + "<br>image " + index + ", " + escaped(stored.type) + ", " + size +
+              (factor > 1 ? ", shown &times;" + std::to_string(factor) : "") + "<br>" +
               escaped(note) + "</figcaption></figure>\n");
 }
 
