@@ -98,6 +98,19 @@ void BmpReader::fail(const std::string& what, int code) const {
     throw ToolError(shown_, what + ": " + describeResult(code), code);
 }
 
+void BmpReader::forEachImage(const std::function<void(int)>& use) {
+    for (int k = 0; k < imageCount_; ++k) {
+        try {
+            select(k);
+            use(k);
+        } catch (const ToolError& error) {
+            if (imageCount_ == 1) throw;
+            throw ToolError(error.file, "image " + std::to_string(k) + ": " + error.what(),
+                            error.resultCode);
+        }
+    }
+}
+
 void BmpReader::select(int index) {
     if (index < 0 || index >= imageCount_) {
         throw ToolError(shown_, "has " + std::to_string(imageCount_) +

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,9 @@ class BmpReader {
     const BmpImageFacts& facts() const { return facts_; }
     // Selects image `index`, delivered as stored.
     void select(int index);
+    // Selects every image in turn and hands `use` its index; the failure of
+    // an array's image says which one it was.
+    void forEachImage(const std::function<void(int)>& use);
     // Asks for the selected image as red, green, blue and alpha (on) or as
     // stored (off); false when the module declines: alphaRefusal() is then
     // IFF_UNSUPPORTED for an image without transparency, IFF_BADFORMAT for an

@@ -206,18 +206,10 @@ bool Gallery::show(const std::string& name) {
         const Input input = openInput(name);
         BmpReader reader(input.path, input.shown);
         const HeaderFacts facts = readHeaderFacts(input.path);
-        for (int k = 0; k < reader.imageCount(); ++k) {
-            try {
-                reader.select(k);
-                const auto at = static_cast<std::size_t>(k);
-                showImage(reader, input,
-                          at < facts.images.size() ? facts.images[at] : StoredImage{});
-            } catch (const ToolError& error) {
-                if (reader.imageCount() == 1) throw;
-                throw ToolError(error.file, "image " + std::to_string(k) + ": " + error.what(),
-                                error.resultCode);
-            }
-        }
+        reader.forEachImage([&](int k) {
+            const auto at = static_cast<std::size_t>(k);
+            showImage(reader, input, at < facts.images.size() ? facts.images[at] : StoredImage{});
+        });
         reader.close();
     } catch (const ToolError& error) {
         page_.put("</div>\n");

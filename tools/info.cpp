@@ -70,27 +70,20 @@ FileInfo inspect(const std::string& path, std::uint64_t maxPixels) {
         info.headerKind = reader.headerKind();
         info.imageCount = reader.imageCount();
         info.header = readHeaderFacts(input.path);
-        for (int k = 0; k < reader.imageCount(); ++k) {
-            try {
-                reader.select(k);
-                ImageInfo image;
-                image.index = k;
-                image.facts = reader.facts();
-                if (k < static_cast<int>(info.header.images.size())) {
-                    image.stored = info.header.images[static_cast<std::size_t>(k)];
-                }
-                // With RGBA delivery on, the lines read below take in the masks too.
-                image.rgba = reader.deliverAlpha(true);
-                image.alphaRefusal = reader.alphaRefusal();
-                image.transparency = transparencyOf(image.stored, image.alphaRefusal);
-                info.images.push_back(image);
-                reader.checkLines(maxPixels);  // every line must be there
-            } catch (const ToolError& error) {
-                if (reader.imageCount() == 1) throw;
-                throw ToolError(error.file, "image " + std::to_string(k) + ": " + error.what(),
-                                error.resultCode);
+        reader.forEachImage([&](int k) {
+            ImageInfo image;
+            image.index = k;
+            image.facts = reader.facts();
+            if (k < static_cast<int>(info.header.images.size())) {
+                image.stored = info.header.images[static_cast<std::size_t>(k)];
             }
-        }
+            // With RGBA delivery on, the lines read below take in the masks too.
+            image.rgba = reader.deliverAlpha(true);
+            image.alphaRefusal = reader.alphaRefusal();
+            image.transparency = transparencyOf(image.stored, image.alphaRefusal);
+            info.images.push_back(image);
+            reader.checkLines(maxPixels);  // every line must be there
+        });
         reader.close();
     } catch (const ToolError& error) {
         const bool refused = info.headerKind == 0 && error.resultCode == IFF_BADFORMAT;
