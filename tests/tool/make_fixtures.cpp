@@ -343,6 +343,37 @@ std::array<std::uint8_t, 3> paletteColour(const std::vector<std::uint8_t>& bgr, 
     return {bgr[3 * index + 2], bgr[3 * index + 1], bgr[3 * index]};
 }
 
+// A 4-bit colour icon of the picture's size through its mask, pixel (x, y)
+// (top row first) of palette index `index(x, y)`.
+ArrayElement colourIcon(const IconPicture& picture,
+                        const std::function<unsigned(int, int)>& index) {
+    const int width = static_cast<int>(picture[0].size());
+    const int height = static_cast<int>(picture.size());
+    ArrayElement icon{.type = "CI",
+                      .bitmap = {.headerKind = 32,
+                                 .width = width,
+                                 .height = height,
+                                 .bitCount = 4,
+                                 .paletteBgr = colourPalette(16)},
+                      .mask = maskOf(picture, 32)};
+    icon.bitmap.rows = packedRows(width, height, 4,
+                                  [&](int x, int stored) { return index(x, height - 1 - stored); });
+    return icon;
+}
+
+// A mono icon's or pointer's bitmap, its two colours `paletteBgr`, and the
+// pixels it shows: the XOR bit picks the colour where AND is 0.
+BmpShape monoIcon(const IconPicture& picture, int headerKind,
+                  const std::vector<std::uint8_t>& paletteBgr, std::vector<std::uint8_t>& rgba) {
+    BmpShape bitmap = maskOf(picture, headerKind);
+    bitmap.paletteBgr = paletteBgr;
+    rgba = iconRgba(picture, [&](int x, int y) {
+        const char c = picture[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+        return paletteColour(paletteBgr, c == 'x' ? 1 : 0);
+    });
+    return bitmap;
+}
+
 // Icons and pointers with transparent, opaque and inverting pixels, an icon
 // whose mask does not fit it, alpha bit fields; each with the RGBA pixels it
 // must give (FILE.K.pam for image K).
@@ -365,27 +396,15 @@ void makeTransparentFiles() {
     // A 4-bit colour icon: AND 0 shows the colour whatever the XOR bit.
     const IconPicture ciPicture = {"otio", "toxo"};
     auto ciIndex = [](int x, int y) { return static_cast<unsigned>(1 + x + 4 * y); };
-    ArrayElement ci{.type = "CI",
-                    .bitmap = {.headerKind = 32,
-                               .width = 4,
-                               .height = 2,
-                               .bitCount = 4,
-                               .paletteBgr = palette16},
-                    .mask = maskOf(ciPicture, 32)};
-    ci.bitmap.rows = packedRows(4, 2, 4, [&](int x, int stored) { return ciIndex(x, 1 - stored); });
+    const ArrayElement ci = colourIcon(ciPicture, ciIndex);
     savePam("icons.ico.1.pam", 4, 2, iconRgba(ciPicture, [&](int x, int y) {
                 return paletteColour(palette16, ciIndex(x, y));
             }));
-    // A mono icon, red and blue: its XOR bit picks the colour where AND is 0.
-    const IconPicture icPicture = {"oxti", "xoot"};
-    const std::vector<std::uint8_t> redBlue = {0, 0, 255, 255, 0, 0};
-    BmpShape icBitmap = maskOf(icPicture, 32);
-    icBitmap.paletteBgr = redBlue;
-    ArrayElement ic{.type = "IC", .bitmap = icBitmap};
-    savePam("icons.ico.2.pam", 4, 2, iconRgba(icPicture, [&](int x, int y) {
-                const char c = icPicture[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
-                return paletteColour(redBlue, c == 'x' ? 1 : 0);
-            }));
+    // A mono icon, red and blue.
+    std::vector<std::uint8_t> rgba;
+    const ArrayElement ic{.type = "IC",
+                          .bitmap = monoIcon({"oxti", "xoot"}, 32, {0, 0, 255, 255, 0, 0}, rgba)};
+    savePam("icons.ico.2.pam", 4, 2, rgba);
     // A 24-bit colour pointer.
     const IconPicture cpPicture = {"to", "oi"};
     auto cpColour = [](int x, int y) {
@@ -403,29 +422,16 @@ void makeTransparentFiles() {
     save("icons.ico", buildArray({plain, ci, ic, cp}));
 
     // A single pointer file in the wide form.
-    const IconPicture ptPicture = {"oxti", "tiox"};
-    BmpShape ptBitmap = maskOf(ptPicture, 64);
-    ptBitmap.paletteBgr = {0, 0, 0, 255, 255, 255};
-    save("single.ptr", buildSingle({.type = "PT", .bitmap = ptBitmap}));
-    savePam("single.ptr.0.pam", 4, 2, iconRgba(ptPicture, [&](int x, int y) {
-                const char c = ptPicture[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
-                const std::uint8_t v = c == 'x' ? 255 : 0;
-                return std::array<std::uint8_t, 3>{v, v, v};
-            }));
+    const BmpShape pt = monoIcon({"oxti", "tiox"}, 64, {0, 0, 0, 255, 255, 255}, rgba);
+    save("single.ptr", buildSingle({.type = "PT", .bitmap = pt}));
+    savePam("single.ptr.0.pam", 4, 2, rgba);
 
     // A colour icon whose mask is 3 lines high, not twice its 2, then a good one.
     ArrayElement misfit = ci;
     misfit.mask = {.headerKind = 32, .width = 4, .height = 3, .bitCount = 1};
     misfit.mask.rows.assign(3, {0});
     const IconPicture goodPicture = {"ot", "to"};
-    ArrayElement good{.type = "CI",
-                      .bitmap = {.headerKind = 32,
-                                 .width = 2,
-                                 .height = 2,
-                                 .bitCount = 4,
-                                 .paletteBgr = palette16},
-                      .mask = maskOf(goodPicture, 32)};
-    good.bitmap.rows = packedRows(2, 2, 4, [](int, int) { return 5u; });
+    const ArrayElement good = colourIcon(goodPicture, [](int, int) { return 5u; });
     save("badmask.ico", buildArray({misfit, good}));
     savePam("badmask.ico.1.pam", 2, 2,
             iconRgba(goodPicture, [&](int, int) { return paletteColour(palette16, 5); }));
