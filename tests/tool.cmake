@@ -25,6 +25,15 @@ if(TARGET bmpline_tool)
         gtest_discover_tests(tool_png_write_test DISCOVERY_TIMEOUT 60)
     endif()
 
+    # PNG output read back by libpng and set against references and the
+    # module's own pixels, with no code of the tool.
+    if(BMPLINE_TOOL_PNG)
+        add_executable(bmpline_png_check ${CMAKE_CURRENT_SOURCE_DIR}/tool/png_check.cpp)
+        target_link_libraries(bmpline_png_check PRIVATE bmpline PNG::PNG)
+        target_compile_options(bmpline_png_check PRIVATE ${BMPLINE_LOOSE_WARNINGS})
+        set(BMPLINE_PNG_CHECK $<TARGET_FILE:bmpline_png_check>)
+    endif()
+
     set(BMPLINE_TOOL_STAGE ${CMAKE_BINARY_DIR}/tool-stage)
     set(BMPLINE_TOOL_WORK ${CMAKE_BINARY_DIR}/tool-tests)
     add_test(NAME tool_stage
@@ -40,7 +49,7 @@ if(TARGET bmpline_tool)
     endif()
     foreach(case help info_text info_json failures round_trips png_to_bmp refusals compare
                  all_images write_failure corpus sample wide_lines hostile outputs pipelines
-                 batches partial thumbnail)
+                 batches partial thumbnail transparency gallery)
         add_test(NAME tool_${case}
             COMMAND ${CMAKE_COMMAND}
                 -DCASE=${case}
@@ -48,6 +57,7 @@ if(TARGET bmpline_tool)
                 -DTOOL=${BMPLINE_TOOL_STAGE}/${CMAKE_INSTALL_BINDIR}/bmpline${CMAKE_EXECUTABLE_SUFFIX}
                 "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
                 -DPNG=${BMPLINE_TOOL_PNG}
+                -DPNG_CHECK=${BMPLINE_PNG_CHECK}
                 -DWINDOWS=$<BOOL:${WIN32}>
                 -DMANUAL=${BMPLINE_TOOL_STAGE}/${CMAKE_INSTALL_MANDIR}/man1/bmpline.1
                 -DFIXTURES=${BMPLINE_TOOL_WORK}/fixtures

@@ -98,6 +98,19 @@ void BmpReader::fail(const std::string& what, int code) const {
     throw ToolError(shown_, what + ": " + describeResult(code), code);
 }
 
+void BmpReader::forEachImage(const std::function<void(int)>& use) {
+    for (int k = 0; k < imageCount_; ++k) {
+        try {
+            select(k);
+            use(k);
+        } catch (const ToolError& error) {
+            if (imageCount_ == 1) throw;
+            throw ToolError(error.file, "image " + std::to_string(k) + ": " + error.what(),
+                            error.resultCode);
+        }
+    }
+}
+
 void BmpReader::select(int index) {
     if (index < 0 || index >= imageCount_) {
         throw ToolError(shown_, "has " + std::to_string(imageCount_) +
@@ -120,8 +133,12 @@ void BmpReader::select(int index) {
 bool BmpReader::deliverAlpha(bool on) {
     const int rc =
         callModule([&] { return IFFCONTROL(handle_, RGBA_DELIVERY, on ? 1 : 0, 0, nullptr); });
-    if (rc == IFF_UNSUPPORTED) return false;
+    if (on && (rc == IFF_UNSUPPORTED || rc == IFF_BADFORMAT)) {
+        alphaRefusal_ = rc;  // the image stays as stored
+        return false;
+    }
     if (rc != IFF_OK) fail(on ? "asking for alpha" : "turning alpha off", rc);
+    alphaRefusal_ = 0;
     alpha_ = on;
     takeFacts();
     return true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,12 +50,18 @@ class BmpReader {
     const BmpImageFacts& facts() const { return facts_; }
     // Selects image `index`, delivered as stored.
     void select(int index);
+    // Selects every image in turn and hands `use` its index; the failure of
+    // an array's image says which one it was.
+    void forEachImage(const std::function<void(int)>& use);
     // Asks for the selected image as red, green, blue and alpha (on) or as
-    // stored (off); false when the module declines, as it does for images
-    // without transparency. Fills the facts again: icons and pointers have
-    // their own height then, not the double height of their masks.
+    // stored (off); false when the module declines: alphaRefusal() is then
+    // IFF_UNSUPPORTED for an image without transparency, IFF_BADFORMAT for an
+    // icon whose mask does not fit it, which is still read as stored. Fills
+    // the facts again: icons and pointers have their own height then, not the
+    // double height of their masks.
     bool deliverAlpha(bool on);
     bool alpha() const { return alpha_; }
+    int alphaRefusal() const { return alphaRefusal_; }
     // Reads every line of the selected image and keeps none: is it all there?
     void checkLines(std::uint64_t maxPixels);
     // The rows of the selected image, top first. Plain files are read a block
@@ -76,6 +83,7 @@ class BmpReader {
     int imageCount_ = 1;
     int selected_ = 0;
     bool alpha_ = false;
+    int alphaRefusal_ = 0;
     BmpImageFacts facts_;
 };
 

@@ -1,4 +1,4 @@
-// bmpline: inspect, convert and compare BMP files with the bmpline module.
+// bmpline: inspect, convert, compare and show BMP files with the bmpline module.
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -23,6 +23,7 @@ constexpr const char* MAIN_HELP =
     "  convert FILE... --out-dir DIR   many files in one run\n"
     "  compare A B             are the pixels of two images the same?\n"
     "  thumbnail [-s SIZE] IN OUT   a PNG of the largest image, shrunk to fit\n"
+    "  gallery FILE... -o OUT  an HTML page of every image, on a checkerboard\n"
     "\n"
     "A FILE of - is standard input (or output). bmpline --version shows the version;\n"
     "bmpline COMMAND --help shows a command's options; man bmpline has the details.\n";
@@ -102,11 +103,15 @@ int main(int argc, char** argv) {
             if (wantsHelp) return std::fputs(THUMBNAIL_HELP, stdout) < 0;
             return runThumbnail(args);
         }
+        if (command == "gallery") {
+            if (wantsHelp) return std::fputs(GALLERY_HELP, stdout) < 0;
+            return runGallery(args);
+        }
         throw UsageError(command.empty() ? "no command given"
                                          : "unknown command '" + command + "'");
     } catch (const UsageError& error) {
         const bool known = command == "info" || command == "convert" || command == "compare" ||
-                           command == "thumbnail";
+                           command == "thumbnail" || command == "gallery";
         std::fprintf(stderr, "bmpline: %s (see bmpline %s--help)\n", error.what(),
                      known ? (command + " ").c_str() : "");
         return 2;

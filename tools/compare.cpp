@@ -11,6 +11,7 @@
 #include "input.h"
 #include "png_io.h"
 #include "ppm_read.h"
+#include "transparency.h"
 
 namespace bmpline::tool {
 
@@ -20,11 +21,15 @@ const char* const COMPARE_HELP =
     "Decodes two images (BMP, PNG, or binary PPM as test suites give reference\n"
     "pixels; - is standard input) and compares their pixels as red, green, blue and\n"
     "alpha, whatever the files store them as: a palette BMP and an RGB PNG of the\n"
-    "same colours are identical. Both headers are read before either image is\n"
-    "decoded, and the pixels row by row.\n"
+    "same colours are identical. Two fully transparent pixels are equal whatever\n"
+    "their colour. Icons, pointers and alpha bit fields of a BMP are compared with\n"
+    "their transparency, as convert writes them. Both headers are read before\n"
+    "either image is decoded, and the pixels row by row.\n"
     "\n"
     "  --image N        the image of a bitmap array to compare (default 0); a file\n"
     "                   that holds one image is compared as it is\n"
+    "  --no-alpha       compare BMP images as stored: the colour bitmap of an\n"
+    "                   icon, a mono icon's two masks, alpha bit fields opaque\n"
     "  --max-pixels N   refuse images of more pixels (default 178956970)\n"
     "\n"
     "Exit status 0 when identical, 1 when different (the number of differing pixels\n"
@@ -39,24 +44,35 @@ struct Picture {
     int width = 0, height = 0;
 };
 
-std::unique_ptr<Picture> openHeader(const std::string& name, int image, std::uint64_t maxPixels) {
+struct CompareOptions {
+    int image = 0;
+    bool alpha = true;
+    std::uint64_t maxPixels = DEFAULT_MAX_PIXELS;
+};
+
+std::unique_ptr<Picture> openHeader(const std::string& name, const CompareOptions& options) {
     auto picture = std::make_unique<Picture>();
     picture->input = openInput(name);
     const Input& input = picture->input;
     switch (inputFormat(input, FileFormat::unknown)) {
         case FileFormat::png:
-            picture->rows = openPng(input, maxPixels);
+            picture->rows = openPng(input, options.maxPixels);
             break;
         case FileFormat::ppm:
-            picture->rows = openPpm(input, maxPixels);
+            picture->rows = openPpm(input, options.maxPixels);
             break;
         default: {
             picture->bmp = std::make_unique<BmpReader>(input.path, input.shown);
-            if (picture->bmp->imageCount() > 1) picture->bmp->select(image);
-            const BmpImageFacts& facts = picture->bmp->facts();
-            picture->width = facts.width;
-            picture->height = std::abs(facts.height);
-            checkPixelLimit(input.shown, picture->width, picture->height, maxPixels);
+            BmpReader& bmp = *picture->bmp;
+            if (bmp.imageCount() > 1) bmp.select(options.image);
+            if (options.alpha) {
+                if (const auto problem = askForAlpha(bmp, input.path)) {
+                    reportError(ToolError(input.shown, *problem + "; compared as stored"));
+                }
+            }
+            picture->width = bmp.facts().width;
+            picture->height = std::abs(bmp.facts().height);
+            checkPixelLimit(input.shown, picture->width, picture->height, options.maxPixels);
             return picture;
         }
     }
@@ -74,14 +90,15 @@ bool sixteenBit(const ImageFormat& f) { return f.kind != PixelKind::indexed && f
 }  // namespace
 
 int runCompare(const std::vector<std::string>& args) {
-    int image = 0;
-    std::uint64_t maxPixels = DEFAULT_MAX_PIXELS;
+    CompareOptions options;
     const std::vector<std::string> files =
         parseArguments("compare", args, [&](const std::string& arg, const OptionValue& value) {
             if (arg == "--image") {
-                image = static_cast<int>(parseCount(arg, value(), 4095));
+                options.image = static_cast<int>(parseCount(arg, value(), 4095));
+            } else if (arg == "--no-alpha") {
+                options.alpha = false;
             } else if (arg == "--max-pixels") {
-                maxPixels = parseCount(arg, value(), UINT64_MAX / 2);
+                options.maxPixels = parseCount(arg, value(), UINT64_MAX / 2);
             } else {
                 return false;
             }
@@ -94,15 +111,15 @@ int runCompare(const std::vector<std::string>& args) {
     std::uint32_t largest = 0;
     bool wide = false;
     try {
-        a = openHeader(files[0], image, maxPixels);
-        b = openHeader(files[1], image, maxPixels);
+        a = openHeader(files[0], options);
+        b = openHeader(files[1], options);
         if (a->width != b->width || a->height != b->height) {
             std::printf("different: %s is %d x %d, %s is %d x %d\n", files[0].c_str(), a->width,
                         a->height, files[1].c_str(), b->width, b->height);
             return 1;
         }
-        startDecoding(*a, maxPixels);
-        startDecoding(*b, maxPixels);
+        startDecoding(*a, options.maxPixels);
+        startDecoding(*b, options.maxPixels);
         const ImageFormat &fa = a->rows->format(), &fb = b->rows->format();
         const bool sameForm = fa.kind == fb.kind && fa.depth == fb.depth &&
                               fa.palette == fb.palette && fa.transparentKey == fb.transparentKey;
@@ -113,6 +130,7 @@ int runCompare(const std::vector<std::string>& args) {
             if (sameForm && std::memcmp(ra, rb, fa.rowBytes()) == 0) continue;
             for (int x = 0; x < a->width; ++x) {
                 const auto pa = pixelRgba16(fa, ra, x), pb = pixelRgba16(fb, rb, x);
+                if (pa[3] == 0 && pb[3] == 0) continue;  // nothing of either shows
                 bool same = true;
                 for (int c = 0; c < 4; ++c) {
                     const std::uint32_t difference = pa[c] > pb[c] ? pa[c] - pb[c] : pb[c] - pa[c];

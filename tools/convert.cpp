@@ -22,6 +22,7 @@
 #include "input.h"
 #include "output_file.h"
 #include "png_io.h"
+#include "transparency.h"
 
 namespace bmpline::tool {
 
@@ -40,8 +41,11 @@ const char* const CONVERT_HELP =
     "  --header windows|os2|os2v2|array   BMP header to write (default windows)\n"
     "  --rle                  RLE8 / RLE4 compression (4- and 8-bit images)\n"
     "  --image N              the image of a bitmap array to convert (default 0)\n"
-    "  --all-images           every image of a bitmap array, to OUT with the index\n"
-    "                         before the extension (out.png: out.0.png, out.1.png, ...)\n"
+    "  --all-images           every image of a bitmap array or icon file, to OUT with\n"
+    "                         the index before the extension (out.png: out.0.png, ...)\n"
+    "  --no-alpha             PNG of icons, pointers and alpha bit fields as stored:\n"
+    "                         the colour bitmap, or a mono icon's two masks; without\n"
+    "                         it they are RGBA, transparent through their masks\n"
     "  --bits 1|4|8|24        bits per pixel to write (default: what the image needs)\n"
     "  --from bmp|png, --to bmp|png   formats, where the names do not tell\n"
     "  --drop-alpha           allow discarding transparency\n"
@@ -71,6 +75,7 @@ struct ConvertOptions {
     bool imageGiven = false;
     bool allImages = false;
     bool partial = false;
+    bool alpha = true;  // PNG output: RGBA for images that carry transparency
     bool quiet = false;
     std::uint64_t maxPixels = DEFAULT_MAX_PIXELS;
     int jobs = 1;
@@ -115,6 +120,8 @@ ConvertOptions parseOptions(const std::vector<std::string>& args) {
                 options.fit.reduce = true;
             } else if (arg == "--partial") {
                 options.partial = true;
+            } else if (arg == "--no-alpha") {
+                options.alpha = false;
             } else if (arg == "--max-pixels") {
                 options.maxPixels = parseCount(arg, value(), UINT64_MAX / 2);
             } else if (arg == "--jobs") {
@@ -211,6 +218,20 @@ class Conversion {
                       " lines missing, written as index 0 (first: " + rows.firstProblem() + ")"));
         outcome.status = 1;
     }
+    void takeAlpha(BmpReader& reader, const Input& input) {
+        if (const auto problem = askForAlpha(reader, input.path)) {
+            outcome.messages +=
+                errorLine(ToolError(input.shown, *problem + "; written opaque, as stored"));
+        }
+        if (reader.alpha() && options_.fit.bits != 0) {
+            throw ToolError(
+                input.shown,
+                (reader.imageCount() > 1 ? "image " + std::to_string(reader.selected()) + ": "
+                                         : std::string()) +
+                    "carries transparency, which --bits " + std::to_string(options_.fit.bits) +
+                    " cannot keep; --no-alpha converts it as stored");
+        }
+    }
     void fromPng(const Input& input);
     void fromBmp(const Input& input);
 
@@ -251,6 +272,7 @@ void Conversion::fromBmp(const Input& input) {
         if (to_ == FileFormat::png) {
             for (int k = first; k <= last; ++k) {
                 reader.select(k);
+                if (options_.alpha) takeAlpha(reader, input);
                 auto rows = reader.rows(read);
                 if (options_.fit.bits == 0) {
                     OutputFile& output = newOutput(k);
@@ -268,7 +290,8 @@ void Conversion::fromBmp(const Input& input) {
             return;
         }
     }
-    // BMP to BMP: each image is read whole and its reader closed before the
+    // BMP to BMP: images as stored, since a BMP written here keeps no mask.
+    // Each image is read whole and its reader closed before the
     // writer opens, so that a conversion holds one of the module's handles.
     const int first = options_.allImages ? 0 : options_.image;
     const int last = options_.allImages ? count - 1 : options_.image;

@@ -10,6 +10,7 @@
 #include "output_file.h"
 #include "png_io.h"
 #include "scale.h"
+#include "transparency.h"
 
 namespace bmpline::tool {
 
@@ -76,6 +77,12 @@ int runThumbnail(const std::vector<std::string>& args) {
         const Input input = openInput(options.in);
         BmpReader reader(input.path, input.shown);
         selectLargestImage(reader);
+        // An icon whose mask the module refuses was measured as stored.
+        if (!reader.alpha()) {
+            if (const auto problem = askForAlpha(reader, input.path)) {
+                reportError(ToolError(input.shown, *problem + "; drawn opaque, as stored"));
+            }
+        }
         const auto rows = reader.rows({options.maxPixels, false});
         const ImageFormat& format = rows->format();
         const Image picture = shrink(*rows, fitInto(format.width, format.height, options.size));

@@ -8,6 +8,7 @@
 #include <zlib.h>
 #endif
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bmp_builder.h"
@@ -283,6 +285,214 @@ void makeBmps() {
     save("two_images.bmp", buildArray({small, other}));
 }
 
+// A PAM (P7, RGB_ALPHA) of red, green, blue, alpha bytes, top row first: the
+// pixels a file must decode to with its transparency.
+void savePam(const std::string& name, int width, int height,
+             const std::vector<std::uint8_t>& rgba) {
+    const std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " +
+                               std::to_string(height) +
+                               "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    std::vector<std::uint8_t> bytes(header.begin(), header.end());
+    bytes.insert(bytes.end(), rgba.begin(), rgba.end());
+    save(name, bytes);
+}
+
+// An icon drawn a character a pixel, top row first: 'o' AND 0 XOR 0, 'x' AND 0
+// XOR 1 (opaque: the colour, or a mono icon's second colour), 't' AND 1 XOR 0
+// (transparent), 'i' AND 1 XOR 1 (inverts the screen: opaque black).
+using IconPicture = std::vector<std::string>;
+
+// The mask bitmap, twice the icon's height, in stored (bottom-up) order: in
+// picture order the AND mask is its top half, the XOR mask its bottom half.
+BmpShape maskOf(const IconPicture& picture, int headerKind) {
+    const int width = static_cast<int>(picture[0].size());
+    const int height = static_cast<int>(picture.size());
+    BmpShape mask{.headerKind = headerKind, .width = width, .height = 2 * height, .bitCount = 1};
+    mask.rows = packedRows(width, 2 * height, 1, [&](int x, int stored) {
+        const int row = 2 * height - 1 - stored;
+        const char c = picture[static_cast<std::size_t>(row % height)][static_cast<std::size_t>(x)];
+        const bool andBit = c == 't' || c == 'i', xorBit = c == 'x' || c == 'i';
+        return static_cast<unsigned>(row < height ? andBit : xorBit);
+    });
+    return mask;
+}
+
+// The icon's pixels by the mask rule; `colour` gives an opaque pixel's red,
+// green and blue (a colour icon's bitmap, or a mono icon's palette entry).
+std::vector<std::uint8_t> iconRgba(
+    const IconPicture& picture,
+    const std::function<std::array<std::uint8_t, 3>(int, int)>& colour) {
+    std::vector<std::uint8_t> rgba;
+    for (std::size_t y = 0; y < picture.size(); ++y) {
+        for (std::size_t x = 0; x < picture[y].size(); ++x) {
+            const char c = picture[y][x];
+            if (c == 't') {
+                rgba.insert(rgba.end(), {0, 0, 0, 0});
+            } else if (c == 'i') {
+                rgba.insert(rgba.end(), {0, 0, 0, 255});
+            } else {
+                const auto [r, g, b] = colour(static_cast<int>(x), static_cast<int>(y));
+                rgba.insert(rgba.end(), {r, g, b, 255});
+            }
+        }
+    }
+    return rgba;
+}
+
+std::array<std::uint8_t, 3> paletteColour(const std::vector<std::uint8_t>& bgr, unsigned index) {
+    return {bgr[3 * index + 2], bgr[3 * index + 1], bgr[3 * index]};
+}
+
+// A 4-bit colour icon of the picture's size through its mask, pixel (x, y)
+// (top row first) of palette index `index(x, y)`.
+ArrayElement colourIcon(const IconPicture& picture,
+                        const std::function<unsigned(int, int)>& index) {
+    const int width = static_cast<int>(picture[0].size());
+    const int height = static_cast<int>(picture.size());
+    ArrayElement icon{.type = "CI",
+                      .bitmap = {.headerKind = 32,
+                                 .width = width,
+                                 .height = height,
+                                 .bitCount = 4,
+                                 .paletteBgr = colourPalette(16)},
+                      .mask = maskOf(picture, 32)};
+    icon.bitmap.rows = packedRows(width, height, 4,
+                                  [&](int x, int stored) { return index(x, height - 1 - stored); });
+    return icon;
+}
+
+// A mono icon's or pointer's bitmap, its two colours `paletteBgr`, and the
+// pixels it shows: the XOR bit picks the colour where AND is 0.
+BmpShape monoIcon(const IconPicture& picture, int headerKind,
+                  const std::vector<std::uint8_t>& paletteBgr, std::vector<std::uint8_t>& rgba) {
+    BmpShape bitmap = maskOf(picture, headerKind);
+    bitmap.paletteBgr = paletteBgr;
+    rgba = iconRgba(picture, [&](int x, int y) {
+        const char c = picture[static_cast<std::size_t>(y)][static_cast<std::size_t>(x)];
+        return paletteColour(paletteBgr, c == 'x' ? 1 : 0);
+    });
+    return bitmap;
+}
+
+// Icons and pointers with transparent, opaque and inverting pixels, an icon
+// whose mask does not fit it, alpha bit fields; each with the RGBA pixels it
+// must give (FILE.K.pam for image K).
+void makeTransparentFiles() {
+    const std::vector<std::uint8_t> palette16 = colourPalette(16);
+    // A plain bitmap first: opaque, through its palette.
+    ArrayElement plain{.type = "BM",
+                       .bitmap = {.headerKind = 32,
+                                  .width = 3,
+                                  .height = 2,
+                                  .bitCount = 8,
+                                  .paletteBgr = colourPalette(256)}};
+    plain.bitmap.rows = packedRows(3, 2, 8, [](int x, int stored) {
+        return static_cast<unsigned>(20 + x + 3 * (1 - stored));
+    });
+    const std::vector<std::uint8_t> palette256 = colourPalette(256);
+    savePam("icons.ico.0.pam", 3, 2, iconRgba({"ooo", "ooo"}, [&](int x, int y) {
+                return paletteColour(palette256, static_cast<unsigned>(20 + x + 3 * y));
+            }));
+    // A 4-bit colour icon: AND 0 shows the colour whatever the XOR bit.
+    const IconPicture ciPicture = {"otio", "toxo"};
+    auto ciIndex = [](int x, int y) { return static_cast<unsigned>(1 + x + 4 * y); };
+    const ArrayElement ci = colourIcon(ciPicture, ciIndex);
+    savePam("icons.ico.1.pam", 4, 2, iconRgba(ciPicture, [&](int x, int y) {
+                return paletteColour(palette16, ciIndex(x, y));
+            }));
+    // A mono icon, red and blue.
+    std::vector<std::uint8_t> rgba;
+    const ArrayElement ic{.type = "IC",
+                          .bitmap = monoIcon({"oxti", "xoot"}, 32, {0, 0, 255, 255, 0, 0}, rgba)};
+    savePam("icons.ico.2.pam", 4, 2, rgba);
+    // A 24-bit colour pointer.
+    const IconPicture cpPicture = {"to", "oi"};
+    auto cpColour = [](int x, int y) {
+        return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(40 + x),
+                                           static_cast<std::uint8_t>(80 + y), 160};
+    };
+    ArrayElement cp{.type = "CP",
+                    .bitmap = {.headerKind = 32, .width = 2, .height = 2, .bitCount = 24},
+                    .mask = maskOf(cpPicture, 32)};
+    cp.bitmap.rows = packedRows(2, 2, 24, [&](int x, int stored) {
+        const auto [r, g, b] = cpColour(x, 1 - stored);
+        return static_cast<unsigned>(r << 16 | g << 8 | b);
+    });
+    savePam("icons.ico.3.pam", 2, 2, iconRgba(cpPicture, cpColour));
+    save("icons.ico", buildArray({plain, ci, ic, cp}));
+
+    // A single pointer file in the wide form.
+    const BmpShape pt = monoIcon({"oxti", "tiox"}, 64, {0, 0, 0, 255, 255, 255}, rgba);
+    save("single.ptr", buildSingle({.type = "PT", .bitmap = pt}));
+    savePam("single.ptr.0.pam", 4, 2, rgba);
+
+    // A colour icon whose mask is 3 lines high, not twice its 2, then a good one.
+    ArrayElement misfit = ci;
+    misfit.mask = {.headerKind = 32, .width = 4, .height = 3, .bitCount = 1};
+    misfit.mask.rows.assign(3, {0});
+    const IconPicture goodPicture = {"ot", "to"};
+    const ArrayElement good = colourIcon(goodPicture, [](int, int) { return 5u; });
+    save("badmask.ico", buildArray({misfit, good}));
+    savePam("badmask.ico.1.pam", 2, 2,
+            iconRgba(goodPicture, [&](int, int) { return paletteColour(palette16, 5); }));
+
+    // 32-bit alpha bit fields (compression 6): straight alpha, a transparent
+    // pixel keeping its colour.
+    const std::vector<std::uint8_t> alphaPicture = {10, 20, 30, 0,   200, 100, 50,  128,
+                                                    1,  2,  3,  255, 255, 255, 255, 64};
+    BmpShape alpha{.headerKind = 16,
+                   .width = 2,
+                   .height = 2,
+                   .bitCount = 32,
+                   .compression = 6,
+                   .masks = {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}};
+    for (int stored = 0; stored < 2; ++stored) {
+        std::vector<std::uint8_t> row;
+        for (int x = 0; x < 2; ++x) {
+            const std::uint8_t* p =
+                &alphaPicture[static_cast<std::size_t>(8 * (1 - stored) + 4 * x)];
+            row.insert(row.end(), {p[2], p[1], p[0], p[3]});  // blue, green, red, alpha
+        }
+        alpha.rows.push_back(row);
+    }
+    save("alpha32.bmp", buildBmp(alpha));
+    savePam("alpha32.bmp.0.pam", 2, 2, alphaPicture);
+
+    // Depths and compressions beyond the module's description: OS/2 Huffman
+    // 1D, OS/2 RLE24, 16 bits, 2 bits.
+    save(
+        "huffman.bmp",
+        buildBmp({.headerKind = 64,
+                  .width = 8,
+                  .height = 2,
+                  .bitCount = 1,
+                  .compression = 3,
+                  .pixelData = huffmanData({{0, 0, 1, 1, 0, 0, 1, 1}, {1, 1, 1, 1, 0, 0, 0, 0}})}));
+    // Runs of two pixels, blue-green-red, an end of line after each, end of bitmap.
+    save("rle24.bmp", buildBmp({.headerKind = 64,
+                                .width = 2,
+                                .height = 2,
+                                .bitCount = 24,
+                                .compression = 4,
+                                .pixelData = {2, 10, 20, 30, 0, 0, 2, 40, 50, 60, 0, 1}}));
+    save("rgb16.bmp", buildBmp({.headerKind = 16,
+                                .width = 2,
+                                .height = 1,
+                                .bitCount = 16,
+                                .rows = {{0x1F, 0x00, 0x00, 0x7C}}}));
+    BmpShape pal2{
+        .headerKind = 16, .width = 4, .height = 1, .bitCount = 2, .paletteBgr = colourPalette(4)};
+    pal2.rows = packedRows(4, 1, 2, [](int x, int) { return static_cast<unsigned>(x); });
+    save("pal2.bmp", buildBmp(pal2));
+
+    // A directory to walk: two bitmaps by their names, in a subdirectory
+    // too, and a file that is none.
+    std::filesystem::create_directories(directory + "/walk/sub");
+    save("walk/b.bmp", buildBmp(pal2));
+    save("walk/sub/a.ICO", buildArray({plain, ci}));
+    save("walk/notes.txt", {'n', 'o', '\n'});
+}
+
 #if BMPLINE_FIXTURES_PNG
 void putU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(v >> shift));
@@ -416,6 +626,21 @@ void makePngs() {
                              return c == 3 ? (x == 1 && y == 1 ? 0u : 255u)
                                            : unsigned(40 * (x + c));
                          }});
+    // Three pixels: transparent in the colour named, opaque gray, half
+    // transparent green. "faint" has its first pixel 1 above transparent.
+    for (const auto& [name, red, firstAlpha] :
+         {std::tuple{"trns_red.png", 255u, 0u}, std::tuple{"trns_blue.png", 0u, 0u},
+          std::tuple{"trns_faint.png", 255u, 1u}}) {
+        savePng(name, {.width = 3,
+                       .height = 1,
+                       .colourType = PNG_COLOR_TYPE_RGB_ALPHA,
+                       .sample = [red = red, firstAlpha = firstAlpha](int x, int, int c) {
+                           const unsigned first[4] = {red, 0, 255 - red, firstAlpha};
+                           const unsigned gray[4] = {90, 90, 90, 255};
+                           const unsigned green[4] = {0, 200, 0, 128};
+                           return (x == 0 ? first : x == 1 ? gray : green)[c];
+                       }});
+    }
     savePng("rgba_opaque.png",
             {.width = 3,
              .height = 2,
@@ -502,6 +727,7 @@ int main(int argc, char** argv) {
     directory = argv[1];
     std::filesystem::create_directories(directory);
     makeBmps();
+    makeTransparentFiles();
 #if BMPLINE_FIXTURES_PNG
     makePngs();
 #endif
