@@ -28,8 +28,16 @@ endmacro()
 # Runs the tool (under EMULATOR in a cross build); sets OUT, ERR, STATUS and
 # LAST (the command, for messages). Windows ends lines with CR LF.
 function(run)
-    execute_process(COMMAND ${EMULATOR} ${TOOL} ${ARGN} WORKING_DIRECTORY ${WORK}
-        OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+    # Wine now and then fails to start a program, silently and with status 1.
+    # The tool never fails without a message, so such a run is tried again.
+    foreach(attempt RANGE 2)
+        execute_process(COMMAND ${EMULATOR} ${TOOL} ${ARGN} WORKING_DIRECTORY ${WORK}
+            OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+        if(NOT (WINDOWS AND EMULATOR AND status EQUAL 1 AND out STREQUAL "" AND err STREQUAL ""))
+            break()
+        endif()
+        message(STATUS "${TOOL} ${ARGN}: ended silently with status 1 under Wine; run again")
+    endforeach()
     string(REPLACE "\r\n" "\n" out "${out}")
     string(REPLACE "\r\n" "\n" err "${err}")
     set(OUT "${out}" PARENT_SCOPE)
