@@ -129,6 +129,17 @@ std::vector<std::vector<std::uint8_t>> packedRows(int width, int height, int bit
     return rows;
 }
 
+// Two pictures that differ in 3 pixels, by at most 40 in one channel:
+// sample c (red, green, blue) of pixel (x, y) of the first or the second.
+unsigned diffSample(bool second, int x, int y, int c) {
+    const unsigned v = static_cast<unsigned>(x * 30 + y * 20 + c * 10);
+    if (!second) return v;
+    if (x == 0 && y == 0 && c == 0) return v + 40;
+    if (x == 3 && y == 1 && c == 2) return v - 7;
+    if (x == 2 && y == 3) return v + 1;
+    return v;
+}
+
 void makeBmps() {
     // Windows header, 8-bit colour palette, 72 x 96 dpi: pixels at 14 + 40 + 1024 = 1078.
     BmpShape windows8{.headerKind = 16,
@@ -283,6 +294,34 @@ void makeBmps() {
     other.bitmap.rows =
         packedRows(3, 2, 8, [](int x, int y) { return static_cast<unsigned>(x * 40 + y + 1); });
     save("two_images.bmp", buildArray({small, other}));
+
+    // BMP twins of PNG fixtures, for the cases' BMP-only steps: pal200.png
+    // (its palette is colourPalette's colours) and the two pictures of 3
+    // differing pixels, stored top-down so that rows go in picture order.
+    BmpShape pal200{.headerKind = 16,
+                    .width = 20,
+                    .height = -10,
+                    .bitCount = 8,
+                    .paletteBgr = colourPalette(200)};
+    pal200.rows =
+        packedRows(20, 10, 8, [](int x, int y) { return static_cast<unsigned>(x + 20 * y); });
+    save("pal200.bmp", buildBmp(pal200));
+    for (const bool second : {false, true}) {
+        BmpShape diff{.headerKind = 16, .width = 4, .height = -4, .bitCount = 24};
+        diff.rows = packedRows(4, 4, 24, [second](int x, int y) {
+            return diffSample(second, x, y, 0) << 16 | diffSample(second, x, y, 1) << 8 |
+                   diffSample(second, x, y, 2);
+        });
+        save(second ? "diff_b.bmp" : "diff_a.bmp", buildBmp(diff));
+    }
+    // 1-bit lines as wide as the widest 24-bit line (21844 pixels) and one
+    // pixel wider, for --bits 24.
+    for (const int width : {21844, 21845}) {
+        BmpShape mono{.headerKind = 16, .width = width, .height = 2, .bitCount = 1};
+        mono.rows = packedRows(width, 2, 1,
+                               [](int x, int y) { return static_cast<unsigned>((x / 3 + y) % 2); });
+        save("mono" + std::to_string(width) + ".bmp", buildBmp(mono));
+    }
 }
 
 // A PAM (P7, RGB_ALPHA) of red, green, blue, alpha bytes, top row first: the
@@ -647,20 +686,13 @@ void makePngs() {
              .colourType = PNG_COLOR_TYPE_RGB_ALPHA,
              .sample = [](int x, int, int c) { return c == 3 ? 255u : unsigned(40 * (x + c)); }});
 
-    // Two pictures that differ in 3 pixels, by at most 40 in one channel.
-    auto base = [](int x, int y, int c) { return unsigned(x * 30 + y * 20 + c * 10); };
-    savePng("diff_a.png",
-            {.width = 4, .height = 4, .colourType = PNG_COLOR_TYPE_RGB, .sample = base});
-    savePng("diff_b.png", {.width = 4,
-                           .height = 4,
-                           .colourType = PNG_COLOR_TYPE_RGB,
-                           .sample = [base](int x, int y, int c) {
-                               const unsigned v = base(x, y, c);
-                               if (x == 0 && y == 0 && c == 0) return v + 40;
-                               if (x == 3 && y == 1 && c == 2) return v - 7;
-                               if (x == 2 && y == 3) return v + 1;
-                               return v;
-                           }});
+    for (const bool second : {false, true}) {
+        savePng(second ? "diff_b.png" : "diff_a.png",
+                {.width = 4,
+                 .height = 4,
+                 .colourType = PNG_COLOR_TYPE_RGB,
+                 .sample = [second](int x, int y, int c) { return diffSample(second, x, y, c); }});
+    }
     // RGB with more colours than a palette holds: 12000 wide converts to a
     // 24-bit BMP, 21844 is the widest one, 21845 is refused.
     for (int width : {12000, 21844, 21845}) {
