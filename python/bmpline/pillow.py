@@ -8,7 +8,6 @@ what the module refuses). Image.save(f, "BMPLINE", header="os2v2", rle=True)
 writes through the module; the options are those of bmpline.write (header, rle,
 dpi, bits)."""
 
-import ctypes
 import warnings
 
 from PIL import Image, ImageFile, ImagePalette
@@ -20,7 +19,6 @@ from ._formats import line_bytes
 FORMAT = "BMPLINE"
 _OS2_TYPES = (b"BA", b"CI", b"CP", b"IC", b"PT")
 _MAPPED_MODES = ("L", "P", "RGBA")
-_BLOCK_BYTES = 1 << 18  # lines handed to Pillow's decoder at a time: they stay in the cache
 _prefer_bmpline = False
 # Pillow 10.1 made Image.mode a read-only property over _mode, as its plugin guide
 # says; Debian 12's Pillow 9.4 keeps a plain attribute.
@@ -60,9 +58,9 @@ class BmplineImageFile(ImageFile.ImageFile):
     """Modes that Pillow keeps as the module delivers them (a byte or four a pixel)
     take the module's lines in place (Image.frombuffer), all read in one call into
     the image's memory. The others ("1" and "RGB", which Pillow widens to a byte
-    and to four bytes a pixel) are read a block of lines at a time into one buffer
-    that Pillow widens into the image. Either way Pillow flips the lines when the
-    file stores the bottom line first.
+    and to four bytes a pixel) are Pillow's loading of a raw tile, which asks
+    load_read for the lines a block at a time. Either way Pillow flips the lines
+    when the file stores the bottom line first.
 
     A file given by name is read again by name at each seek and load; what it
     holds then must be the image described at the open (or at the seek)."""
@@ -120,23 +118,34 @@ class BmplineImageFile(ImageFile.ImageFile):
         return self._frame
 
     def load(self):
-        if self.tile:
-            self._need_open()
-            orientation = self.tile[0][3][2]
-            with self._reader() as reader:
-                if self._frame:
-                    reader.select(self._frame)
-                if _description(reader) != self._described:
-                    raise OSError(f"{self._context()}: the file changed since it was opened")
-                if self.mode in _MAPPED_MODES:
-                    self._map_lines(reader, orientation)
-                else:
-                    self._decode_lines(reader, orientation)
-            self.tile = []
-            if self._exclusive_fp and self._close_exclusive_fp_after_loading:
-                self.fp.close()
-            self.fp = None  # as Pillow's loading leaves it
+        if not self.tile:
+            return super().load()
+        self._need_open()
+        with self._reader() as reader:
+            if self._frame:
+                reader.select(self._frame)
+            if _description(reader) != self._described:
+                raise OSError(f"{self._context()}: the file changed since it was opened")
+            if self.mode not in _MAPPED_MODES:
+                # Pillow's loading decodes the tile, taking the lines from load_read.
+                self._lines_from = reader
+                try:
+                    return super().load()
+                finally:
+                    self._lines_from = None
+            self._map_lines(reader, self.tile[0][3][2])
+        self.tile = []
+        if self._exclusive_fp and self._close_exclusive_fp_after_loading:
+            self.fp.close()
+        self.fp = None  # as Pillow's loading leaves it
         return super().load()
+
+    def load_seek(self, position):
+        pass  # the module finds the lines itself
+
+    def load_read(self, read_bytes):
+        """The next lines in stored order, about `read_bytes` of them (empty after the last)."""
+        return self._lines_from._next_lines(max(1, read_bytes // line_bytes(self.mode, self.width)))
 
     def _need_open(self):
         if self._closed:
@@ -150,23 +159,6 @@ class BmplineImageFile(ImageFile.ImageFile):
         reader.readinto(lines, order="stored")
         image = Image.frombuffer(self.mode, self.size, lines, "raw", self.mode, 0, orientation)
         self.im, self.readonly = image.im, image.readonly
-
-    def _decode_lines(self, reader, orientation):
-        image = Image.new(self.mode, self.size)
-        size = line_bytes(self.mode, self.width)
-        count = max(1, _BLOCK_BYTES // size)
-        # Pillow's decoder takes only buffers it need not release, as ctypes arrays are.
-        block = (ctypes.c_char * (count * size))()
-        for first in range(0, self.height, count):
-            lines = min(count, self.height - first)
-            reader._read_stored(ctypes.addressof(block), lines)
-            part = Image.frombytes(self.mode, (self.width, lines),
-                                   block if lines == count else block[:lines * size],
-                                   "raw", self.mode, 0, orientation)
-            # Stored lines come bottom first when the orientation is -1.
-            top = first if orientation == 1 else self.height - first - lines
-            image.paste(part, (0, top))
-        self.im = image.im
 
     def _reader(self):
         # A path is read by the module's own buffered file streams, as Pillow maps

@@ -8,7 +8,7 @@ import sys
 import pytest
 from conftest import (SAMPLE, WRITABLE, bmp_bytes, chain_array, claiming, palette, picture,
                       top_down)
-from PIL import Image
+from PIL import Image, ImageFile
 
 import bmpline
 import bmpline.pillow
@@ -133,7 +133,7 @@ def test_plain_images_equal_pillows_reading(prefer_bmpline, monkeypatch, tmp_pat
     # Blocks of 5 lines, so that the lines Pillow's decoder takes ("1", "RGB") come
     # in several, the last one short; "L" and "P" are read in place in one call.
     line = {"1": 4, "L": 30, "P": 30, "RGB": 90}[mode]
-    monkeypatch.setattr(bmpline.pillow, "_BLOCK_BYTES", 5 * line + 1)
+    monkeypatch.setattr(ImageFile, "MAXBLOCK", 5 * line + 1)
     bmp = bmp_bytes(width, height, mode, picture(width, height, mode),
                     palette=palette(256) if mode == "P" else None)
     path = tmp_path / "plain.bmp"

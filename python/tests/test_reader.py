@@ -264,7 +264,8 @@ def test_reading_past_max_pixels_is_refused_before_any_memory_is_taken(size, max
     data = claiming(small, *size)
     options = {} if max_pixels == "default" else {"max_pixels": max_pixels}
     reads = [lambda bitmap: bitmap.read(), lambda bitmap: bitmap.read("stored"),
-             lambda bitmap: b"".join(bitmap.lines()), lambda bitmap: b"".join(bitmap.lines("stored")),
+             lambda bitmap: b"".join(bitmap.lines()),
+             lambda bitmap: b"".join(bitmap.lines("stored")),
              lambda bitmap: bitmap.readinto(bytearray(64))]
     with bmpline.open(io.BytesIO(data), **options) as bitmap:
         assert bitmap.size == size  # the description is there to see
@@ -328,9 +329,9 @@ def test_a_file_object_that_keeps_its_buffers_cannot_reach_the_modules_memory():
         want = bitmap.read()
         assert bitmap.read() == want
     for view, part in zip(file.kept[::2], file.kept[1::2]):
+        part[:] = b"\xff" * len(part)  # the package's memory, not the module's (ASan sees it)
         with pytest.raises(ValueError):
             view[0] = 1  # released after the call
-        part[:] = b"\xff" * len(part)  # the package's memory, not the module's (ASan sees it)
     assert want == picture(8, 30, "L")
 
 
