@@ -110,7 +110,7 @@ class BmplineImageFile(ImageFile.ImageFile):
             if reader.n_images != self._n_frames:
                 raise OSError(f"{self._context()}: the file changed since it was opened")
             reader.select(frame)
-            _check_pixels(reader.size)  # before the frame is taken, as Pillow's TIFF reader
+            _check_pixels(reader.size)  # before the frame is taken, as in Pillow's own readers
             self._take(reader)
         self._frame = frame
 
