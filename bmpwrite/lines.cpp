@@ -54,12 +54,9 @@ std::int16_t commitLine(HandleRecord& record, const std::uint8_t* slot) {
     return IFF_OK;
 }
 
-// A file closed before its last line still holds every line it claims: the
-// missing ones are index 0. One closed before any line keeps none.
+// A file closed before its last line, or before any, still holds every line
+// it claims: the missing ones are index 0.
 std::int16_t writeMissingLines(HandleRecord& record) {
-    if (record.currentLine == 0) {
-        return IFF_OK;
-    }
     while (record.currentLine < record.height) {
         std::uint8_t* slot = nextLineSlot(record);
         std::memset(slot, 0, record.storedLineBytes);
@@ -86,9 +83,11 @@ std::int16_t putLines(HandleRecord& record, std::uint16_t count, const std::uint
     if (isReadingMode(record.mode)) {
         return IFF_BADVALUE;
     }
-    // Lines past the height would land after the image: the call writes
-    // nothing. The file is not harmed, so closing still finishes it.
-    if (static_cast<std::uint16_t>(record.currentLine) + std::int32_t{count} > record.height) {
+    // Lines past the height would land after the image, and lines from no
+    // buffer come from nowhere: the call writes nothing. The file is not
+    // harmed, so closing still finishes it.
+    if (static_cast<std::uint16_t>(record.currentLine) + std::int32_t{count} > record.height ||
+        (lines == nullptr && count > 0)) {
         return IFF_BADVALUE;
     }
     if (record.headerPending != 0) {
@@ -133,7 +132,7 @@ std::int16_t finishFile(HandleRecord& record, bool& keepOpen) {
         if (record.mode != IFF_MODE_WRITE) {
             return IFF_OK;  // nothing was written, and mode 2 adds nothing
         }
-        // Closed before any line: still a well-formed file with no lines.
+        // Closed before any line: the headers, then lines of index 0 as below.
         record.headerPending = 0;
         if (const std::int16_t rc = writeHeaders(record); rc != IFF_OK) {
             return rc;

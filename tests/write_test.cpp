@@ -121,43 +121,71 @@ TEST(WriteGolden, OneLineRle8File) {
     EXPECT_EQ(file, golden);
 }
 
-// A file with no lines: headers, and for RLE only the end-of-bitmap escape,
-// whether the first IFFPUTLINE passed no lines or never came.
-TEST(WriteGolden, FilesWithoutLinesAreWellFormed) {
+// A mode-1 file closed before any line, whether the first IFFPUTLINE passed no
+// lines or never came, holds every line its header claims: uncompressed, it is
+// the file of lines of index 0; run-length data are the end-of-bitmap escape
+// alone, which leaves every line 0.
+TEST(WriteGolden, FilesClosedBeforeAnyLineHoldEveryLineAsIndexZero) {
     struct Case {
         const char* what;
+        std::int16_t kind;
         IffImageDescription description;
-        std::uint32_t bitsOffset;
-        Bytes pixelData;
     };
     const Case cases[] = {
-        {"RLE8", describeImage(4, 3, 1, 8, 1), 1078, {0, 1}},
-        {"RLE4", describeImage(5, 3, 1, 4, 2), 118, {0, 1}},
-        {"uncompressed", describeImage(4, 3, 1, 8), 1078, {}},
+        {"8 x 2 gray", 16, describeImage(8, 2, 1, 8)},
+        {"bilevel, OS/2 1.x", 32, describeImage(9, 3, 0, 1)},
+        {"RGB, OS/2 2.x", 64, describeImage(3, 2, 3, 8)},
+        {"4 bits, array", 65, describeImage(5, 3, 2, 4)},
+        {"RLE8 asked of OS/2 1.x, which writes it plain", 32, describeImage(4, 3, 1, 8, 1)},
+        {"RLE8", 16, describeImage(4, 3, 1, 8, 1)},
+        {"RLE4", 16, describeImage(5, 3, 1, 4, 2)},
+        {"RLE8, OS/2 2.x", 64, describeImage(4, 3, 1, 8, 1)},
+        {"RLE4, array", 65, describeImage(5, 3, 1, 4, 2)},
     };
     for (const Case& c : cases) {
+        const IffImageDescription& shape = c.description;
+        const bool rle = shape.compression != 0 && c.kind != 32;
+        const std::size_t hostLine = static_cast<std::size_t>(shape.width) *
+                                     (shape.colourClass == IFF_CLASS_RGB ? 3 : 1);
+        const Bytes allZero =
+            writeFile(shape, zeros(hostLine * static_cast<std::size_t>(shape.height)),
+                      static_cast<std::uint16_t>(shape.height), c.kind);
         for (bool putsNothing : {true, false}) {
             SCOPED_TRACE(testing::Message() << c.what << (putsNothing ? ", count 0" : ", no call"));
             MemoryHost host;
-            IffImageDescription description = c.description;
+            IffImageDescription description = shape;
             OpenHandle h(host, MODE_WRITE, description);
             ASSERT_GE(h, 0);
+            ASSERT_EQ(IFFCONTROL(h, IFFC_BMPHEADER, c.kind, 0, nullptr), IFF_OK);
             if (putsNothing) {
                 ASSERT_EQ(IFFPUTLINE(h, 0, nullptr, 0), IFF_OK);
             }
             ASSERT_EQ(h.close(), IFF_OK);
             const Bytes& file = host.bytes();
-            ASSERT_EQ(file.size(), c.bitsOffset + c.pixelData.size());
-            EXPECT_EQ(readLe(file, 2, 4), file.size());
-            EXPECT_EQ(readLe(file, 10, 4), c.bitsOffset);
-            EXPECT_EQ(readLe(file, 34, 4), c.pixelData.size());
-            EXPECT_EQ(tail(file, c.bitsOffset), c.pixelData);
+            if (rle) {
+                const std::size_t elementAt = c.kind == 65 ? 14 : 0;
+                const std::uint32_t bitsOffset = readLe(file, elementAt + 10, 4);
+                ASSERT_EQ(file.size(), bitsOffset + 2u);
+                EXPECT_EQ(tail(file, bitsOffset), (Bytes{0, 1}));
+                EXPECT_EQ(readLe(file, elementAt + 34, 4), 2u) << "image size";
+                if (c.kind == 16) {
+                    EXPECT_EQ(readLe(file, 2, 4), file.size());
+                }
+            } else {
+                EXPECT_EQ(file, allZero);
+            }
 
             MemoryHost back(file);
             IffImageDescription read{};
             OpenHandle r(back, MODE_READ, read);
-            EXPECT_GE(r, 0);
-            EXPECT_EQ(read.width, c.description.width);
+            ASSERT_GE(r, 0);
+            EXPECT_EQ(read.width, shape.width);
+            EXPECT_EQ(read.height, shape.height);
+            ASSERT_EQ(IFFCONTROL(r, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
+            Bytes got(hostLine * static_cast<std::size_t>(shape.height), 0xEE);
+            EXPECT_EQ(IFFGETLINE(r, static_cast<std::uint16_t>(shape.height), got.data(), 0),
+                      IFF_OK);
+            EXPECT_EQ(got, zeros(got.size()));
         }
     }
 }
@@ -345,9 +373,10 @@ TEST(WriteLines, SplittingTheCallsOrTheFourthArgumentChangesNothing) {
     }
 }
 
-// A call that would pass the height writes nothing, not even the headers of a
-// first call, and is not a failure of the file: close still finishes it.
-TEST(WriteLines, LinesBeyondTheHeightAreRefusedAndWriteNothing) {
+// A call that would pass the height, or passes lines from a null buffer, writes
+// nothing, not even the headers of a first call, and is not a failure of the
+// file: close still finishes it.
+TEST(WriteLines, LinesBeyondTheHeightOrFromNoBufferAreRefusedAndWriteNothing) {
     for (const std::int16_t compression : {0, 1}) {
         SCOPED_TRACE(compression == 0 ? "uncompressed" : "RLE8");
         const IffImageDescription shape = describeImage(4, 2, 1, 8, compression);
@@ -359,10 +388,12 @@ TEST(WriteLines, LinesBeyondTheHeightAreRefusedAndWriteNothing) {
         OpenHandle h(host, MODE_WRITE, description);
         ASSERT_GE(h, 0);
         EXPECT_EQ(IFFPUTLINE(h, 3, lines.data(), 0), IFF_BADVALUE);
+        EXPECT_EQ(IFFPUTLINE(h, 1, nullptr, 0), IFF_BADVALUE);
         EXPECT_EQ(host.callsOf('w'), 0) << "a refused first call writes no headers";
         ASSERT_EQ(IFFPUTLINE(h, 1, lines.data(), 0), IFF_OK);
         host.clearCalls();
         EXPECT_EQ(IFFPUTLINE(h, 2, lines.data() + 4, 0), IFF_BADVALUE);
+        EXPECT_EQ(IFFPUTLINE(h, 1, nullptr, 0), IFF_BADVALUE);
         ASSERT_EQ(IFFPUTLINE(h, 1, lines.data() + 4, 0), IFF_OK);
         EXPECT_EQ(IFFPUTLINE(h, 1, lines.data() + 8, 0), IFF_BADVALUE);
         EXPECT_EQ(IFFPUTLINE(h, 0, nullptr, 0), IFF_OK) << "no line, nothing passed";
