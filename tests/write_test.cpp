@@ -122,9 +122,9 @@ TEST(WriteGolden, OneLineRle8File) {
 }
 
 // A mode-1 file closed before any line, whether the first IFFPUTLINE passed no
-// lines or never came, holds every line its header claims: uncompressed, it is
-// the file of lines of index 0; run-length data are the end-of-bitmap escape
-// alone, which leaves every line 0.
+// lines or never came, holds every line its header claims: it is the file of
+// lines of index 0, run-length coded ones too (Pillow and ImageMagick refuse
+// data that end before the last line).
 TEST(WriteGolden, FilesClosedBeforeAnyLineHoldEveryLineAsIndexZero) {
     struct Case {
         const char* what;
@@ -144,7 +144,6 @@ TEST(WriteGolden, FilesClosedBeforeAnyLineHoldEveryLineAsIndexZero) {
     };
     for (const Case& c : cases) {
         const IffImageDescription& shape = c.description;
-        const bool rle = shape.compression != 0 && c.kind != 32;
         const std::size_t hostLine = static_cast<std::size_t>(shape.width) *
                                      (shape.colourClass == IFF_CLASS_RGB ? 3 : 1);
         const Bytes allZero =
@@ -161,21 +160,9 @@ TEST(WriteGolden, FilesClosedBeforeAnyLineHoldEveryLineAsIndexZero) {
                 ASSERT_EQ(IFFPUTLINE(h, 0, nullptr, 0), IFF_OK);
             }
             ASSERT_EQ(h.close(), IFF_OK);
-            const Bytes& file = host.bytes();
-            if (rle) {
-                const std::size_t elementAt = c.kind == 65 ? 14 : 0;
-                const std::uint32_t bitsOffset = readLe(file, elementAt + 10, 4);
-                ASSERT_EQ(file.size(), bitsOffset + 2u);
-                EXPECT_EQ(tail(file, bitsOffset), (Bytes{0, 1}));
-                EXPECT_EQ(readLe(file, elementAt + 34, 4), 2u) << "image size";
-                if (c.kind == 16) {
-                    EXPECT_EQ(readLe(file, 2, 4), file.size());
-                }
-            } else {
-                EXPECT_EQ(file, allZero);
-            }
+            EXPECT_EQ(host.bytes(), allZero);
 
-            MemoryHost back(file);
+            MemoryHost back(host.bytes());
             IffImageDescription read{};
             OpenHandle r(back, MODE_READ, read);
             ASSERT_GE(r, 0);
@@ -188,6 +175,19 @@ TEST(WriteGolden, FilesClosedBeforeAnyLineHoldEveryLineAsIndexZero) {
             EXPECT_EQ(got, zeros(got.size()));
         }
     }
+    // By hand, 4 x 3 RLE8: three lines of an absolute run of four 0s and end of
+    // line, then end of bitmap.
+    MemoryHost host;
+    IffImageDescription description = describeImage(4, 3, 1, 8, 1);
+    OpenHandle h(host, MODE_WRITE, description);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(h.close(), IFF_OK);
+    const Bytes line = {0, 4, 0, 0, 0, 0, 0, 0};
+    const Bytes golden = Bytes{'B', 'M'} + le32(1104) + zeros(4) + le32(1078) +  //
+                         le32(40) + le32(4) + le32(3) + le16(1) + le16(8) +      //
+                         le32(1) + le32(26) + zeros(16) +                        // RLE8, 26 bytes
+                         widePalette(8) + line + line + line + Bytes{0, 1};
+    EXPECT_EQ(host.bytes(), golden);
 }
 
 // ----------------------------------------------------------------------------- header kinds
@@ -404,46 +404,44 @@ TEST(WriteLines, LinesBeyondTheHeightOrFromNoBufferAreRefusedAndWriteNothing) {
 }
 
 // A mode-1 file closed before its last line holds every line its header
-// claims: the missing ones are lines of index 0, and the size fields are true.
+// claims: it is the file whose missing lines were given as index 0, run-length
+// coded ones too, and the size fields are true.
 TEST(WriteLines, AFileClosedEarlyIsFinishedWithLinesOfIndexZero) {
     for (const std::int16_t kind : {16, 32, 64, 65}) {
-        SCOPED_TRACE(kind);
-        const IffImageDescription shape = describeImage(5, 4, 2, 8);
-        const Bytes given = {9, 8, 7, 6, 5};
-        const Bytes complete = writeFile(shape, given + zeros(15), 4, kind, IFF_LAYOUT_INDEX);
+        for (const std::int16_t compression : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << ", compression " << compression);
+            const IffImageDescription shape = describeImage(5, 4, 2, 8, compression);
+            const Bytes given = {9, 8, 7, 6, 5};
+            const Bytes complete = writeFile(shape, given + zeros(15), 4, kind, IFF_LAYOUT_INDEX);
 
-        MemoryHost host;
-        IffImageDescription description = shape;
-        OpenHandle h(host, MODE_WRITE, description);
-        ASSERT_GE(h, 0);
-        ASSERT_EQ(IFFCONTROL(h, IFFC_BMPHEADER, kind, 0, nullptr), IFF_OK);
-        ASSERT_EQ(IFFCONTROL(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
-        ASSERT_EQ(IFFPUTLINE(h, 1, given.data(), 0), IFF_OK);
-        ASSERT_EQ(h.close(), IFF_OK);
-        EXPECT_EQ(host.bytes(), complete);
+            MemoryHost host;
+            IffImageDescription description = shape;
+            OpenHandle h(host, MODE_WRITE, description);
+            ASSERT_GE(h, 0);
+            ASSERT_EQ(IFFCONTROL(h, IFFC_BMPHEADER, kind, 0, nullptr), IFF_OK);
+            ASSERT_EQ(IFFCONTROL(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
+            ASSERT_EQ(IFFPUTLINE(h, 1, given.data(), 0), IFF_OK);
+            ASSERT_EQ(h.close(), IFF_OK);
+            EXPECT_EQ(host.bytes(), complete);
+            if (compression != 0 && kind != 32) {
+                // Each missing line ends with its own end of line, then end of bitmap.
+                EXPECT_EQ(tail(host.bytes(), host.bytes().size() - 6),
+                          (Bytes{0, 0, 0, 0, 0, 1}));
+            }
 
-        // Read back: the given line, then three lines of 0.
-        MemoryHost back(host.bytes());
-        IffImageDescription read{};
-        OpenHandle r(back, MODE_READ, read);
-        ASSERT_GE(r, 0);
-        ASSERT_EQ(IFFCONTROL(r, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
-        Bytes got(20);
-        ASSERT_EQ(IFFGETLINE(r, 4, got.data(), 0), IFF_OK);
-        EXPECT_EQ(got, given + zeros(15));
-        Bytes past(5);
-        EXPECT_EQ(IFFGETLINE(r, 1, past.data(), 0), IFF_READFAILED) << "no line beyond";
+            // Read back: the given line, then three lines of 0.
+            MemoryHost back(host.bytes());
+            IffImageDescription read{};
+            OpenHandle r(back, MODE_READ, read);
+            ASSERT_GE(r, 0);
+            ASSERT_EQ(IFFCONTROL(r, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
+            Bytes got(20);
+            ASSERT_EQ(IFFGETLINE(r, 4, got.data(), 0), IFF_OK);
+            EXPECT_EQ(got, given + zeros(15));
+            Bytes past(5);
+            EXPECT_EQ(IFFGETLINE(r, 1, past.data(), 0), IFF_READFAILED) << "no line beyond";
+        }
     }
-    // Run-length data end with end of bitmap, which leaves the rest index 0.
-    MemoryHost host;
-    IffImageDescription description = describeImage(4, 3, 1, 8, 1);
-    OpenHandle h(host, MODE_WRITE, description);
-    ASSERT_GE(h, 0);
-    const Bytes line = {5, 5, 5, 5};
-    ASSERT_EQ(IFFPUTLINE(h, 1, line.data(), 0), IFF_OK);
-    ASSERT_EQ(h.close(), IFF_OK);
-    EXPECT_EQ(tail(host.bytes(), 1078), (Bytes{0, 4, 5, 5, 5, 5, 0, 0, 0, 1}));
-    EXPECT_EQ(readLe(host.bytes(), 34, 4), 10u);
 }
 
 TEST(WriteLines, AFailedMissingLineLeavesTheFileUnfinished) {
@@ -510,11 +508,12 @@ TEST(WriteRle, ABlockGoesOutWhenTheLineAfterItArrives) {
     for (const Case& c : {Case{"RLE8", 8, 8}, Case{"RLE4", 4, 5}}) {
         SCOPED_TRACE(c.what);
         MemoryHost host;
-        IffImageDescription description =
-            describeImage(640, 20, 1, static_cast<std::int16_t>(c.bitCount), 1);
+        const int height = c.linesPerBlock + 2;
+        IffImageDescription description = describeImage(
+            640, static_cast<std::int16_t>(height), 1, static_cast<std::int16_t>(c.bitCount), 1);
         OpenHandle h(host, MODE_WRITE, description);
         ASSERT_GE(h, 0);
-        const Bytes lines = equalLines(640, c.linesPerBlock + 2, c.bitCount);
+        const Bytes lines = equalLines(640, height, c.bitCount);
         ASSERT_EQ(IFFPUTLINE(h, 0, nullptr, 0), IFF_OK);
         host.clearCalls();
         for (int i = 0; i < c.linesPerBlock; ++i) {
