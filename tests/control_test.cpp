@@ -103,11 +103,11 @@ TEST(LineSize, AFreshWriterAnswersItsHostLineFromTheOpenOn) {
         std::int16_t atOpen;
         std::int16_t packed;
     };
-    for (const Case& c : {Case{4, 101, 101, 51}, Case{24, 5, 15, 15}, Case{1, 13, 13, 2},
-                          Case{8, 7, 7, 7}}) {
+    for (const Case& c :
+         {Case{4, 101, 101, 51}, Case{24, 5, 15, 15}, Case{1, 13, 13, 2}, Case{8, 7, 7, 7}}) {
         for (const std::uint16_t mode : {MODE_WRITE, MODE_WRITE_RAW}) {
-            SCOPED_TRACE(testing::Message() << c.bitCount << " bits, width " << c.width << ", mode "
-                                            << mode);
+            SCOPED_TRACE(testing::Message()
+                         << c.bitCount << " bits, width " << c.width << ", mode " << mode);
             MemoryHost host;
             IffImageDescription description = writerDescription(c.bitCount, c.width);
             OpenHandle h(host, mode, description);
@@ -455,10 +455,8 @@ TEST(Resolution, SettingWhatAReaderTakesForUnknownIsRefused) {
         std::array<std::int32_t, 2> slots;
     };
     const Case cases[] = {
-        {"32768 horizontal", 1, {32768, 0}},
-        {"65535 vertical", 2, {65535, 0}},
-        {"40000 beside a good 72", 3, {72, 40000}},
-        {"-1 is 65535", 1, {-1, 0}},
+        {"32768 horizontal", 1, {32768, 0}},        {"65535 vertical", 2, {65535, 0}},
+        {"40000 beside a good 72", 3, {72, 40000}}, {"-1 is 65535", 1, {-1, 0}},
         {"98304 is 32768", 1, {98304, 0}},
     };
     for (const Case& c : cases) {
@@ -473,8 +471,7 @@ TEST(Resolution, SettingWhatAReaderTakesForUnknownIsRefused) {
         EXPECT_EQ(IFFCONTROL(h, IFFC_RESOLUTION, c.value, 0, slots.data()), IFF_BADVALUE);
         EXPECT_EQ(h.record().lastError, 0);
         ASSERT_EQ(h.close(), IFF_OK);
-        EXPECT_EQ(writtenPixelsPerMetre(host.bytes()),
-                  (std::array<std::uint32_t, 2>{5906, 11811}));
+        EXPECT_EQ(writtenPixelsPerMetre(host.bytes()), (std::array<std::uint32_t, 2>{5906, 11811}));
 
         MemoryHost file(fileWith(8));
         IffImageDescription read{};

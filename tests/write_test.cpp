@@ -144,8 +144,8 @@ TEST(WriteGolden, FilesClosedBeforeAnyLineHoldEveryLineAsIndexZero) {
     };
     for (const Case& c : cases) {
         const IffImageDescription& shape = c.description;
-        const std::size_t hostLine = static_cast<std::size_t>(shape.width) *
-                                     (shape.colourClass == IFF_CLASS_RGB ? 3 : 1);
+        const std::size_t hostLine =
+            static_cast<std::size_t>(shape.width) * (shape.colourClass == IFF_CLASS_RGB ? 3 : 1);
         const Bytes allZero =
             writeFile(shape, zeros(hostLine * static_cast<std::size_t>(shape.height)),
                       static_cast<std::uint16_t>(shape.height), c.kind);
@@ -425,8 +425,7 @@ TEST(WriteLines, AFileClosedEarlyIsFinishedWithLinesOfIndexZero) {
             EXPECT_EQ(host.bytes(), complete);
             if (compression != 0 && kind != 32) {
                 // Each missing line ends with its own end of line, then end of bitmap.
-                EXPECT_EQ(tail(host.bytes(), host.bytes().size() - 6),
-                          (Bytes{0, 0, 0, 0, 0, 1}));
+                EXPECT_EQ(tail(host.bytes(), host.bytes().size() - 6), (Bytes{0, 0, 0, 0, 0, 1}));
             }
 
             // Read back: the given line, then three lines of 0.
@@ -509,8 +508,8 @@ TEST(WriteRle, ABlockGoesOutWhenTheLineAfterItArrives) {
         SCOPED_TRACE(c.what);
         MemoryHost host;
         const int height = c.linesPerBlock + 2;
-        IffImageDescription description = describeImage(
-            640, static_cast<std::int16_t>(height), 1, static_cast<std::int16_t>(c.bitCount), 1);
+        IffImageDescription description = describeImage(640, static_cast<std::int16_t>(height), 1,
+                                                        static_cast<std::int16_t>(c.bitCount), 1);
         OpenHandle h(host, MODE_WRITE, description);
         ASSERT_GE(h, 0);
         const Bytes lines = equalLines(640, height, c.bitCount);
@@ -764,27 +763,39 @@ TEST(WriteFailure, AFailedBlockIsWrittenAgainBeforeTheNextLine) {
     EXPECT_EQ(host.callsOf('w'), 0);
 }
 
-TEST(WriteFailure, AFailedLastBlockKeepsTheHandleForASecondClose) {
-    MemoryHost host;
-    IffImageDescription description = describeImage(4, 3, 1, 8, 1);
-    OpenHandle h(host, MODE_WRITE, description);
-    ASSERT_GE(h, 0);
-    const Bytes lines(12, 6);
-    ASSERT_EQ(IFFPUTLINE(h, 3, lines.data(), 0), IFF_OK);
-    host.failWriteAt = host.callsOf('w') + 1;
-    const std::int16_t handle = h.handle;
-    EXPECT_EQ(h.close(), IFF_WRITEFAILED);
-    ASSERT_NE(bmpline::lookupHandle(handle), nullptr);
-    EXPECT_EQ(h.record().lastError, IFF_WRITEFAILED);
-    EXPECT_EQ(host.openStreams(), 1);
-    std::int16_t size = 0;
-    EXPECT_EQ(IFFCONTROL(handle, IFFC_LINESIZE, 0, 0, &size), IFF_OK);  // still a live handle
+// A block that fails while close finishes the file keeps the handle: the last
+// block of the lines given, or one of the missing lines of index 0 (640 pixels
+// of RLE8 fill a block every 8 lines).
+TEST(WriteFailure, AFailedBlockAtCloseKeepsTheHandleForASecondClose) {
+    struct Case {
+        const char* what;
+        std::int16_t width, height;
+        std::uint16_t given;
+    };
+    for (const Case& c :
+         {Case{"the last block", 4, 3, 3}, Case{"a block of missing lines", 640, 20, 1}}) {
+        SCOPED_TRACE(c.what);
+        MemoryHost host;
+        IffImageDescription description = describeImage(c.width, c.height, 1, 8, 1);
+        OpenHandle h(host, MODE_WRITE, description);
+        ASSERT_GE(h, 0);
+        const Bytes lines(static_cast<std::size_t>(c.width) * c.given, 6);
+        ASSERT_EQ(IFFPUTLINE(h, c.given, lines.data(), 0), IFF_OK);
+        host.failWriteAt = host.callsOf('w') + 1;
+        const std::int16_t handle = h.handle;
+        EXPECT_EQ(h.close(), IFF_WRITEFAILED);
+        ASSERT_NE(bmpline::lookupHandle(handle), nullptr);
+        EXPECT_EQ(h.record().lastError, IFF_WRITEFAILED);
+        EXPECT_EQ(host.openStreams(), 1);
+        std::int16_t size = 0;
+        EXPECT_EQ(IFFCONTROL(handle, IFFC_LINESIZE, 0, 0, &size), IFF_OK);  // still a live handle
 
-    host.clearCalls();
-    EXPECT_EQ(h.close(), IFF_OK);
-    EXPECT_EQ(bmpline::lookupHandle(handle), nullptr);
-    EXPECT_EQ(host.openStreams(), 0);
-    EXPECT_EQ(host.callsOf('w'), 0);  // no second try at finishing
+        host.clearCalls();
+        EXPECT_EQ(h.close(), IFF_OK);
+        EXPECT_EQ(bmpline::lookupHandle(handle), nullptr);
+        EXPECT_EQ(host.openStreams(), 0);
+        EXPECT_EQ(host.callsOf('w'), 0);  // no second try at finishing
+    }
 }
 
 TEST(WriteFailure, AFailedSizeFieldStillReleasesTheHandle) {
