@@ -31,8 +31,8 @@ class Shrinker {
     // bottom first); `source` must outlive the shrinker.
     Shrinker(const ImageFormat& source, bool alpha, Size size, std::uint8_t* out,
              std::ptrdiff_t stride);
-    // The next source row, in the source's form. A new row is written once the
-    // last source row under it is in; the last source row finishes them all.
+    // The next source row, in the source's form. A new row is written when a
+    // source row below it arrives; the last source row finishes them all.
     void addRow(const std::uint8_t* row);
     int rowsWritten() const { return gathering_; }
 
@@ -55,7 +55,7 @@ class Shrinker {
     std::size_t rowValues_;
     std::vector<Span> columns_;
     // Weighted sums of the new row being gathered and of the one after it,
-    // colours premultiplied by alpha.
+    // colours premultiplied by alpha; row_ holds the source row's share.
     std::vector<std::uint64_t> sums_, row_;
     std::vector<std::uint8_t> line_;
     std::uint64_t area_;  // what every new pixel's weights add up to
