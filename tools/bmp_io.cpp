@@ -230,7 +230,7 @@ BmpRows::BmpRows(BmpReader& reader, const BmpReadOptions& options)
             }
         }
     }
-    bottomUp_ = facts.height > 0;
+    bottomUp_ = facts.height > 0 && !options.storedOrder;
     if (facts.compressed && bottomUp_) {
         inMemory_ = true;
         for (int stored = 0; stored < format_.height; ++stored) {
