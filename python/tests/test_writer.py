@@ -109,3 +109,25 @@ def test_unwritable_place_fails_the_open(tmp_path):
     with pytest.raises(bmpline.OpenFailed):
         bmpline.write(target, WIDTH, HEIGHT, "L", picture(WIDTH, HEIGHT, "L"))
     assert not target.parent.exists()
+
+
+@pytest.mark.parametrize("answer", [-1, None, 0, 1 << 20])
+@pytest.mark.parametrize("seekable", [True, False])
+def test_a_write_that_answers_a_count_it_cannot_have_written_stops_the_write(answer, seekable):
+    class Lying(io.BytesIO):
+        calls = 0
+
+        def seekable(self):
+            return seekable
+
+        def write(self, chunk):
+            self.calls += 1
+            if self.calls > 1000:
+                raise RuntimeError("still writing")
+            super().write(chunk)
+            return answer
+
+    with pytest.raises(OSError) as caught:
+        bmpline.write(Lying(), WIDTH, HEIGHT, "L", picture(WIDTH, HEIGHT, "L"))
+    error = caught.value.__cause__ if seekable else caught.value  # through the module or not
+    assert f"write() returned {answer!r}" in str(error)
