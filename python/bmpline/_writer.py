@@ -18,7 +18,7 @@ _MODES = {
     "RGB": (m.CLASS_RGB, (8,), m.LAYOUT_INDEX),
 }
 _LARGEST_SIDE = 32767
-_LARGEST_DPI = 65535  # the module keeps 16 bits of a resolution
+_LARGEST_DPI = 32767  # what a reader takes for a resolution; more reads as unknown
 
 
 def _palette_bytes(palette, entries):

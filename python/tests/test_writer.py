@@ -77,6 +77,7 @@ def test_paths_and_file_objects_get_the_same_bytes(tmp_path):
     ({"palette": palette(257)}, "does not fit"),
     ({"palette": b"\0\0"}, "3 bytes"),
     ({"dpi": (70000, 1)}, "dpi must lie"),
+    ({"dpi": (40000, 1)}, "dpi must lie"),  # a reader takes it for unknown
 ])
 def test_refusals(tmp_path, change, message):
     request = {"width": WIDTH, "height": HEIGHT, "mode": "P",
