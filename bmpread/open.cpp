@@ -135,8 +135,10 @@ void takeDimensions(const std::uint8_t* info, bool wideHeader, std::int32_t& wid
         width = static_cast<std::int32_t>(readU32le(info + WIDTH_AT));
         height = static_cast<std::int32_t>(readU32le(info + HEIGHT_AT));
     } else {
-        width = static_cast<std::int16_t>(readU16le(info + CORE_WIDTH_AT));
-        height = static_cast<std::int16_t>(readU16le(info + CORE_HEIGHT_AT));
+        // Core headers store unsigned 16-bit counts: no top-down form, and
+        // sizes over 32767 do not fit.
+        width = readU16le(info + CORE_WIDTH_AT);
+        height = readU16le(info + CORE_HEIGHT_AT);
     }
 }
 

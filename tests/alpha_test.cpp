@@ -327,6 +327,9 @@ std::vector<Refusal> refusals() {
         {"mask not twice the icon's height", withMaskField(core, MASK_INFO + 6, 3, 2),
          IFF_BADFORMAT},
         {"mask of height 0", withMaskField(core, MASK_INFO + 6, 0, 2), IFF_BADFORMAT},
+        // Core sizes are unsigned: no top-down mask of 4 lines.
+        {"core mask of height 65532", withMaskField(core, MASK_INFO + 6, 65532, 2),
+         IFF_BADFORMAT},
         {"mono icon of odd height", buildSingle(oddMono), IFF_BADFORMAT},
         {"mono pointer of 4 bits", buildSingle(deepMono), IFF_BADFORMAT},
         {"RGBA line of 65536 bytes", buildBmp(wide16), IFF_BADFORMAT},

@@ -384,6 +384,15 @@ function(case_failures)
         expect_status(2)
         expect_error(${file} "${text}")
     endforeach()
+    # A refusal names the field behind it.
+    foreach(file_and_reason
+            "core_tall.bmp;height 32769")
+        list(GET file_and_reason 0 file)
+        list(GET file_and_reason 1 reason)
+        run(info ${F}/${file})
+        expect_status(1)
+        expect_error(${F}/${file} "not a BMP variant this module reads: ${reason} (IFF_BADFORMAT)")
+    endforeach()
     # Good files around a bad one are still reported.
     run(info ${F}/windows8.bmp missing.bmp ${F}/os2core4.bmp)
     expect_status(1)

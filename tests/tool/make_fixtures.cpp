@@ -262,6 +262,9 @@ void makeBmps() {
          std::vector<std::uint8_t>(windows8File.begin(), windows8File.begin() + 30));
     save("truncated_pixels.bmp",
          std::vector<std::uint8_t>(windows8File.begin(), windows8File.end() - 8));
+    // OS/2 1.x sizes are unsigned: a core header claiming 1 x 32769, no lines.
+    save("core_tall.bmp",
+         buildBmp({.headerKind = 32, .width = 1, .height = 32769, .bitCount = 1}));
     const std::string text = "this is a text file, not a bitmap\n";
     save("not_a_bmp.bmp", std::vector<std::uint8_t>(text.begin(), text.end()));
 
