@@ -75,6 +75,13 @@ bool hasBitfields(std::int16_t storedBitCount) {
     return storedBitCount == 16 || storedBitCount == 32;
 }
 
+// Bit fields (compression 3) reach 24-bit pixels too, as a byte order.
+bool takesMasks(const HandleRecord& record) {
+    return hasBitfields(record.storedBitCount) ||
+           (record.storedBitCount == 24 && record.compression == COMPRESSION_BITFIELDS &&
+            record.headerKind == KIND_WINDOWS);
+}
+
 // Each compression on the depths it is defined for; 3 and 4 are bit fields and
 // JPEG in the Windows family, Huffman 1D and RLE24 in OS/2 2.x. Coded data run
 // bottom-up only.
@@ -90,8 +97,7 @@ bool compressionFits(const HandleRecord& record) {
         case COMPRESSION_RLE4:
             return record.storedBitCount == 4 && bottomUp;
         case COMPRESSION_BITFIELDS:  // and COMPRESSION_HUFFMAN_1D
-            return windows ? hasBitfields(record.storedBitCount)
-                           : os2v2 && record.storedBitCount == 1 && bottomUp;
+            return windows ? takesMasks(record) : os2v2 && record.storedBitCount == 1 && bottomUp;
         case COMPRESSION_RLE24:
             return os2v2 && record.storedBitCount == 24 && bottomUp;
         case COMPRESSION_ALPHA_BITFIELDS:
@@ -101,8 +107,17 @@ bool compressionFits(const HandleRecord& record) {
     }
 }
 
-// A mask is one run of bits (or none), and no two overlap.
+bool isPixelByte(std::uint32_t mask) { return mask == 0xFF || mask == 0xFF00 || mask == 0xFF0000; }
+
+// A mask is one run of bits (or none), and no two overlap. 24-bit pixels
+// have room for nothing but their three bytes in some order.
 bool masksFit(const HandleRecord& record) {
+    if (record.storedBitCount == 24 && takesMasks(record)) {
+        return isPixelByte(record.redMask) && isPixelByte(record.greenMask) &&
+               isPixelByte(record.blueMask) &&
+               (record.redMask | record.greenMask | record.blueMask) == 0xFFFFFF &&
+               record.alphaMask == 0;
+    }
     const std::uint32_t masks[] = {record.redMask, record.greenMask, record.blueMask,
                                    record.alphaMask};
     std::uint32_t seen = 0;
@@ -158,13 +173,14 @@ void keepMask(HandleRecord& record, const std::uint8_t* fileHeader) {
     record.maskCompression = wide ? static_cast<std::int32_t>(readU32le(info + COMPRESSION_AT)) : 0;
 }
 
-// The channel masks of 16- and 32-bit images: the defaults 5-5-5 and 8-8-8, or
-// the bit fields at info-header offset 40 on, as far as the header holds them
-// and read from the bytes after it for the rest. `position` moves past those.
+// The channel masks of 16- and 32-bit images: the defaults 5-5-5 and 8-8-8,
+// or the bit fields (24-bit ones too) at info-header offset 40 on, as far as
+// the header holds them and read from the bytes after it for the rest.
+// `position` moves past those.
 std::int16_t takeMasks(HandleRecord& record, std::uint8_t* info, int infoBytes,
                        std::int32_t& position) {
     record.redMask = record.greenMask = record.blueMask = record.alphaMask = 0;
-    if (!hasBitfields(record.storedBitCount)) {
+    if (!takesMasks(record)) {
         return IFF_OK;
     }
     if (record.compression != COMPRESSION_BITFIELDS &&
@@ -455,7 +471,12 @@ std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start) {
     if (!masksFit(record) || !linesFit(record)) {
         return recordFailure(record, IFF_BADFORMAT);
     }
-    if (hasBitfields(record.storedBitCount)) {
+    if (takesMasks(record)) {
+        if (record.storedBitCount == 24 && record.redMask == 0xFF0000 &&
+            record.greenMask == 0xFF00 && record.blueMask == 0xFF) {
+            // Blue, green, red: plain 24-bit lines. Other orders keep their masks.
+            record.redMask = record.greenMask = record.blueMask = 0;
+        }
         record.compression = COMPRESSION_NONE;  // the masks say how to take the plain lines apart
     }
     if (const std::int16_t rc = readPalette(record, position); rc != IFF_OK) {

@@ -80,7 +80,8 @@ struct HandleRecord {
     // delivered as 4-bit ones and 16- and 32-bit pixels as red, green, blue.
     std::int16_t storedBitCount;
     // 16- and 32-bit pixels: the bits of each channel, from the header or the
-    // defaults. The alpha mask is kept but not delivered.
+    // defaults; 24-bit ones whose bytes are not blue, green, red: the byte of
+    // each (0 otherwise). The alpha mask is kept but not delivered.
     std::uint32_t redMask;
     std::uint32_t greenMask;
     std::uint32_t blueMask;

@@ -238,6 +238,13 @@ TEST_F(ReaderOpen, RefusesImagesItCannotReadWithBadFormat) {
                   .bitCount = 32,
                   .compression = 3,
                   .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000}});
+    const std::vector<std::uint8_t> fields24 = buildBmp({.infoBytes = 124,
+                                                         .width = 4,
+                                                         .height = 2,
+                                                         .bitCount = 24,
+                                                         .compression = 3,
+                                                         .masks = {0xFF0000, 0xFF00, 0xFF, 0},
+                                                         .pixelData = Bytes(24, 0)});
     constexpr std::size_t MASKS_AT = 54;  // info-header offset 40
     const Patch patches[] = {
         {"type MB", pal8, 0, 'M' | 'B' << 8, 2},
@@ -254,7 +261,6 @@ TEST_F(ReaderOpen, RefusesImagesItCannotReadWithBadFormat) {
         {"3 bits per pixel", pal8, BIT_COUNT_AT, 3, 2},
         {"64 bits per pixel", pal8, BIT_COUNT_AT, 64, 2},
         {"bit fields on 8 bits", pal8, COMPRESSION_AT, 3, 4},
-        {"bit fields on 24 bits", rgb, COMPRESSION_AT, 3, 4},
         {"JPEG", rgb, COMPRESSION_AT, 4, 4},
         {"PNG", rgb, COMPRESSION_AT, 5, 4},
         {"alpha bit fields on 8 bits", pal8, COMPRESSION_AT, 6, 4},

@@ -317,6 +317,22 @@ void makeBmps() {
         });
         save(second ? "diff_b.bmp" : "diff_a.bmp", buildBmp(diff));
     }
+    // diff_a's picture as 24-bit bit fields stored red, green, blue; and with
+    // masks 24 bits cannot mean (green repeats red).
+    BmpShape fields24{.headerKind = 16,
+                      .infoBytes = 124,
+                      .width = 4,
+                      .height = -4,
+                      .bitCount = 24,
+                      .compression = 3,
+                      .masks = {0xFF, 0xFF00, 0xFF0000, 0}};
+    fields24.rows = packedRows(4, 4, 24, [](int x, int y) {
+        return diffSample(false, x, y, 2) << 16 | diffSample(false, x, y, 1) << 8 |
+               diffSample(false, x, y, 0);
+    });
+    save("rgb24_bitfields.bmp", buildBmp(fields24));
+    fields24.masks[1] = 0xFF;
+    save("rgb24_bad_masks.bmp", buildBmp(fields24));
     // 1-bit lines as wide as the widest 24-bit line (21844 pixels) and one
     // pixel wider, for --bits 24.
     for (const int width : {21844, 21845}) {
