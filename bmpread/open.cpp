@@ -207,13 +207,49 @@ std::int16_t takeMasks(HandleRecord& record, std::uint8_t* info, int infoBytes,
     return IFF_OK;
 }
 
+// Pixel offsets inside the headers (0, 6 and 16 are met in real files), or
+// cutting the palette's first entry, point at no pixel data: the pixels are
+// taken to start right after the palette. At the palette's start, an offset
+// says that no entries are stored.
+bool pixelsInsideHeaders(const HandleRecord& record, std::int32_t position) {
+    const std::int64_t offset = static_cast<std::uint32_t>(record.bitsOffset);  // as stored
+    const std::int64_t firstEntryEnd =
+        std::int64_t{position} +
+        (record.storedBitCount <= 8 ? paletteEntryBytes(record.wideHeader != 0) : 0);
+    return offset < position || (offset > position && offset < firstEntryEnd);
+}
+
+// The nearest structure at or after `position`, where the palette must end:
+// the pixel data (unless their offset lies inside the headers), a colour
+// icon's mask data, the next array element's header, the first element's
+// pixel data; UINT32_MAX for none.
+std::uint32_t nextStructureAt(const HandleRecord& record, std::int32_t position,
+                              std::uint32_t nextElement, bool pixelsMisplaced) {
+    const std::uint32_t starts[] = {
+        pixelsMisplaced ? 0 : static_cast<std::uint32_t>(record.bitsOffset),
+        isColourIconType(record.imageType) ? static_cast<std::uint32_t>(record.maskBitsOffset) : 0,
+        nextElement,
+        record.arrayPixelsOffset,
+    };
+    std::uint32_t nearest = UINT32_MAX;
+    for (const std::uint32_t at : starts) {
+        if (at >= static_cast<std::uint32_t>(position) && at < nearest) {
+            nearest = at;
+        }
+    }
+    return nearest;
+}
+
 // `position` is where the palette starts. Many writers store fewer entries
-// than the depth allows: the entries read stop at the pixel data (when they
-// start after the headers) and at the end of the file; the rest are 0. Each
-// wide entry's pass over its reserved byte must land 4 bytes further on.
-std::int16_t readPalette(HandleRecord& record, std::int32_t position) {
+// than the depth allows: the entries read stop at the next structure, at
+// `limit`, and at the end of the file; the rest are 0. `paletteEnd` receives
+// where the entries read end. Each wide entry's pass over its reserved byte
+// must land 4 bytes further on.
+std::int16_t readPalette(HandleRecord& record, std::int32_t position, std::uint32_t limit,
+                         std::int32_t& paletteEnd) {
     releaseBuffer(record.palette);
     record.palette = nullptr;
+    paletteEnd = position;
     if (record.storedBitCount > 8) {
         return IFF_OK;
     }
@@ -221,13 +257,13 @@ std::int16_t readPalette(HandleRecord& record, std::int32_t position) {
     if (fileLength < 0 || !seekTo(record, position)) {
         return recordFailure(record, IFF_SEEKFAILED);
     }
-    std::int32_t end = fileLength;
-    if (record.bitsOffset >= position && record.bitsOffset < end) {
-        end = record.bitsOffset;
-    }
+    const std::int32_t end = limit < static_cast<std::uint32_t>(fileLength)
+                                 ? static_cast<std::int32_t>(limit)
+                                 : fileLength;
     const int entryBytes = paletteEntryBytes(record.wideHeader != 0);
     const std::int32_t room = end > position ? (end - position) / entryBytes : 0;
     const int stored = static_cast<int>(std::min<std::int32_t>(room, 1 << record.storedBitCount));
+    paletteEnd = position + stored * entryBytes;
     const int held = 1 << record.bitCount;  // 16 for 2-bit files
     record.palette = allocateBuffer(static_cast<std::uint16_t>(3 * held));
     if (record.palette == nullptr) {
@@ -389,7 +425,15 @@ std::int16_t readerOpen(const void* name, HandleRecord& record) {
     if (!seekTo(record, 0)) {
         return recordFailure(record, IFF_SEEKFAILED);
     }
-    return readInfoHeader(record, 0);
+    const std::int16_t rc = readInfoHeader(record, 0);
+    if (rc == IFF_OK && record.headerKind == KIND_ARRAY) {
+        record.arrayPixelsOffset = static_cast<std::uint32_t>(record.bitsOffset);
+        if (isColourIconType(record.imageType)) {
+            record.arrayPixelsOffset = std::min(record.arrayPixelsOffset,
+                                                static_cast<std::uint32_t>(record.maskBitsOffset));
+        }
+    }
+    return rc;
 }
 
 std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start) {
@@ -479,8 +523,20 @@ std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start) {
         }
         record.compression = COMPRESSION_NONE;  // the masks say how to take the plain lines apart
     }
-    if (const std::int16_t rc = readPalette(record, position); rc != IFF_OK) {
+    const bool pixelsMisplaced = pixelsInsideHeaders(record, position);
+    const std::uint32_t nextElement = array ? readU32le(header + NEXT_ELEMENT_AT) : 0;
+    std::int32_t paletteEnd;
+    if (const std::int16_t rc = readPalette(
+            record, position, nextStructureAt(record, position, nextElement, pixelsMisplaced),
+            paletteEnd);
+        rc != IFF_OK) {
         return rc;
+    }
+    if (pixelsMisplaced) {
+        record.bitsOffset = paletteEnd;
+        if (isMonoIconType(record.imageType)) {
+            record.maskBitsOffset = paletteEnd;  // the image is its mask
+        }
     }
     fillDescription(record.description, record);
     record.currentLine = 0;

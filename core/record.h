@@ -103,6 +103,10 @@ struct HandleRecord {
     // Icons and pointers delivered as RGBA: the XOR and the AND line of the
     // line being delivered, one mask line each.
     std::uint8_t* maskBuffer;
+    // Bitmap arrays: where the first element's pixel data start, kept from the
+    // open. Arrays that store every header before any pixels have them right
+    // after the last element's palette.
+    std::uint32_t arrayPixelsOffset;
 };
 static_assert(std::is_trivially_copyable_v<HandleRecord>);
 
