@@ -94,15 +94,15 @@ std::int16_t readMaskLine(HandleRecord& record, int row, std::uint8_t* line) {
 
 // A colour bitmap's stored line as red, green, blue and any alpha.
 void unpackColour(HandleRecord& record, std::uint8_t* destination, std::uint8_t* stored) {
+    if (takenApartByMasks(record)) {
+        unpackBitfieldsRgba(destination, stored, record.width, record.storedBitCount,
+                            {record.redMask, record.greenMask, record.blueMask, 0});
+        return;
+    }
     switch (record.storedBitCount) {
         case 2:
             widenTwoBitLine(stored, stored, record.width);  // the line buffer has room
             unpackPaletteRgba(destination, stored, record.width, 4, record.palette);
-            break;
-        case 16:
-        case 32:
-            unpackBitfieldsRgba(destination, stored, record.width, record.storedBitCount,
-                                {record.redMask, record.greenMask, record.blueMask, 0});
             break;
         case 24:
             swapTriplesRgba(destination, stored, record.width);

@@ -13,7 +13,8 @@ void deliver(const HandleRecord& record, std::uint8_t* destination, const std::u
     }
 }
 
-// 2-, 16- and 32-bit lines, all plain ones, are delivered at another depth.
+// 2-, 16- and 32-bit lines, all plain ones, are delivered at another depth;
+// 24-bit bit fields in another byte order are reordered.
 void deliverConverted(const HandleRecord& record, std::uint8_t* destination,
                       const std::uint8_t* stored) {
     if (record.storedBitCount == 2) {
@@ -80,7 +81,7 @@ std::int16_t getLines(HandleRecord& record, std::uint16_t count, std::uint8_t* b
         return getIconLines(record, count, buffer);
     }
     if (record.compression == 0) {
-        if (record.storedBitCount == record.bitCount) {
+        if (record.storedBitCount == record.bitCount && !takenApartByMasks(record)) {
             return getPlainLines<Delivery::asStored>(record, count, buffer);
         }
         return getPlainLines<Delivery::converted>(record, count, buffer);

@@ -29,6 +29,13 @@ std::int16_t decodeRleBlock(HandleRecord& record, std::uint8_t* block, std::int1
 std::int16_t decodeRleLines(HandleRecord& record, std::uint8_t* lines, std::int32_t slotBytes,
                             std::int16_t maxLines);
 
+// Plain pixels that their channel masks take apart: 16 and 32 bits, and
+// 24-bit bit fields whose bytes are not blue, green, red.
+constexpr bool takenApartByMasks(const HandleRecord& record) {
+    return record.storedBitCount == 16 || record.storedBitCount == 32 ||
+           (record.storedBitCount == 24 && record.redMask != 0);
+}
+
 [[nodiscard]] std::int16_t getLines(HandleRecord& record, std::uint16_t count,
                                     std::uint8_t* buffer);
 

@@ -80,7 +80,8 @@ struct HandleRecord {
     // delivered as 4-bit ones and 16- and 32-bit pixels as red, green, blue.
     std::int16_t storedBitCount;
     // 16- and 32-bit pixels: the bits of each channel, from the header or the
-    // defaults. The alpha mask is kept but not delivered.
+    // defaults; 24-bit ones whose bytes are not blue, green, red: the byte of
+    // each (0 otherwise). The alpha mask is kept but not delivered.
     std::uint32_t redMask;
     std::uint32_t greenMask;
     std::uint32_t blueMask;
@@ -102,6 +103,10 @@ struct HandleRecord {
     // Icons and pointers delivered as RGBA: the XOR and the AND line of the
     // line being delivered, one mask line each.
     std::uint8_t* maskBuffer;
+    // Bitmap arrays: where the first element's pixel data start, kept from the
+    // open. Arrays that store every header before any pixels have them right
+    // after the last element's palette.
+    std::uint32_t arrayPixelsOffset;
 };
 static_assert(std::is_trivially_copyable_v<HandleRecord>);
 

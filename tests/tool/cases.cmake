@@ -384,6 +384,16 @@ function(case_failures)
         expect_status(2)
         expect_error(${file} "${text}")
     endforeach()
+    # A refusal names the field behind it.
+    foreach(file_and_reason
+            "core_tall.bmp;height 32769"
+            "rgb24_bad_masks.bmp;24-bit bit-field masks other than the three bytes in some order")
+        list(GET file_and_reason 0 file)
+        list(GET file_and_reason 1 reason)
+        run(info ${F}/${file})
+        expect_status(1)
+        expect_error(${F}/${file} "not a BMP variant this module reads: ${reason} (IFF_BADFORMAT)")
+    endforeach()
     # Good files around a bad one are still reported.
     run(info ${F}/windows8.bmp missing.bmp ${F}/os2core4.bmp)
     expect_status(1)
@@ -660,6 +670,11 @@ function(case_compare)
         expect_json("${JSON}" 24 images 0 bits)
     endif()
     expect_identical(${F}/windows8.bmp rgb.${PNG_OR_BMP})
+    # 24-bit bit fields in another byte order hold the same picture.
+    info_json(${F}/rgb24_bitfields.bmp)
+    expect_json("${JSON}" bitfields images 0 compression)
+    expect_json("${JSON}" 24 images 0 bits)
+    expect_identical(${F}/rgb24_bitfields.bmp ${F}/diff_a.bmp)
     # The bottom-up and top-down storage of one picture compare equal.
     run(convert ${F}/topdown_gray8.bmp bottom-up.bmp)
     expect_status(0)

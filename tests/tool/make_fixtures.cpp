@@ -262,6 +262,9 @@ void makeBmps() {
          std::vector<std::uint8_t>(windows8File.begin(), windows8File.begin() + 30));
     save("truncated_pixels.bmp",
          std::vector<std::uint8_t>(windows8File.begin(), windows8File.end() - 8));
+    // OS/2 1.x sizes are unsigned: a core header claiming 1 x 32769, no lines.
+    save("core_tall.bmp",
+         buildBmp({.headerKind = 32, .width = 1, .height = 32769, .bitCount = 1}));
     const std::string text = "this is a text file, not a bitmap\n";
     save("not_a_bmp.bmp", std::vector<std::uint8_t>(text.begin(), text.end()));
 
@@ -314,6 +317,22 @@ void makeBmps() {
         });
         save(second ? "diff_b.bmp" : "diff_a.bmp", buildBmp(diff));
     }
+    // diff_a's picture as 24-bit bit fields stored red, green, blue; and with
+    // masks 24 bits cannot mean (green repeats red).
+    BmpShape fields24{.headerKind = 16,
+                      .infoBytes = 124,
+                      .width = 4,
+                      .height = -4,
+                      .bitCount = 24,
+                      .compression = 3,
+                      .masks = {0xFF, 0xFF00, 0xFF0000, 0}};
+    fields24.rows = packedRows(4, 4, 24, [](int x, int y) {
+        return diffSample(false, x, y, 2) << 16 | diffSample(false, x, y, 1) << 8 |
+               diffSample(false, x, y, 0);
+    });
+    save("rgb24_bitfields.bmp", buildBmp(fields24));
+    fields24.masks[1] = 0xFF;
+    save("rgb24_bad_masks.bmp", buildBmp(fields24));
     // 1-bit lines as wide as the widest 24-bit line (21844 pixels) and one
     // pixel wider, for --bits 24.
     for (const int width : {21844, 21845}) {
