@@ -23,6 +23,13 @@ if(TARGET bmpline_tool)
             PNG::PNG)
         target_compile_options(tool_png_write_test PRIVATE ${BMPLINE_LOOSE_WARNINGS})
         gtest_discover_tests(tool_png_write_test DISCOVERY_TIMEOUT 60)
+        # The PNG reader on chunks it does not use; each test a process of its
+        # own, since it measures the peak memory of the process.
+        add_executable(tool_png_read_test ${CMAKE_CURRENT_SOURCE_DIR}/tool/png_read_test.cpp)
+        target_link_libraries(tool_png_read_test PRIVATE bmpline_tool_parts GTest::gtest_main
+            PNG::PNG)
+        target_compile_options(tool_png_read_test PRIVATE ${BMPLINE_LOOSE_WARNINGS})
+        gtest_discover_tests(tool_png_read_test DISCOVERY_TIMEOUT 60)
     endif()
 
     # PNG output read back by libpng and set against references and the
