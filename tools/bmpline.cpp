@@ -1,6 +1,8 @@
 // bmpline: inspect, convert, compare and show BMP files with the bmpline module.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -27,6 +29,54 @@ constexpr const char* MAIN_HELP =
     "\n"
     "A FILE of - is standard input (or output). bmpline --version shows the version;\n"
     "bmpline COMMAND --help shows a command's options; man bmpline has the details.\n";
+
+struct Command {
+    const char* name;
+    const char* const& help;
+    int (*run)(const std::vector<std::string>&);
+};
+const Command COMMANDS[] = {{"info", INFO_HELP, runInfo},
+                            {"convert", CONVERT_HELP, runConvert},
+                            {"compare", COMPARE_HELP, runCompare},
+                            {"thumbnail", THUMBNAIL_HELP, runThumbnail},
+                            {"gallery", GALLERY_HELP, runGallery}};
+
+bool isCommand(const std::string& name) {
+    return std::any_of(std::begin(COMMANDS), std::end(COMMANDS),
+                       [&](const Command& c) { return name == c.name; });
+}
+
+// Runs the command and returns its exit status.
+int runCommand(const std::string& command, const std::vector<std::string>& args) {
+    const bool wantsHelp = std::find(args.begin(), args.end(), "--help") != args.end();
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(MAIN_HELP, stdout);
+        return 0;
+    }
+    if (command == "--version") {
+        std::printf("bmpline %s\n", BMPLINE_VERSION);
+        return 0;
+    }
+    for (const Command& c : COMMANDS) {
+        if (command != c.name) continue;
+        if (!wantsHelp) return c.run(args);
+        std::fputs(c.help, stdout);
+        return 0;
+    }
+    throw UsageError(command.empty() ? "no command given" : "unknown command '" + command + "'");
+}
+
+// Standard output is buffered, so a write that failed (a full disk, a closed
+// pipe) may show only here. Such a run fails with `failed`, as compare's
+// other errors do with 2 and every other command's with 1.
+int checkStandardOutput(int status, int failed) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
+    const int error = errno;
+    std::fprintf(stderr, "bmpline: standard output: cannot write%s%s\n", error != 0 ? ": " : "",
+                 error != 0 ? std::strerror(error) : "");
+    return failed;
+}
 
 }  // namespace
 
@@ -80,38 +130,10 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     try {
         const std::vector<std::string> args(argv + std::min(argc, 2), argv + argc);
-        const bool wantsHelp = std::find(args.begin(), args.end(), "--help") != args.end();
-        if (command == "--help" || command == "-h" || command == "help") {
-            return std::fputs(MAIN_HELP, stdout) < 0;
-        }
-        if (command == "--version") {
-            return std::printf("bmpline %s\n", BMPLINE_VERSION) < 0;
-        }
-        if (command == "info") {
-            if (wantsHelp) return std::fputs(INFO_HELP, stdout) < 0;
-            return runInfo(args);
-        }
-        if (command == "convert") {
-            if (wantsHelp) return std::fputs(CONVERT_HELP, stdout) < 0;
-            return runConvert(args);
-        }
-        if (command == "compare") {
-            if (wantsHelp) return std::fputs(COMPARE_HELP, stdout) < 0;
-            return runCompare(args);
-        }
-        if (command == "thumbnail") {
-            if (wantsHelp) return std::fputs(THUMBNAIL_HELP, stdout) < 0;
-            return runThumbnail(args);
-        }
-        if (command == "gallery") {
-            if (wantsHelp) return std::fputs(GALLERY_HELP, stdout) < 0;
-            return runGallery(args);
-        }
-        throw UsageError(command.empty() ? "no command given"
-                                         : "unknown command '" + command + "'");
+        const int status = runCommand(command, args);
+        return checkStandardOutput(status, command == "compare" ? 2 : 1);
     } catch (const UsageError& error) {
-        const bool known = command == "info" || command == "convert" || command == "compare" ||
-                           command == "thumbnail" || command == "gallery";
+        const bool known = isCommand(command);
         std::fprintf(stderr, "bmpline: %s (see bmpline %s--help)\n", error.what(),
                      known ? (command + " ").c_str() : "");
         return 2;

@@ -63,7 +63,7 @@ FileInfo inspect(const std::string& path, std::uint64_t maxPixels) {
     FileInfo info;
     info.path = path;
     try {
-        const Input input = openInput(path);
+        const Input input = openInput(path, maxPixels);
         info.fileBytes = input.fileBytes;
         info.notRegular = input.notRegular;
         BmpReader reader(input.path, input.shown);

@@ -546,13 +546,13 @@ void putChunk(std::vector<std::uint8_t>& out, const char* type, std::vector<std:
            static_cast<std::uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
 }
 
-// A PNG of a few dozen bytes that claims 32767 x 32767 pixels of 16-bit RGBA
-// (8.6 GB) and holds the compressed bytes of one row's first pixels.
-void makeHugePng() {
+// A PNG of a few dozen bytes that claims width x height pixels of 16-bit
+// RGBA and holds the compressed bytes of one row's first pixels.
+void makeClaimingPng(const std::string& name, std::uint32_t width, std::uint32_t height) {
     std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     std::vector<std::uint8_t> ihdr;
-    putU32(ihdr, 32767);
-    putU32(ihdr, 32767);
+    putU32(ihdr, width);
+    putU32(ihdr, height);
     ihdr.insert(ihdr.end(), {16, 6, 0, 0, 0});
     putChunk(png, "IHDR", ihdr);
     const std::uint8_t row[9] = {};
@@ -562,7 +562,7 @@ void makeHugePng() {
     idat.resize(size);
     putChunk(png, "IDAT", idat);
     putChunk(png, "IEND", {});
-    save("huge16.png", png);
+    save(name, png);
 }
 
 std::vector<png_color> pngPalette(int entries) {
@@ -704,7 +704,9 @@ void makePngs() {
                      return unsigned(c == 0 ? x % 256 : c == 1 ? x / 256 : y);
                  }});
     }
-    makeHugePng();
+    makeClaimingPng("huge16.png", 32767, 32767);  // 8.6 GB
+    // One pixel wider than a 24-bit BMP line holds: 1.4 GB.
+    makeClaimingPng("wide_rgba16.png", 21845, 8192);
     // An empty file and a PNG cut inside its pixel data.
     save("empty.png", {});
     {
