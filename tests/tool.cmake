@@ -56,7 +56,8 @@ if(TARGET bmpline_tool)
     endif()
     foreach(case help info_text info_json failures round_trips png_to_bmp refusals compare
                  all_images write_failure corpus sample wide_lines hostile outputs pipelines
-                 batches partial thumbnail transparency gallery)
+                 batches partial thumbnail transparency gallery
+                 unwritten_output json_bytes header_first ending_signals)
         add_test(NAME tool_${case}
             COMMAND ${CMAKE_COMMAND}
                 -DCASE=${case}

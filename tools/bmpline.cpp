@@ -66,18 +66,6 @@ int runCommand(const std::string& command, const std::vector<std::string>& args)
     throw UsageError(command.empty() ? "no command given" : "unknown command '" + command + "'");
 }
 
-// Standard output is buffered, so a write that failed (a full disk, a closed
-// pipe) may show only here. Such a run fails with `failed`, as compare's
-// other errors do with 2 and every other command's with 1.
-int checkStandardOutput(int status, int failed) {
-    errno = 0;
-    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return status;
-    const int error = errno;
-    std::fprintf(stderr, "bmpline: standard output: cannot write%s%s\n", error != 0 ? ": " : "",
-                 error != 0 ? std::strerror(error) : "");
-    return failed;
-}
-
 }  // namespace
 
 std::string errorLine(const ToolError& error) {
@@ -85,6 +73,15 @@ std::string errorLine(const ToolError& error) {
 }
 
 void reportError(const ToolError& error) { std::fputs(errorLine(error).c_str(), stderr); }
+
+void flushStandardOutput() {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return;
+    // A failed write seen only by an earlier flush leaves no errno here.
+    const int error = errno;
+    throw ToolError("standard output",
+                    "cannot write" + (error != 0 ? ": " + std::string(std::strerror(error)) : ""));
+}
 
 std::uint64_t parseCount(const std::string& option, const std::string& value,
                          std::uint64_t largest) {
@@ -131,7 +128,10 @@ int main(int argc, char** argv) {
     try {
         const std::vector<std::string> args(argv + std::min(argc, 2), argv + argc);
         const int status = runCommand(command, args);
-        return checkStandardOutput(status, command == "compare" ? 2 : 1);
+        // Standard output is buffered: a failed write (a full disk, a closed
+        // pipe) may show only now, and fails the run.
+        flushStandardOutput();
+        return status;
     } catch (const UsageError& error) {
         const bool known = isCommand(command);
         std::fprintf(stderr, "bmpline: %s (see bmpline %s--help)\n", error.what(),
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
         return 2;
     } catch (const ToolError& error) {
         reportError(error);
-        return 1;
+        return command == "compare" ? 2 : 1;  // compare's 1 means "different"
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "bmpline: out of memory\n");
         return 2;

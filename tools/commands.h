@@ -20,6 +20,10 @@ struct UsageError : std::runtime_error {
 void reportError(const ToolError& error);
 std::string errorLine(const ToolError& error);
 
+// Throws a ToolError for "standard output" when what was printed there could
+// not be written.
+void flushStandardOutput();
+
 // A number option's value: digits only, at most `largest`.
 std::uint64_t parseCount(const std::string& option, const std::string& value,
                          std::uint64_t largest);

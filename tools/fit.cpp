@@ -262,8 +262,9 @@ void checkFitsBmp(const ImageFormat& format, const FitOptions& options, const st
         throw ToolError(file, "is larger than a BMP holds (32767 pixels a side)");
     }
     // Colour, with or without alpha, becomes 24-bit unless --bits says otherwise.
-    const bool rgb = options.bits != 0 ? options.bits == 24
-                                       : format.kind == PixelKind::rgb || format.kind == PixelKind::rgba;
+    const bool rgb = options.bits != 0
+                         ? options.bits == 24
+                         : format.kind == PixelKind::rgb || format.kind == PixelKind::rgba;
     if (rgb && format.width > WIDEST_RGB_LINE) {
         throw ToolError(file, "is " + std::to_string(format.width) +
                                   " pixels wide; a 24-bit BMP holds lines of at most " +

@@ -145,7 +145,6 @@ void printText(const FileInfo& info) {
         }
         std::printf("%s\n", line.c_str());
     }
-    std::fflush(stdout);
 }
 
 template <typename T>
@@ -235,12 +234,12 @@ int runInfo(const std::vector<std::string>& args) {
                                     : i + 1 < files.size() ? ",\n"
                                                            : "";
             std::printf("%s%s", jsonObject(info).c_str(), separator);
-            std::fflush(stdout);
         }
         if (info.error) {
             reportError(*info.error);
             status = 1;
         }
+        flushStandardOutput();  // no use inspecting files whose report is lost
     }
     if (output == Output::jsonArray) std::fputs("]\n", stdout);
     return status;

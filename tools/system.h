@@ -60,7 +60,7 @@ inline std::string temporaryDirectory() {
 
 // The signals that end the program; Windows has only the first two. SIGXFSZ
 // comes from a write past the file-size limit (ulimit -f).
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM,
+constexpr int ENDING_SIGNALS[] = {SIGINT,  SIGTERM,
 #ifdef SIGHUP
                                   SIGHUP,
 #endif

@@ -172,6 +172,11 @@ void makeBmps() {
         return static_cast<unsigned>(x * 50 | y * 90 << 8 | 0x400000);
     });
     save("os2v2rgb.bmp", buildBmp(v2rgb));
+    // The same with the header size in its size field, as OS/2 writes it.
+    std::vector<std::uint8_t> sizeField = buildBmp(v2rgb);
+    sizeField[2] = 14 + 64;
+    sizeField[3] = sizeField[4] = sizeField[5] = 0;
+    save("os2v2_sizefield.bmp", sizeField);
 
     // 1 bit, red and blue: pixels at 14 + 40 + 8 = 62.
     BmpShape bilevel{.headerKind = 16,
@@ -294,6 +299,11 @@ void makeBmps() {
     other.bitmap.rows =
         packedRows(3, 2, 8, [](int x, int y) { return static_cast<unsigned>(x * 40 + y + 1); });
     save("two_images.bmp", buildArray({small, other}));
+    // Element types that are not ASCII: "é" in UTF-8, and its first byte
+    // with a byte that cannot follow it.
+    save("odd_types.bmp", buildArray({small,
+                                      {.type = "\xc3\xa9", .bitmap = small.bitmap},
+                                      {.type = "\xe9\x80", .bitmap = small.bitmap}}));
 
     // BMP twins of PNG fixtures, for the cases' BMP-only steps: pal200.png
     // (its palette is colourPalette's colours) and the two pictures of 3
