@@ -67,7 +67,8 @@ std::uintmax_t spoolBound(const std::string& spool, std::uint64_t maxPixels) {
     const auto height = static_cast<std::uintmax_t>(std::abs(std::int64_t{image.height}));
     const std::uintmax_t pixels = width * height;  // below 2^62
     if (pixels > maxPixels) return start;
-    if (pixels > UINTMAX_MAX / 16384) return UINTMAX_MAX;  // what a line of 65535 bits would need
+    // Past this, the sums below could overflow: up to 8192 bytes a pixel of 65535 bits.
+    if (pixels > UINTMAX_MAX / 16384) return UINTMAX_MAX;
     const bool bitFields =
         image.windowsHeader && (image.compression == 3 || image.compression == 6);
     if (image.compression == 0 || bitFields) {

@@ -1583,17 +1583,19 @@ function(case_json_bytes)
         message(STATUS "SKIPPED: needs POSIX file names of any bytes, and python3")
         return()
     endif()
-    # A name with a byte that is not UTF-8, and element types that are not
-    # ASCII: every line stays JSON that a strict UTF-8 reader takes.
+    # A name with bytes that are not UTF-8 (0xFF, a surrogate, past U+10FFFF)
+    # beside a 4-byte character, and element types that are not ASCII: every
+    # line stays JSON that a strict UTF-8 reader takes.
     set(ENV{BMP} ${F}/windows8.bmp)
-    run_script([=[n=$(printf 'bad\377name.bmp'); cp "$BMP" "$n"; exec "$0" "$@" "$n" >info.json]=]
-        info --json ${F}/odd_types.bmp)
+    run_script([=[n=$(printf 'bad\377\355\240\200\360\237\230\200\364\220\200\200.bmp')
+cp "$BMP" "$n"; exec "$0" "$@" "$n" >info.json]=] info --json ${F}/odd_types.bmp)
     expect_status(0)
     file(WRITE ${WORK}/check.py [=[
 import json, sys
 lines = open(sys.argv[1], "rb").read().decode("utf-8").splitlines()
 got = [json.loads(line) for line in lines]
-want = [("odd_types.bmp", ["BM", "\u00e9", "\u00e9\u0080"]), ("bad\u00ffname.bmp", None)]
+want = [("odd_types.bmp", ["BM", "\u00e9", "\u00e9\u0080", "\u00c0\u00af"]),
+        ("bad\u00ff\u00ed\u00a0\u0080\U0001f600\u00f4\u0090\u0080\u0080.bmp", None)]
 for o, (name, elements) in zip(got, want):
     if not o["file"].endswith(name) or o["elements"] != elements or not o["ok"]:
         sys.exit("expected %s with elements %s, got %r" % (name, elements, o))

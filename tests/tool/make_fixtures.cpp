@@ -299,11 +299,12 @@ void makeBmps() {
     other.bitmap.rows =
         packedRows(3, 2, 8, [](int x, int y) { return static_cast<unsigned>(x * 40 + y + 1); });
     save("two_images.bmp", buildArray({small, other}));
-    // Element types that are not ASCII: "é" in UTF-8, and its first byte
-    // with a byte that cannot follow it.
+    // Element types that are not ASCII: "é" in UTF-8; its first byte with a
+    // byte that cannot follow it; "/" in two bytes, a form UTF-8 forbids.
     save("odd_types.bmp", buildArray({small,
                                       {.type = "\xc3\xa9", .bitmap = small.bitmap},
-                                      {.type = "\xe9\x80", .bitmap = small.bitmap}}));
+                                      {.type = "\xe9\x80", .bitmap = small.bitmap},
+                                      {.type = "\xc0\xaf", .bitmap = small.bitmap}}));
 
     // BMP twins of PNG fixtures, for the cases' BMP-only steps: pal200.png
     // (its palette is colourPalette's colours) and the two pictures of 3
