@@ -276,6 +276,7 @@ void Conversion::fromBmp(const Input& input) {
                     writePng(output.writePath(), output.shown(), *rows, threads_);
                 } else {
                     // Another depth than the file's: the picture is fitted whole first.
+                    checkFitsBmp(rows->format(), options_.fit, input.shown);
                     const Image image = fitForBmp(readAllRows(*rows), options_.fit, input.shown);
                     ImageRows fitted(image);
                     OutputFile& output = newOutput(k);

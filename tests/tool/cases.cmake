@@ -1623,6 +1623,13 @@ function(case_header_first)
             "is 21845 pixels wide; a 24-bit BMP holds lines of at most 21844 pixels")
         expect_no_output(out.bmp)
     endif()
+    # So is a 1-bit BMP as wide made 24-bit, which holds 2 of its 8000 lines.
+    foreach(to bmp ${PNG_OR_BMP})
+        run(convert ${F}/mono21845_cut.bmp out.${to} --bits 24)
+        expect_status(1)
+        expect_error(${F}/mono21845_cut.bmp
+            "is 21845 pixels wide; a 24-bit BMP holds lines of at most 21844 pixels")
+    endforeach()
     # A stream that goes on past its BMP is spooled as far as its header
     # reaches, and read as the file: endless zeros after each fixture, the
     # spool limited to 1 MB. The size field is not taken: OS/2 writes the

@@ -333,6 +333,15 @@ void makeBmps() {
                                [](int x, int y) { return static_cast<unsigned>((x / 3 + y) % 2); });
         save("mono" + std::to_string(width) + ".bmp", buildBmp(mono));
     }
+    // The wider one claiming 8000 lines (175 megapixels) and holding 2:
+    // --bits 24 refuses it from its header, before the missing lines.
+    BmpShape tall{.headerKind = 16, .width = 21845, .height = 2, .bitCount = 1};
+    tall.rows = packedRows(21845, 2, 1, [](int, int) { return 0u; });
+    std::vector<std::uint8_t> tallFile = buildBmp(tall);
+    constexpr std::size_t HEIGHT_AT = 14 + 8;
+    tallFile[HEIGHT_AT] = 8000 & 0xFF;
+    tallFile[HEIGHT_AT + 1] = 8000 >> 8;
+    save("mono21845_cut.bmp", tallFile);
 }
 
 // A PAM (P7, RGB_ALPHA) of red, green, blue, alpha bytes, top row first: the
