@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,13 +75,13 @@ std::string errorLine(const ToolError& error) {
 
 void reportError(const ToolError& error) { std::fputs(errorLine(error).c_str(), stderr); }
 
-void flushStandardOutput() {
+std::optional<ToolError> flushStandardOutput() {
     errno = 0;
-    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return std::nullopt;
     // A failed write seen only by an earlier flush leaves no errno here.
     const int error = errno;
-    throw ToolError("standard output",
-                    "cannot write" + (error != 0 ? ": " + std::string(std::strerror(error)) : ""));
+    return ToolError("standard output",
+                     "cannot write" + (error != 0 ? ": " + std::string(std::strerror(error)) : ""));
 }
 
 std::uint64_t parseCount(const std::string& option, const std::string& value,
@@ -130,7 +131,7 @@ int main(int argc, char** argv) {
         const int status = runCommand(command, args);
         // Standard output is buffered: a failed write (a full disk, a closed
         // pipe) may show only now, and fails the run.
-        flushStandardOutput();
+        if (const auto lost = flushStandardOutput()) throw *lost;
         return status;
     } catch (const UsageError& error) {
         const bool known = isCommand(command);

@@ -235,11 +235,13 @@ int runInfo(const std::vector<std::string>& args) {
                                                            : "";
             std::printf("%s%s", jsonObject(info).c_str(), separator);
         }
+        // Before the error line, so that the two streams keep their order.
+        const auto lost = flushStandardOutput();
         if (info.error) {
             reportError(*info.error);
             status = 1;
         }
-        flushStandardOutput();  // no use inspecting files whose report is lost
+        if (lost) throw *lost;  // no use inspecting files whose report is lost
     }
     if (output == Output::jsonArray) std::fputs("]\n", stdout);
     return status;
