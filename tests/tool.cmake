@@ -23,6 +23,13 @@ if(TARGET bmpline_tool)
             PNG::PNG)
         target_compile_options(tool_png_write_test PRIVATE ${BMPLINE_LOOSE_WARNINGS})
         gtest_discover_tests(tool_png_write_test DISCOVERY_TIMEOUT 60)
+        # The PNG reader on chunks it does not use; each test a process of its
+        # own, since it measures the peak memory of the process.
+        add_executable(tool_png_read_test ${CMAKE_CURRENT_SOURCE_DIR}/tool/png_read_test.cpp)
+        target_link_libraries(tool_png_read_test PRIVATE bmpline_tool_parts GTest::gtest_main
+            PNG::PNG)
+        target_compile_options(tool_png_read_test PRIVATE ${BMPLINE_LOOSE_WARNINGS})
+        gtest_discover_tests(tool_png_read_test DISCOVERY_TIMEOUT 60)
     endif()
 
     # PNG output read back by libpng and set against references and the
@@ -49,7 +56,8 @@ if(TARGET bmpline_tool)
     endif()
     foreach(case help info_text info_json failures round_trips png_to_bmp refusals compare
                  all_images write_failure corpus sample wide_lines hostile outputs pipelines
-                 batches partial thumbnail transparency gallery)
+                 batches partial thumbnail transparency gallery
+                 unwritten_output json_bytes header_first ending_signals)
         add_test(NAME tool_${case}
             COMMAND ${CMAKE_COMMAND}
                 -DCASE=${case}

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ struct UsageError : std::runtime_error {
 // "bmpline: FILE: problem" on stderr.
 void reportError(const ToolError& error);
 std::string errorLine(const ToolError& error);
+
+// Flushes standard output; the failure, for "standard output", when what was
+// printed there could not be written.
+std::optional<ToolError> flushStandardOutput();
 
 // A number option's value: digits only, at most `largest`.
 std::uint64_t parseCount(const std::string& option, const std::string& value,

@@ -251,10 +251,7 @@ void Conversion::fromPng(const Input& input) {
         throw ToolError(input.shown, "is a PNG already; bmpline converts to or from BMP");
     }
     std::unique_ptr<RowReader> rows = openPng(input, options_.maxPixels);
-    const ImageFormat& f = rows->format();
-    if (f.width > LARGEST_BMP_SIDE || f.height > LARGEST_BMP_SIDE) {
-        throw ToolError(input.shown, "is larger than a BMP holds (32767 pixels a side)");
-    }
+    checkFitsBmp(rows->format(), options_.fit, input.shown);
     Image image = readAllRows(*rows);
     rows.reset();
     writeBmpImage(std::move(image), input.shown, 0);
@@ -279,6 +276,7 @@ void Conversion::fromBmp(const Input& input) {
                     writePng(output.writePath(), output.shown(), *rows, threads_);
                 } else {
                     // Another depth than the file's: the picture is fitted whole first.
+                    checkFitsBmp(rows->format(), options_.fit, input.shown);
                     const Image image = fitForBmp(readAllRows(*rows), options_.fit, input.shown);
                     ImageRows fitted(image);
                     OutputFile& output = newOutput(k);
@@ -301,6 +299,7 @@ void Conversion::fromBmp(const Input& input) {
             BmpReader reader(input.path, input.shown);
             reader.select(k);
             auto rows = reader.rows(read);
+            checkFitsBmp(rows->format(), options_.fit, input.shown);
             image = readAllRows(*rows);
             warnMissing(*rows, input.shown, k, count);
             rows.reset();
@@ -312,7 +311,7 @@ void Conversion::fromBmp(const Input& input) {
 
 void Conversion::run() {
     try {
-        const Input input = openInput(in_);
+        const Input input = openInput(in_, options_.maxPixels);
         const FileFormat from = inputFormat(input, options_.from);
         if (from == FileFormat::png) {
             fromPng(input);

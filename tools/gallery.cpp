@@ -203,7 +203,7 @@ class Gallery {
 bool Gallery::show(const std::string& name) {
     page_.put("<section>\n<h2>" + escaped(name) + "</h2>\n<div class=\"images\">\n");
     try {
-        const Input input = openInput(name);
+        const Input input = openInput(name, options_.maxPixels);
         BmpReader reader(input.path, input.shown);
         const HeaderFacts facts = readHeaderFacts(input.path);
         reader.forEachImage([&](int k) {

@@ -63,7 +63,7 @@ FileInfo inspect(const std::string& path, std::uint64_t maxPixels) {
     FileInfo info;
     info.path = path;
     try {
-        const Input input = openInput(path);
+        const Input input = openInput(path, maxPixels);
         info.fileBytes = input.fileBytes;
         info.notRegular = input.notRegular;
         BmpReader reader(input.path, input.shown);
@@ -145,7 +145,6 @@ void printText(const FileInfo& info) {
         }
         std::printf("%s\n", line.c_str());
     }
-    std::fflush(stdout);
 }
 
 template <typename T>
@@ -235,12 +234,14 @@ int runInfo(const std::vector<std::string>& args) {
                                     : i + 1 < files.size() ? ",\n"
                                                            : "";
             std::printf("%s%s", jsonObject(info).c_str(), separator);
-            std::fflush(stdout);
         }
+        // Before the error line, so that the two streams keep their order.
+        const auto lost = flushStandardOutput();
         if (info.error) {
             reportError(*info.error);
             status = 1;
         }
+        if (lost) throw *lost;  // no use inspecting files whose report is lost
     }
     if (output == Output::jsonArray) std::fputs("]\n", stdout);
     return status;

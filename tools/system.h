@@ -58,10 +58,17 @@ inline std::string temporaryDirectory() {
 #endif
 }
 
-// The signals that end the program; Windows has only the first two.
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM,
+// The signals that end the program; Windows has only the first two. SIGXFSZ
+// comes from a write past the file-size limit (ulimit -f).
+constexpr int ENDING_SIGNALS[] = {SIGINT,  SIGTERM,
 #ifdef SIGHUP
                                   SIGHUP,
+#endif
+#ifdef SIGQUIT
+                                  SIGQUIT,
+#endif
+#ifdef SIGXFSZ
+                                  SIGXFSZ,
 #endif
 #ifdef SIGPIPE
                                   SIGPIPE

@@ -172,6 +172,11 @@ void makeBmps() {
         return static_cast<unsigned>(x * 50 | y * 90 << 8 | 0x400000);
     });
     save("os2v2rgb.bmp", buildBmp(v2rgb));
+    // The same with the header size in its size field, as OS/2 writes it.
+    std::vector<std::uint8_t> sizeField = buildBmp(v2rgb);
+    sizeField[2] = 14 + 64;
+    sizeField[3] = sizeField[4] = sizeField[5] = 0;
+    save("os2v2_sizefield.bmp", sizeField);
 
     // 1 bit, red and blue: pixels at 14 + 40 + 8 = 62.
     BmpShape bilevel{.headerKind = 16,
@@ -297,6 +302,12 @@ void makeBmps() {
     other.bitmap.rows =
         packedRows(3, 2, 8, [](int x, int y) { return static_cast<unsigned>(x * 40 + y + 1); });
     save("two_images.bmp", buildArray({small, other}));
+    // Element types that are not ASCII: "é" in UTF-8; its first byte with a
+    // byte that cannot follow it; "/" in two bytes, a form UTF-8 forbids.
+    save("odd_types.bmp", buildArray({small,
+                                      {.type = "\xc3\xa9", .bitmap = small.bitmap},
+                                      {.type = "\xe9\x80", .bitmap = small.bitmap},
+                                      {.type = "\xc0\xaf", .bitmap = small.bitmap}}));
 
     // BMP twins of PNG fixtures, for the cases' BMP-only steps: pal200.png
     // (its palette is colourPalette's colours) and the two pictures of 3
@@ -341,6 +352,15 @@ void makeBmps() {
                                [](int x, int y) { return static_cast<unsigned>((x / 3 + y) % 2); });
         save("mono" + std::to_string(width) + ".bmp", buildBmp(mono));
     }
+    // The wider one claiming 8000 lines (175 megapixels) and holding 2:
+    // --bits 24 refuses it from its header, before the missing lines.
+    BmpShape tall{.headerKind = 16, .width = 21845, .height = 2, .bitCount = 1};
+    tall.rows = packedRows(21845, 2, 1, [](int, int) { return 0u; });
+    std::vector<std::uint8_t> tallFile = buildBmp(tall);
+    constexpr std::size_t HEIGHT_AT = 14 + 8;
+    tallFile[HEIGHT_AT] = 8000 & 0xFF;
+    tallFile[HEIGHT_AT + 1] = 8000 >> 8;
+    save("mono21845_cut.bmp", tallFile);
 }
 
 // A PAM (P7, RGB_ALPHA) of red, green, blue, alpha bytes, top row first: the
@@ -565,13 +585,13 @@ void putChunk(std::vector<std::uint8_t>& out, const char* type, std::vector<std:
            static_cast<std::uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
 }
 
-// A PNG of a few dozen bytes that claims 32767 x 32767 pixels of 16-bit RGBA
-// (8.6 GB) and holds the compressed bytes of one row's first pixels.
-void makeHugePng() {
+// A PNG of a few dozen bytes that claims width x height pixels of 16-bit
+// RGBA and holds the compressed bytes of one row's first pixels.
+void makeClaimingPng(const std::string& name, std::uint32_t width, std::uint32_t height) {
     std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     std::vector<std::uint8_t> ihdr;
-    putU32(ihdr, 32767);
-    putU32(ihdr, 32767);
+    putU32(ihdr, width);
+    putU32(ihdr, height);
     ihdr.insert(ihdr.end(), {16, 6, 0, 0, 0});
     putChunk(png, "IHDR", ihdr);
     const std::uint8_t row[9] = {};
@@ -581,7 +601,7 @@ void makeHugePng() {
     idat.resize(size);
     putChunk(png, "IDAT", idat);
     putChunk(png, "IEND", {});
-    save("huge16.png", png);
+    save(name, png);
 }
 
 std::vector<png_color> pngPalette(int entries) {
@@ -730,7 +750,9 @@ void makePngs() {
                      return unsigned(c == 0 ? x % 256 : c == 1 ? x / 256 : y);
                  }});
     }
-    makeHugePng();
+    makeClaimingPng("huge16.png", 32767, 32767);  // 8.6 GB
+    // One pixel wider than a 24-bit BMP line holds: 1.4 GB.
+    makeClaimingPng("wide_rgba16.png", 21845, 8192);
     // An empty file and a PNG cut inside its pixel data.
     save("empty.png", {});
     {
