@@ -10,6 +10,12 @@
 #ifndef BMPLINE_IFF_H
 #define BMPLINE_IFF_H
 
+/* The version of this header and of the module built with it; the build takes
+ * the project's version from these three lines. */
+#define BMPLINE_VERSION_MAJOR 1
+#define BMPLINE_VERSION_MINOR 0
+#define BMPLINE_VERSION_PATCH 0
+
 #include <stdint.h>
 
 /* IFF_API marks the seven exports. On Windows the module is bmpline.dll,

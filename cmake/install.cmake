@@ -16,5 +16,16 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/bmplineConfigVersion.cmake
     COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/bmplineConfig.cmake ${CMAKE_BINARY_DIR}/bmplineConfigVersion.cmake
     DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/bmpline)
+# The pkg-config file finds the prefix from its own place, however deep the
+# library directory is (lib, lib64, lib/<multiarch>); absolute directories stay.
+file(RELATIVE_PATH BMPLINE_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" BMPLINE_PC_TO_PREFIX "${BMPLINE_PC_TO_PREFIX}")
+foreach(dir LIBDIR INCLUDEDIR)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+        set(BMPLINE_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+    else()
+        set(BMPLINE_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+    endif()
+endforeach()
 configure_file(${CMAKE_SOURCE_DIR}/cmake/bmpline.pc.in ${CMAKE_BINARY_DIR}/bmpline.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/bmpline.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -238,7 +238,7 @@ gchar* MIME_TYPES[] = {ARRAY_TYPE, ICON_TYPE, nullptr};
 // arrays .bmp; the signature tells them from Windows icons and BMP files.
 char ICO[] = "ico", PTR[] = "ptr", BMP[] = "bmp";
 gchar* EXTENSIONS[] = {ICO, PTR, BMP, nullptr};
-char NAME[] = "os2-bitmap", DESCRIPTION[] = "OS/2 bitmap array, icon and pointer";
+char NAME[] = "os2-bitmap", DESCRIPTION[] = "OS/2 bitmap array, icon and pointer", LICENSE[] = "MIT";
 
 }  // namespace
 
@@ -255,6 +255,7 @@ G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
     info->name = NAME;
     info->signature = SIGNATURE;
     info->description = DESCRIPTION;
+    info->license = LICENSE;
     info->mime_types = MIME_TYPES;
     info->extensions = EXTENSIONS;
     // Every call into the module holds the readers' lock, and no handle

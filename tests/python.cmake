@@ -80,7 +80,7 @@ add_test(NAME python_venv_install
 add_test(NAME python_cmake_install
     COMMAND ${python} ${check} cmake-install --source ${CMAKE_SOURCE_DIR}
             --build ${CMAKE_BINARY_DIR} --work ${CMAKE_BINARY_DIR}/python-install-test
-            --python-dir ${BMPLINE_PYTHON_DIR} --library-dir ${CMAKE_INSTALL_LIBDIR}
+            --python-dir ${BMPLINE_PYTHON_PREFIX_DIR} --library-dir ${CMAKE_INSTALL_LIBDIR}
             --cmake ${CMAKE_COMMAND})
 set_tests_properties(${cases} PROPERTIES
     ENVIRONMENT "${environment};PYTHONPATH=${CMAKE_SOURCE_DIR}/python"
