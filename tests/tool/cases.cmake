@@ -364,7 +364,9 @@ function(case_failures)
             "${F}/not_a_bmp.bmp;not a BMP variant this module reads (IFF_BADFORMAT)"
             "${F}/truncated_header.bmp;the file ends early or cannot be read (truncated?) (IFF_READFAILED)"
             "${F}/truncated_pixels.bmp;reading line 3 of 3: the file ends early"
-            "${F}/truncated_rle8.bmp;reading line 2 of 2: the file ends early")
+            "${F}/truncated_rle8.bmp;reading line 2 of 2: the file ends early"
+            "${F}/truncated_rle8_last.bmp;reading line 2 of 2: the file ends early"
+            "${F}/truncated.ptr;the file ends early")
         list(GET file_and_text 0 file)
         list(GET file_and_text 1 text)
         run(info ${file})
@@ -384,6 +386,11 @@ function(case_failures)
         expect_status(2)
         expect_error(${file} "${text}")
     endforeach()
+    # info reads a pointer as RGBA, passing its lines over: they are checked all the same.
+    run(info --json ${F}/truncated.ptr)
+    expect_status(1)
+    expect_json("${OUT}" OFF ok)
+    expect_json("${OUT}" "reading line 2 of 2: the file ends early or cannot be read (truncated?) (IFF_READFAILED)" error)
     # Good files around a bad one are still reported.
     run(info ${F}/windows8.bmp missing.bmp ${F}/os2core4.bmp)
     expect_status(1)
