@@ -1264,6 +1264,13 @@ function(case_partial)
     run(convert ${F}/truncated_rle8.bmp partial-rle.${PNG_OR_BMP} --partial)
     expect_status(1)
     expect_error(${F}/truncated_rle8.bmp "1 of 2 lines missing")
+    # A line the data cut keeps the pixels they hold: 1 2 of its 1 2 3 4.
+    run(convert ${F}/truncated_rle8_last.bmp partial-cut.${PNG_OR_BMP} --partial)
+    expect_status(1)
+    expect_error(${F}/truncated_rle8_last.bmp "1 of 2 lines missing")
+    run(compare ${F}/rle8.bmp partial-cut.${PNG_OR_BMP})
+    expect_status(1)
+    expect_out("different: 2 of 8 pixels differ")
     # Without --partial the refusal stays, and nothing is written.
     run(convert ${F}/truncated_pixels.bmp refused.${PNG_OR_BMP})
     expect_status(1)
