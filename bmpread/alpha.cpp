@@ -120,21 +120,20 @@ std::int16_t readIconLine(HandleRecord& record) {
     const std::int16_t delivered = deliveredHeight(record);
     const int height = std::abs(delivered);
     const int row = delivered > 0 ? height - 1 - record.currentLine : record.currentLine;
+    std::uint8_t* const xorLine = record.maskBuffer;
+    std::uint8_t* const andLine = record.maskBuffer + maskLineBytes(record);
     // In picture order the mask's top half is the AND mask, its bottom half the XOR mask.
-    if (const std::int16_t rc = readMaskLine(record, height + row, record.maskBuffer);
-        rc != IFF_OK) {
+    if (const std::int16_t rc = readMaskLine(record, height + row, xorLine); rc != IFF_OK) {
         return rc;
     }
-    if (const std::int16_t rc =
-            readMaskLine(record, row, record.maskBuffer + maskLineBytes(record));
-        rc != IFF_OK) {
+    if (const std::int16_t rc = readMaskLine(record, row, andLine); rc != IFF_OK) {
         return rc;
     }
     if (record.alphaSource == ALPHA_MONO_ICON) {
         return IFF_OK;
     }
-    const std::int64_t at = std::int64_t{record.bitsOffset} +
-                            std::int64_t{record.currentLine} * record.storedLineBytes;
+    const std::int64_t at =
+        std::int64_t{record.bitsOffset} + std::int64_t{record.currentLine} * record.storedLineBytes;
     return readAt(record, at, record.lineBuffer, record.storedLineBytes);
 }
 

@@ -280,7 +280,13 @@ void expectCut(RleImage& image, const Cut& c) {
 }
 
 const Cut CUTS[] = {
-    {"ends after an end of line", 8, 4, 6, {4, 1, 0, 0, 4, 2, 0, 0}, {{1, 1, 1, 1}, {2, 2, 2, 2}}, {}},
+    {"ends after an end of line",
+     8,
+     4,
+     6,
+     {4, 1, 0, 0, 4, 2, 0, 0},
+     {{1, 1, 1, 1}, {2, 2, 2, 2}},
+     {}},
     {"ends inside a line", 8, 4, 6, {4, 1, 0, 0, 2, 2}, {{1, 1, 1, 1}}, {2, 2, 0, 0}},
     {"ends inside a unit", 8, 4, 6, {4, 1, 0, 0, 2, 2, 0}, {{1, 1, 1, 1}}, {2, 2, 0, 0}},
     {"ends inside a delta", 8, 4, 6, {4, 1, 0, 0, 1, 2, 0, 2, 1}, {{1, 1, 1, 1}}, {2, 0, 0, 0}},
@@ -288,16 +294,36 @@ const Cut CUTS[] = {
     {"ends inside the only line", 8, 4, 1, {3, 5}, {}, {5, 5, 5, 0}},
     {"ends inside the last line's delta", 8, 4, 1, {1, 5, 0, 2}, {}, {5, 0, 0, 0}},
     {"ends inside an absolute run: the pixels held stay",
-     8, 6, 3, {6, 1, 0, 0, 2, 2, 0, 5, 9, 8}, {Bytes(6, 1)}, {2, 2, 9, 8, 0, 0}},
+     8,
+     6,
+     3,
+     {6, 1, 0, 0, 2, 2, 0, 5, 9, 8},
+     {Bytes(6, 1)},
+     {2, 2, 9, 8, 0, 0}},
     {"ends inside an absolute run of the last line",
-     8, 8, 1, {0, 6, 1, 2, 3}, {}, {1, 2, 3, 0, 0, 0, 0, 0}},
+     8,
+     8,
+     1,
+     {0, 6, 1, 2, 3},
+     {},
+     {1, 2, 3, 0, 0, 0, 0, 0}},
     {"ends before an absolute run's pad byte, a pixel short of the line",
-     8, 4, 1, {0, 3, 1, 2, 3}, {}, {1, 2, 3, 0}},
+     8,
+     4,
+     1,
+     {0, 3, 1, 2, 3},
+     {},
+     {1, 2, 3, 0}},
     {"ends before an absolute run's pixels", 8, 4, 1, {1, 5, 0, 3}, {}, {5, 0, 0, 0}},
     {"RLE4 ends inside a line", 4, 4, 6, {4, 0x12, 0, 0, 3, 0x34}, {{0x12, 0x12}}, {0x34, 0x30}},
     {"RLE4 absolute run cut, even start", 4, 6, 1, {0, 5, 0x12, 0x34}, {}, {0x12, 0x34, 0}},
     {"RLE4 absolute run cut, odd start",
-     4, 7, 1, {1, 0xA0, 0, 5, 0x12, 0x34}, {}, {0xA1, 0x23, 0x40, 0}},
+     4,
+     7,
+     1,
+     {1, 0xA0, 0, 5, 0x12, 0x34},
+     {},
+     {0xA1, 0x23, 0x40, 0}},
 };
 
 TEST(RleDecode, DataCutOffFailTheLineTheyCut) {
@@ -319,8 +345,9 @@ TEST(RleDecode, EveryWayOfTakingLinesFailsAtTheCut) {
         SCOPED_TRACE(testing::Message() << "layout " << layout);
         RleImage image(rleFile(2000, 3, 8, data));
         ASSERT_EQ(image.record().linesPerBlock, 3);
-        ASSERT_EQ(IFFCONTROL(image.handle, IFFC_LAYOUT, static_cast<std::int16_t>(layout), 0, nullptr),
-                  IFF_OK);
+        ASSERT_EQ(
+            IFFCONTROL(image.handle, IFFC_LAYOUT, static_cast<std::int16_t>(layout), 0, nullptr),
+            IFF_OK);
         Bytes lines(3 * 2000, UNTOUCHED);
         EXPECT_EQ(IFFGETLINE(image.handle, 3, lines.data(), 0), IFF_READFAILED);
         Bytes shown = expected;
