@@ -25,6 +25,11 @@ bool holdsPalette(const HandleRecord& record) {
            record.colourClass <= IFF_CLASS_PALETTE;
 }
 
+// A writer's first line wrote the headers: what they hold can no longer change.
+bool headersWritten(const HandleRecord& record) {
+    return !isReadingMode(record.mode) && record.headerPending == 0;
+}
+
 // Entries held, and how far apart they stand in a transfer.
 struct PaletteShape {
     int entries;
@@ -61,7 +66,7 @@ std::int16_t setPalette(HandleRecord& record, const std::uint8_t* data) {
     if (!holdsPalette(record)) {
         return IFF_BADVALUE;
     }
-    if (!isReadingMode(record.mode) && record.headerPending == 0) {
+    if (headersWritten(record)) {
         return IFF_BADVALUE;  // the palette on file is already written
     }
     const PaletteShape shape = paletteShape(record);
@@ -105,6 +110,9 @@ std::int16_t controlResolution(HandleRecord& record, std::int16_t value, void* d
     if (record.wideHeader == 0) {
         return IFF_UNSUPPORTED;
     }
+    if (headersWritten(record)) {
+        return IFF_BADVALUE;  // the header on file already holds its resolution
+    }
     std::int32_t* targets[2];
     int chosen = 0;
     if ((value & 0x1) != 0) {
@@ -117,14 +125,25 @@ std::int16_t controlResolution(HandleRecord& record, std::int16_t value, void* d
         return IFF_BADVALUE;
     }
     auto* slots = static_cast<std::uint8_t*>(data);
+    if (record.mode == IFF_MODE_READ) {
+        for (int i = 0; i < chosen; ++i) {
+            std::memcpy(slots + 4 * i, targets[i], sizeof(std::int32_t));
+        }
+        return IFF_OK;
+    }
+    // The low 16 bits of a slot count, unsigned; what a reader would take for
+    // unknown is refused, and a refusal sets neither value.
+    std::int32_t dpi[2];
     for (int i = 0; i < chosen; ++i) {
         std::int32_t slot;
-        if (record.mode == IFF_MODE_READ) {
-            std::memcpy(slots + 4 * i, targets[i], sizeof slot);
-        } else {
-            std::memcpy(&slot, slots + 4 * i, sizeof slot);
-            *targets[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(slot) & 0xFFFF);
+        std::memcpy(&slot, slots + 4 * i, sizeof slot);
+        dpi[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(slot) & 0xFFFF);
+        if (dpi[i] > MAX_DPI) {
+            return IFF_BADVALUE;
         }
+    }
+    for (int i = 0; i < chosen; ++i) {
+        *targets[i] = dpi[i];
     }
     return IFF_OK;
 }
@@ -165,7 +184,7 @@ std::int16_t controlHeaderKind(HandleRecord& record, std::int16_t value, void* d
         std::memcpy(data, &record.headerKind, sizeof record.headerKind);
         return IFF_OK;
     }
-    if (record.headerPending == 0) {
+    if (headersWritten(record)) {
         return IFF_BADVALUE;  // the headers on file already carry a kind
     }
     switch (value) {

@@ -15,7 +15,6 @@ namespace {
 constexpr int FIRST_READ_BYTES = 20;
 constexpr std::int16_t MAX_ARRAY_ELEMENTS = 4096;
 constexpr std::int32_t MAX_LINE_BYTES = 65535;
-constexpr std::int32_t MAX_DPI = 32767;
 
 // Header kind of a plain file or single icon from its info header size; 0 for
 // sizes this reader does not know. Sizes of the Windows family win over the

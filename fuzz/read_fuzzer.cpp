@@ -198,7 +198,10 @@ std::uint64_t exerciseControls(std::int16_t h, std::int16_t mode, const IffImage
     }
 
     std::int32_t resolution[2] = {o.seekLine, o.imageIndex};
-    check(oneOf(IFFCONTROL(h, IFFC_RESOLUTION, 3, 0, resolution), {IFF_OK, IFF_UNSUPPORTED}),
+    // Mode 3 sets them, refusing what a reader takes for unknown (above 32767 dpi).
+    const std::int16_t resolutionRc = IFFCONTROL(h, IFFC_RESOLUTION, 3, 0, resolution);
+    const bool refused = mode == IFF_MODE_READ_SET && (o.imageIndex & 0xFFFF) > 32767;
+    check(oneOf(resolutionRc, {refused ? IFF_BADVALUE : IFF_OK, IFF_UNSUPPORTED}),
           "resolution result");
     sum += static_cast<std::uint32_t>(resolution[0]) + static_cast<std::uint32_t>(resolution[1]);
     check(IFFPUTLINE(h, 1, palette, 0) == IFF_BADVALUE, "a reading handle took a line");

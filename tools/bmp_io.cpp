@@ -230,7 +230,7 @@ BmpRows::BmpRows(BmpReader& reader, const BmpReadOptions& options)
             }
         }
     }
-    bottomUp_ = facts.height > 0;
+    bottomUp_ = facts.height > 0 && !options.storedOrder;
     if (facts.compressed && bottomUp_) {
         inMemory_ = true;
         for (int stored = 0; stored < format_.height; ++stored) {
@@ -370,8 +370,9 @@ void writeBmp(const std::string& path, const std::string& shownName, const Image
             fail("setting the palette", rc);
         }
     }
+    // The module refuses what its reader would take for unknown: above 32767 dpi.
     const bool dpiFits =
-        format.xDpi > 0 && format.yDpi > 0 && format.xDpi <= 65535 && format.yDpi <= 65535;
+        format.xDpi > 0 && format.yDpi > 0 && format.xDpi <= 32767 && format.yDpi <= 32767;
     if (options.headerKind != IFF_HEADER_OS2 && dpiFits) {
         std::int32_t slots[2] = {format.xDpi, format.yDpi};
         if (const int rc = control(IFFC_RESOLUTION, 3, slots); rc != IFF_OK) {

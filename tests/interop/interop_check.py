@@ -416,10 +416,13 @@ class Expectation:
     """How a reader is known to read a file: refused, or decoded with these faults."""
 
     def __init__(self, refused=None, faults=(), entry_bytes=None, palette_at=None,
-                 fault_note="", warnings=()):
+                 fault_note="", warnings=(), convention=None):
         self.refused, self.faults, self.fault_note = refused, faults, fault_note
         self.entry_bytes, self.palette_at = entry_bytes, palette_at
         self.warnings = warnings  # stderr lines that may come with a good decode
+        # (message, what it refuses): a refusal this build of the peer may make of a
+        # convention the file follows; other builds decode the file, and are judged.
+        self.convention = convention
 
     def modelled(self):
         return bool(self.faults or self.entry_bytes or self.palette_at)
@@ -528,6 +531,7 @@ class Pillow:
 class ImageMagick:
     name = "ImageMagick"
     SIZE_FIELD_WARNING = "length and filesize do not match"
+    SIZE_FIELD_CONVENTION = "refuses a size field that holds the header size, as OS/2 writes it"
 
     def __init__(self):
         # A program named convert may be anything (GraphicsMagick, a stand-in); only
@@ -548,22 +552,25 @@ class ImageMagick:
             self.missing = f"no ImageMagick convert{others} (Debian: imagemagick)"
 
     def expect(self, facts):
-        warnings = ()
+        warnings, convention = (), None
         if struct.unpack_from("<I", facts.data, 2)[0] != len(facts.data):
-            # OS/2 2.x files and arrays keep a header size there, not the file length.
+            # OS/2 2.x files and arrays keep a header size there, not the file length:
+            # older builds warn, security updates from 6.9.11-60+deb12u17 on refuse.
             warnings = (self.SIZE_FIELD_WARNING,)
+            convention = (self.SIZE_FIELD_WARNING, self.SIZE_FIELD_CONVENTION)
         if facts.bits > 8:
-            return Expectation(warnings=warnings)
+            return Expectation(warnings=warnings, convention=convention)
         if facts.data[:2] == b"BA":
             # Measured: the palette is also taken from where a plain file's would be,
             # 14 bytes early.
             return Expectation(entry_bytes=3, palette_at=14 + facts.info_size, warnings=warnings,
+                               convention=convention,
                                fault_note="reads the palette of a bitmap array as 3-byte "
                                           "entries, starting 14 bytes before it")
         if facts.info_size == 64:
-            return Expectation(entry_bytes=3, warnings=warnings,
+            return Expectation(entry_bytes=3, warnings=warnings, convention=convention,
                                fault_note="reads the palette of 64-byte headers as 3-byte entries")
-        return Expectation(warnings=warnings)
+        return Expectation(warnings=warnings, convention=convention)
 
     def decode(self, path):
         out = path + ".im.ppm"
@@ -712,6 +719,8 @@ def judge(peer, path, facts, truth, variant, what, results, direction="module"):
     except Unsupported as refusal:
         if e.refused:
             results.record(direction, variant, "refused", e.refused)
+        elif e.convention and e.convention[0] in str(refusal):
+            results.record(direction, variant, "convention", e.convention[1])
         else:
             results.fail(f"{peer.name} refused {what}: {refusal}")
         return
@@ -788,7 +797,8 @@ def check_peer_to_module(module, peer, workdir, results):
 def print_table(title, results):
     print(f"\n{title}")
     words = {"exact": "decoded exactly", "fault": "decoded exactly with the known fault modelled",
-             "refused": "not supported by that reader"}
+             "refused": "not supported by that reader",
+             "convention": "refused by this build of the reader, for a convention the file follows"}
     headings = {"module": "files the module writes", "peer": "files the peer writes, read by the module",
                 "tool": "files `bmpline convert` writes from PNG"}
     for direction, heading in headings.items():

@@ -526,6 +526,13 @@ function(case_png_to_bmp)
     endforeach()
     # Interlacing does not change the pixels.
     expect_identical(${F}/rgb_interlaced.png ${F}/rgb24colours.png)
+    # A pHYs of more dots per inch than the module keeps (32767) is left out.
+    run(convert ${F}/gray_40000dpi.png gray_40000dpi.bmp)
+    expect_status(0)
+    expect_identical(${F}/gray_40000dpi.png gray_40000dpi.bmp)
+    info_json(gray_40000dpi.bmp)
+    expect_json("${JSON}" 0 images 0 resolution x)
+    expect_json("${JSON}" 0 images 0 resolution y)
 endfunction()
 
 function(case_refusals)

@@ -624,6 +624,13 @@ void makePngs() {
                                 .colourType = PNG_COLOR_TYPE_GRAY,
                                 .bitDepth = 8,
                                 .sample = [](int x, int, int) { return unsigned(10 + 10 * x); }});
+    // 40000 dpi: more than the module keeps in a BMP.
+    savePng("gray_40000dpi.png", {.width = 3,
+                                  .height = 2,
+                                  .colourType = PNG_COLOR_TYPE_GRAY,
+                                  .bitDepth = 8,
+                                  .sample = [](int x, int y, int) { return unsigned(x + 3 * y); },
+                                  .pixelsPerMetre = 1574803});
     // 16-bit gray: values that are 8-bit ones (v * 257), and values that are not.
     savePng("gray16_exact.png",
             {.width = 4,
