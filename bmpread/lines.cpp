@@ -62,6 +62,17 @@ std::int16_t getPlainLines(HandleRecord& record, std::uint16_t count, std::uint8
     return IFF_OK;
 }
 
+// A block ends with the line the data cut off, if any: that line is delivered
+// as far as they hold it, and its call fails.
+bool tookCutLine(HandleRecord& record) {
+    if (record.rleState != RLE_LINE_CUT) {
+        return false;
+    }
+    record.rleState = RLE_OUT_OF_DATA;
+    recordFailure(record, IFF_READFAILED);
+    return true;
+}
+
 }  // namespace
 
 std::int16_t getLines(HandleRecord& record, std::uint16_t count, std::uint8_t* buffer) {
@@ -101,6 +112,9 @@ std::int16_t getLines(HandleRecord& record, std::uint16_t count, std::uint8_t* b
             }
             buffer += decoded * record.hostLineBytes;
             record.currentLine = static_cast<std::int16_t>(record.currentLine + decoded);
+            if (tookCutLine(record)) {
+                return IFF_READFAILED;
+            }
             i = static_cast<std::uint16_t>(i + decoded - 1);
             continue;
         }
@@ -117,6 +131,9 @@ std::int16_t getLines(HandleRecord& record, std::uint16_t count, std::uint8_t* b
         }
         ++record.blockLine;
         ++record.currentLine;
+        if (record.blockLine == record.linesInBlock && tookCutLine(record)) {
+            return IFF_READFAILED;
+        }
     }
     return IFF_OK;
 }

@@ -25,6 +25,8 @@ constexpr std::int16_t SEEK_FROM_END = 2;
 constexpr std::int16_t RLE_DECODING = 0;
 constexpr std::int16_t RLE_AT_END_OF_BITMAP = 1;  // the rest of the image is lines of 0
 constexpr std::int16_t RLE_OUT_OF_DATA = 2;       // the stream ended without end of bitmap
+// The stream ended inside the last line decoded, which fails when delivered.
+constexpr std::int16_t RLE_LINE_CUT = 3;
 
 // Where the alpha of an image delivered as RGBA comes from.
 constexpr std::int16_t ALPHA_NONE = 0;       // delivered as stored

@@ -536,7 +536,7 @@ TEST(Alpha, SeekingAndLineCountingFollowTheIconsHeight) {
     ASSERT_EQ(IFFSEEK(h, -1), IFF_OK);
     nextLine(h, IFF_READFAILED);
     ASSERT_EQ(IFFSEEK(h, 0), IFF_OK);
-    EXPECT_EQ(IFFGETLINE(h, 2, nullptr, 0), IFF_OK);  // passed over, not read
+    EXPECT_EQ(IFFGETLINE(h, 2, nullptr, 0), IFF_OK);  // passed over
     EXPECT_EQ(h.record().currentLine, 2);
 }
 
@@ -583,6 +583,31 @@ TEST(Alpha, DamagedMasksGiveResultCodes) {
         }
         EXPECT_EQ(h.record().lastError, c.result);
         EXPECT_EQ(h.close(), IFF_OK);
+    }
+}
+
+// An icon cut by a byte lacks a line of the mask or of the colour bitmap that
+// its top line needs; a line passed over without a buffer is read and checked
+// as a delivered one is, so both ways fail at that line.
+TEST(Alpha, LinesPassedOverAreReadAndCheckedToo) {
+    for (const IconCase& c : iconCases()) {
+        for (const bool delivered : {false, true}) {
+            SCOPED_TRACE(c.what + (delivered ? ", delivered" : ", passed over"));
+            MemoryHost host(Bytes(c.file.begin(), c.file.end() - 1));
+            IffImageDescription d{};
+            OpenHandle h(host, IFF_MODE_READ, d);
+            ASSERT_GE(h, 0);
+            ASSERT_EQ(alpha(h, ON), IFF_OK);
+            Bytes line(16, 0xEE);
+            std::uint8_t* const into = delivered ? line.data() : nullptr;
+            EXPECT_EQ(IFFGETLINE(h, 1, into, 0), IFF_OK);
+            EXPECT_EQ(IFFGETLINE(h, 1, into, 0), IFF_READFAILED);
+            EXPECT_EQ(h.record().lastError, IFF_READFAILED);
+            EXPECT_EQ(h.record().currentLine, 1);
+            ASSERT_EQ(IFFSEEK(h, 0), IFF_OK);
+            EXPECT_EQ(IFFGETLINE(h, 2, nullptr, 0), IFF_READFAILED);
+            EXPECT_EQ(h.record().currentLine, 1);
+        }
     }
 }
 

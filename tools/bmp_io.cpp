@@ -257,12 +257,14 @@ void BmpRows::readLine(int stored, std::uint8_t* into) {
     if (!reader_.facts().compressed && storedRead_ != stored) {
         rc = callModule([&] { return IFFSEEK(handle, static_cast<std::int16_t>(stored)); });
     }
+    // A failing line is left untouched, or, where the data cut it, comes with
+    // the pixels they hold: --partial keeps those.
+    if (options_.partial) std::memset(into, 0, lineBytes_);
     if (rc == IFF_OK) rc = callModule([&] { return IFFGETLINE(handle, 1, into, 0); });
     storedRead_ = rc == IFF_OK ? stored + 1 : -1;  // after a failure, seek again
     if (rc == IFF_OK) return;
     const std::string problem = lineOf(stored, format_.height) + ": " + describeResult(rc);
     if (!options_.partial) throw ToolError(reader_.shown(), problem, rc);
-    std::memset(into, 0, lineBytes_);
     if (missing_++ == 0) firstProblem_ = problem;
 }
 

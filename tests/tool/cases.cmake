@@ -364,7 +364,9 @@ function(case_failures)
             "${F}/not_a_bmp.bmp;not a BMP variant this module reads (IFF_BADFORMAT)"
             "${F}/truncated_header.bmp;the file ends early or cannot be read (truncated?) (IFF_READFAILED)"
             "${F}/truncated_pixels.bmp;reading line 3 of 3: the file ends early"
-            "${F}/truncated_rle8.bmp;reading line 2 of 2: the file ends early")
+            "${F}/truncated_rle8.bmp;reading line 2 of 2: the file ends early"
+            "${F}/truncated_rle8_last.bmp;reading line 2 of 2: the file ends early"
+            "${F}/truncated.ptr;the file ends early")
         list(GET file_and_text 0 file)
         list(GET file_and_text 1 text)
         run(info ${file})
@@ -394,6 +396,11 @@ function(case_failures)
         expect_status(1)
         expect_error(${F}/${file} "not a BMP variant this module reads: ${reason} (IFF_BADFORMAT)")
     endforeach()
+    # info reads a pointer as RGBA, passing its lines over: they are checked all the same.
+    run(info --json ${F}/truncated.ptr)
+    expect_status(1)
+    expect_json("${OUT}" OFF ok)
+    expect_json("${OUT}" "reading line 2 of 2: the file ends early or cannot be read (truncated?) (IFF_READFAILED)" error)
     # Good files around a bad one are still reported.
     run(info ${F}/windows8.bmp missing.bmp ${F}/os2core4.bmp)
     expect_status(1)
@@ -1285,6 +1292,13 @@ function(case_partial)
     run(convert ${F}/truncated_rle8.bmp partial-rle.${PNG_OR_BMP} --partial)
     expect_status(1)
     expect_error(${F}/truncated_rle8.bmp "1 of 2 lines missing")
+    # A line the data cut keeps the pixels they hold: 1 2 of its 1 2 3 4.
+    run(convert ${F}/truncated_rle8_last.bmp partial-cut.${PNG_OR_BMP} --partial)
+    expect_status(1)
+    expect_error(${F}/truncated_rle8_last.bmp "1 of 2 lines missing")
+    run(compare ${F}/rle8.bmp partial-cut.${PNG_OR_BMP})
+    expect_status(1)
+    expect_out("different: 2 of 8 pixels differ")
     # Without --partial the refusal stays, and nothing is written.
     run(convert ${F}/truncated_pixels.bmp refused.${PNG_OR_BMP})
     expect_status(1)

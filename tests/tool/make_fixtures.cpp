@@ -209,9 +209,11 @@ void makeBmps() {
                   .paletteBgr = colourPalette(256)};
     rle8.pixelData = {4, 7, 0, 0, 0, 4, 1, 2, 3, 4, 0, 1};
     save("rle8.bmp", buildBmp(rle8));
-    // The same data cut off inside its first line.
+    // The same data cut off inside its first line, and inside its last.
     rle8.pixelData = {4, 7};
     save("truncated_rle8.bmp", buildBmp(rle8));
+    rle8.pixelData = {4, 7, 0, 0, 0, 4, 1, 2};
+    save("truncated_rle8_last.bmp", buildBmp(rle8));
 
     // RLE4, 6 x 2: six pixels alternating 1 and 2, then 3 4 5 6 7 8 absolute, end.
     BmpShape rle4{.headerKind = 16,
@@ -501,7 +503,10 @@ void makeTransparentFiles() {
 
     // A single pointer file in the wide form.
     const BmpShape pt = monoIcon({"oxti", "tiox"}, 64, {0, 0, 0, 255, 255, 255}, rgba);
-    save("single.ptr", buildSingle({.type = "PT", .bitmap = pt}));
+    const std::vector<std::uint8_t> singlePtr = buildSingle({.type = "PT", .bitmap = pt});
+    save("single.ptr", singlePtr);
+    // The same cut inside its last stored line, the AND mask of the pointer's top line.
+    save("truncated.ptr", std::vector<std::uint8_t>(singlePtr.begin(), singlePtr.end() - 2));
     savePam("single.ptr.0.pam", 4, 2, rgba);
 
     // A colour icon whose mask is 3 lines high, not twice its 2, then a good one.
