@@ -25,6 +25,16 @@ if(TARGET bmpline_tool)
         gtest_discover_tests(tool_png_write_test DISCOVERY_TIMEOUT 60)
     endif()
 
+    # The largest-image walk through a host's stream, its calls counted.
+    add_executable(tool_largest_image_test ${CMAKE_CURRENT_SOURCE_DIR}/tool/largest_image_test.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/support/memory_host.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/support/bmp_builder.cpp)
+    target_include_directories(tool_largest_image_test PRIVATE ${CMAKE_SOURCE_DIR}
+        ${CMAKE_CURRENT_SOURCE_DIR}/support)
+    target_link_libraries(tool_largest_image_test PRIVATE bmpline_bmp_io GTest::gtest_main)
+    target_compile_options(tool_largest_image_test PRIVATE ${BMPLINE_LOOSE_WARNINGS})
+    gtest_discover_tests(tool_largest_image_test DISCOVERY_TIMEOUT 60)
+
     # PNG output read back by libpng and set against references and the
     # module's own pixels, with no code of the tool.
     if(BMPLINE_TOOL_PNG)
