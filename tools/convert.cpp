@@ -53,7 +53,8 @@ const char* const CONVERT_HELP =
     "                         approximating colours a smaller palette cannot hold\n"
     "  --partial              write what a damaged BMP holds, missing lines as index 0\n"
     "                         (a warning, exit status 1)\n"
-    "  --max-pixels N         refuse images of more pixels (default 178956970)\n"
+    "  --max-pixels N         refuse images of more pixels, and files whose images\n"
+    "                         hold more together (default 178956970)\n"
     "  --out-dir DIR          convert every FILE into DIR, named after it (.png for a\n"
     "                         BMP, .bmp for a PNG, or as --to says)\n"
     "  --jobs N               threads: files in parallel, PNG rows in parallel\n"
@@ -262,6 +263,7 @@ void Conversion::fromPng(const Input& input) {
 
 void Conversion::fromBmp(const Input& input) {
     const BmpReadOptions read{options_.maxPixels, options_.partial};
+    PixelBudget budget(input.shown, options_.maxPixels);
     int count = 0;
     {
         BmpReader reader(input.path, input.shown);
@@ -273,6 +275,7 @@ void Conversion::fromBmp(const Input& input) {
             for (int k = first; k <= last; ++k) {
                 reader.select(k);
                 if (options_.alpha) takeAlpha(reader, input);
+                reader.chargeTo(budget);
                 auto rows = reader.rows(read);
                 if (options_.fit.bits == 0) {
                     OutputFile& output = newOutput(k);
@@ -300,6 +303,7 @@ void Conversion::fromBmp(const Input& input) {
         {
             BmpReader reader(input.path, input.shown);
             reader.select(k);
+            reader.chargeTo(budget);
             auto rows = reader.rows(read);
             image = readAllRows(*rows);
             warnMissing(*rows, input.shown, k, count);

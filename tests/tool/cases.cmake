@@ -1537,4 +1537,55 @@ function(case_gallery)
     expect_gallery(os2.html ${files})
 endfunction()
 
+# --- bounds per file, and outputs that are inputs ------------------------------
+
+function(case_file_bounds)
+    # The pixel limit holds for the sum over a file's images: 64 elements that
+    # all point at one 2-byte RLE8 bitmap of 32767 x 5461, each within the
+    # limit, are refused at the second.
+    set(sum "its images together hold at least 357881174 pixels, more than the limit of 178956970 for one file (--max-pixels raises it)")
+    run_bounded(info ${F}/shared_rle_array.bmp)
+    expect_status(1)
+    expect_out("image 0: BM, 32767 x 5461, bottom-up, 8 bits, gray, RLE8")
+    expect_error(${F}/shared_rle_array.bmp "image 1: ${sum}")
+    # Two images of 3 x 2: 12 pixels together are let through at a limit of
+    # 12 and refused at 11 by every command that reads them all.
+    set(over "its images together hold at least 12 pixels, more than the limit of 11 for one file")
+    run(info --max-pixels 12 ${F}/two_images.bmp)
+    expect_status(0)
+    run(info --max-pixels 11 ${F}/two_images.bmp)
+    expect_status(1)
+    expect_error(${F}/two_images.bmp "image 1: ${over}")
+    run(convert ${F}/two_images.bmp parts.${PNG_OR_BMP} --all-images --max-pixels 12)
+    expect_status(0)
+    file(REMOVE ${WORK}/parts.0.${PNG_OR_BMP} ${WORK}/parts.1.${PNG_OR_BMP})
+    run(convert ${F}/two_images.bmp parts.${PNG_OR_BMP} --all-images --max-pixels 11)
+    expect_status(1)
+    expect_error(${F}/two_images.bmp "${over}")
+    expect_no_output(parts.0.${PNG_OR_BMP})
+    run(convert ${F}/two_images.bmp parts.bmp --all-images --max-pixels 11)
+    expect_status(1)
+    expect_error(${F}/two_images.bmp "${over}")
+    expect_no_output(parts.0.bmp)
+    # One image of the file is within the limit.
+    run(convert ${F}/two_images.bmp second.${PNG_OR_BMP} --image 1 --max-pixels 6)
+    expect_status(0)
+    if(NOT PNG)
+        return()  # the gallery's images are PNGs
+    endif()
+    run(gallery ${F}/two_images.bmp -o page.html --max-pixels 12)
+    expect_status(0)
+    run(gallery ${F}/two_images.bmp -o page.html --max-pixels 11)
+    expect_status(1)
+    expect_error(${F}/two_images.bmp "image 1: ${over}")
+    # The page shows the first image and the refusal of the second.
+    file(READ ${WORK}/page.html html)
+    string(FIND "${html}" "data-index=\"0\"" first)
+    string(FIND "${html}" "data-index=\"1\"" second)
+    string(FIND "${html}" "image 1: ${over}" told)
+    if(first EQUAL -1 OR NOT second EQUAL -1 OR told EQUAL -1)
+        fail("page.html should show image 0 and the refusal of image 1")
+    endif()
+endfunction()
+
 cmake_language(CALL case_${CASE})
