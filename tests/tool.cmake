@@ -60,7 +60,7 @@ if(TARGET bmpline_tool)
     foreach(case help info_text info_json failures round_trips png_to_bmp refusals compare
                  all_images write_failure corpus sample wide_lines hostile outputs pipelines
                  batches partial thumbnail transparency gallery
-                 file_bounds)
+                 file_bounds inputs_as_outputs)
         add_test(NAME tool_${case}
             COMMAND ${CMAKE_COMMAND}
                 -DCASE=${case}

@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "commands.h"
@@ -28,7 +30,38 @@ constexpr const char* MAIN_HELP =
     "A FILE of - is standard input (or output). bmpline --version shows the version;\n"
     "bmpline COMMAND --help shows a command's options; man bmpline has the details.\n";
 
+// The absolute name, with the links and ".." of the part that exists resolved.
+std::string fullName(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error) return path;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
+    return (error ? absolute.lexically_normal() : resolved).string();
+}
+
 }  // namespace
+
+RunInputs::RunInputs(const std::vector<std::string>& inputs) {
+    for (const std::string& input : inputs) {
+        if (input == "-") continue;
+        if (const auto identity = fileIdentity(input)) identities_.emplace(*identity, input);
+        names_.emplace(fullName(input), input);
+    }
+}
+
+void RunInputs::refuseAsOutput(const std::string& output) const {
+    if (output == "-") return;
+    const auto input = names_.find(fullName(output));
+    const std::string* same = input != names_.end() ? &input->second : nullptr;
+    if (const auto identity = fileIdentity(output); same == nullptr && identity) {
+        const auto found = identities_.find(*identity);
+        if (found != identities_.end()) same = &found->second;
+    }
+    if (same != nullptr) {
+        throw UsageError("the output " + output + " is the input " + *same +
+                         ": writing it would destroy what is read");
+    }
+}
 
 std::string errorLine(const ToolError& error) {
     return "bmpline: " + error.file + ": " + error.what() + "\n";

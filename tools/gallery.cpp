@@ -276,6 +276,7 @@ int runGallery(const std::vector<std::string>& args) {
     const GalleryOptions options = parseOptions(args);
     std::vector<ToolError> walkFailures;
     const std::vector<std::string> files = expandDirectories(options.files, walkFailures);
+    RunInputs(files).refuseAsOutput(options.out);
     int status = 0;
     try {
         OutputFile output(options.out);

@@ -1,12 +1,13 @@
 // The largest-image walk that the thumbnailer and the desktop loader share,
 // through a host's stream: its cost in stream calls grows with the elements.
+#include "largest_image.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "bmp_builder.h"
-#include "largest_image.h"
 #include "memory_host.h"
 
 namespace bmpline::test {
