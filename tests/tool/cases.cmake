@@ -1609,6 +1609,7 @@ function(case_inputs_as_outputs)
     endif()
     run(convert a.bmp --out-dir . --to bmp --header os2)
     expect_usage_error("the output ./a.bmp is the input a.bmp${refusal}")
+    file(MAKE_DIRECTORY ${WORK}/sub)
     run(convert a.bmp sub/../a.bmp --rle)
     expect_usage_error("the output sub/../a.bmp is the input a.bmp${refusal}")
     # An input named as an image of --all-images would be.
