@@ -33,6 +33,9 @@ if(TARGET bmpline_tool)
         ${CMAKE_CURRENT_SOURCE_DIR}/support)
     target_link_libraries(tool_largest_image_test PRIVATE bmpline_bmp_io GTest::gtest_main)
     target_compile_options(tool_largest_image_test PRIVATE ${BMPLINE_LOOSE_WARNINGS})
+    # Beside the shared library, where Windows finds the DLL.
+    set_target_properties(tool_largest_image_test PROPERTIES
+        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
     gtest_discover_tests(tool_largest_image_test DISCOVERY_TIMEOUT 60)
 
     # PNG output read back by libpng and set against references and the
