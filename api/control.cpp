@@ -157,6 +157,14 @@ std::int16_t controlSelectImage(HandleRecord& record, std::int16_t value, std::i
     std::int32_t reached = 0;
     std::int16_t rc = IFF_OK;
     if (record.headerKind == KIND_ARRAY) {
+        // On from the element selected last, so that selecting the elements
+        // in turn reads the chain once, not once for each.
+        if (index >= record.chainElement) {
+            steps = record.chainElement;
+            reached = record.chainOffset;
+        }
+        record.chainElement = 0;
+        record.chainOffset = 0;
         rc = walkArrayChain(record, index, steps, reached);
     } else if (!seekTo(record, 0)) {
         rc = recordFailure(record, IFF_SEEKFAILED);
@@ -171,6 +179,10 @@ std::int16_t controlSelectImage(HandleRecord& record, std::int16_t value, std::i
         // No image stands ready: lines and palette are refused until a selection succeeds.
         releaseHandleBuffers(record);
         return rc;
+    }
+    if (reached != 0) {  // an index past the end lands on the first element
+        record.chainElement = steps;
+        record.chainOffset = reached;
     }
     fillDescription(record.description, record);
     return IFF_OK;

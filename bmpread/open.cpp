@@ -345,10 +345,8 @@ std::int16_t pixelsPerMetreToDpi(std::int32_t pixelsPerMetre) {
 
 std::int16_t walkArrayChain(HandleRecord& record, std::int32_t steps, std::int16_t& elements,
                             std::int32_t& reached) {
-    elements = 0;
-    reached = 0;
     const std::int32_t fileLength = record.streams.seekProc(record.file, 0, SEEK_FROM_END);
-    if (fileLength < 0 || !seekTo(record, 0)) {
+    if (fileLength < 0 || !seekTo(record, reached)) {
         return recordFailure(record, IFF_SEEKFAILED);
     }
     // Brent's cycle test: compare each offset with one saved at powers of two.
@@ -403,7 +401,8 @@ std::int16_t readerOpen(const void* name, HandleRecord& record) {
     if (typeIs(first, 'B', 'A')) {
         record.headerKind = KIND_ARRAY;
         record.wideHeader = readU32le(first + ARRAY_HEADER_BYTES + FILE_SIZE_AT) == WIDE_ARRAY_MARK;
-        std::int32_t reached;
+        record.imageCount = 0;
+        std::int32_t reached = 0;
         if (const std::int16_t rc = walkArrayChain(record, -1, record.imageCount, reached);
             rc != IFF_OK) {
             return rc;

@@ -12,11 +12,13 @@ namespace bmpline {
 // offset `start`, where the stream stands.
 [[nodiscard]] std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start);
 
-// Follows a bitmap-array chain from offset 0 for `steps` elements (a negative
-// count walks to the end) and leaves the stream at the element reached.
-// `elements` receives the number of steps taken, `reached` the element's file
-// offset. Cycles, offsets past the end of the file and over-long chains give
-// IFF_BADFORMAT; a seek that lands elsewhere gives IFF_SEEKFAILED.
+// Follows a bitmap-array chain from element `elements`, whose headers start at
+// file offset `reached` (0 and 0: the first), on to element `steps` (a
+// negative one walks to the end), and leaves the stream at the element
+// reached. `elements` then counts the elements from the first to it, and
+// `reached` is its offset. Cycles, offsets past the end of the file and
+// over-long chains give IFF_BADFORMAT; a seek that lands elsewhere gives
+// IFF_SEEKFAILED.
 [[nodiscard]] std::int16_t walkArrayChain(HandleRecord& record, std::int32_t steps,
                                           std::int16_t& elements, std::int32_t& reached);
 

@@ -66,6 +66,10 @@ struct HandleRecord {
     std::int16_t headerPending;
     std::int16_t wideHeader;
     std::int16_t imageCount;
+    // The array element selected last and the file offset of its headers
+    // (0, 0: the first), where the walk to a later one goes on from.
+    std::int16_t chainElement;
+    std::int32_t chainOffset;
     std::int16_t headerBytes;
     // RLE reading state that outlives one block: what a delta or the end of
     // the data left for the lines still to come.

@@ -968,4 +968,40 @@ TEST(SelectImage, WalkAllowsFourThousandNinetySixElementsAndNoMore) {
     EXPECT_EQ(IFFOPEN(refused.name(), HOST_STREAMS, &other), -IFF_BADFORMAT);
 }
 
+// Selecting the elements in turn reads each link once: the walk goes on from
+// the element selected last, so element k + 1 after k costs what 1 after 0
+// does, wherever k is. Going back walks from the first again.
+TEST(SelectImage, SelectingTheNextElementCostsTheSameAnywhereInTheChain) {
+    constexpr int ELEMENTS = 300;
+    std::vector<ArrayElement> elements(ELEMENTS);
+    for (int k = 0; k < ELEMENTS; ++k) {
+        elements[k].bitmap.headerKind = 64;
+        elements[k].bitmap.width = 1 + k % 7;
+        elements[k].bitmap.height = 1 + k / 7;
+        elements[k].bitmap.rows.assign(elements[k].bitmap.height,
+                                       std::vector<std::uint8_t>(elements[k].bitmap.width, 0));
+    }
+    MemoryHost host(buildArray(elements));
+    IffImageDescription description{};
+    OpenHandle h(host, MODE_READ, description);
+    ASSERT_GE(h, 0);
+    auto callsToSelect = [&](std::int32_t index) {
+        host.clearCalls();
+        EXPECT_EQ(IFFCONTROL(h, IFFC_SELECTIMAGE, 0, index, nullptr), IFF_OK);
+        EXPECT_EQ(description.width, 1 + index % 7);
+        EXPECT_EQ(description.height, 1 + index / 7);
+        return host.callsOf('r') + host.callsOf('s');
+    };
+    const int first = callsToSelect(1);
+    for (int k = 2; k < ELEMENTS; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_EQ(callsToSelect(k), first);
+    }
+    // Back to the first, then on to the last: one pass over the chain; and a
+    // step back, which walks from the first again.
+    callsToSelect(0);
+    EXPECT_LE(callsToSelect(ELEMENTS - 1), first * (ELEMENTS - 1));
+    callsToSelect(ELEMENTS - 2);
+}
+
 }  // namespace

@@ -32,6 +32,19 @@ if(TARGET bmpline_tool)
         gtest_discover_tests(tool_png_read_test DISCOVERY_TIMEOUT 60)
     endif()
 
+    # The largest-image walk through a host's stream, its calls counted.
+    add_executable(tool_largest_image_test ${CMAKE_CURRENT_SOURCE_DIR}/tool/largest_image_test.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/support/memory_host.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/support/bmp_builder.cpp)
+    target_include_directories(tool_largest_image_test PRIVATE ${CMAKE_SOURCE_DIR}
+        ${CMAKE_CURRENT_SOURCE_DIR}/support)
+    target_link_libraries(tool_largest_image_test PRIVATE bmpline_bmp_io GTest::gtest_main)
+    target_compile_options(tool_largest_image_test PRIVATE ${BMPLINE_LOOSE_WARNINGS})
+    # Beside the shared library, where Windows finds the DLL.
+    set_target_properties(tool_largest_image_test PROPERTIES
+        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+    gtest_discover_tests(tool_largest_image_test DISCOVERY_TIMEOUT 60)
+
     # PNG output read back by libpng and set against references and the
     # module's own pixels, with no code of the tool.
     if(BMPLINE_TOOL_PNG)
@@ -57,7 +70,8 @@ if(TARGET bmpline_tool)
     foreach(case help info_text info_json failures round_trips png_to_bmp refusals compare
                  all_images write_failure corpus sample wide_lines hostile outputs pipelines
                  batches partial thumbnail transparency gallery
-                 unwritten_output json_bytes header_first ending_signals)
+                 unwritten_output json_bytes header_first ending_signals file_bounds
+                 inputs_as_outputs)
         add_test(NAME tool_${case}
             COMMAND ${CMAKE_COMMAND}
                 -DCASE=${case}

@@ -182,6 +182,10 @@ std::uint16_t BmpReader::chooseIndexLayout() {
     return lineBytes;
 }
 
+void BmpReader::chargeTo(PixelBudget& budget) const {
+    budget.take(facts_.width, std::abs(facts_.height));
+}
+
 void BmpReader::checkLines(std::uint64_t maxPixels) {
     const int height = std::abs(facts_.height);
     checkPixelLimit(shown_, facts_.width, height, maxPixels);

@@ -65,6 +65,9 @@ class BmpReader {
     bool deliverAlpha(bool on);
     bool alpha() const { return alpha_; }
     int alphaRefusal() const { return alphaRefusal_; }
+    // Takes the pixels of the selected image, as delivered, from `budget`
+    // before it is read.
+    void chargeTo(PixelBudget& budget) const;
     // Reads every line of the selected image and keeps none: is it all there?
     void checkLines(std::uint64_t maxPixels);
     // The rows of the selected image, top first unless options.storedOrder.

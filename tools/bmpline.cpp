@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "commands.h"
@@ -67,7 +69,38 @@ int runCommand(const std::string& command, const std::vector<std::string>& args)
     throw UsageError(command.empty() ? "no command given" : "unknown command '" + command + "'");
 }
 
+// The absolute name, with the links and ".." of the part that exists resolved.
+std::string fullName(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error) return path;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
+    return (error ? absolute.lexically_normal() : resolved).string();
+}
+
 }  // namespace
+
+RunInputs::RunInputs(const std::vector<std::string>& inputs) {
+    for (const std::string& input : inputs) {
+        if (input == "-") continue;
+        if (const auto identity = fileIdentity(input)) identities_.emplace(*identity, input);
+        names_.emplace(fullName(input), input);
+    }
+}
+
+void RunInputs::refuseAsOutput(const std::string& output) const {
+    if (output == "-") return;
+    const auto input = names_.find(fullName(output));
+    const std::string* same = input != names_.end() ? &input->second : nullptr;
+    if (const auto identity = fileIdentity(output); same == nullptr && identity) {
+        const auto found = identities_.find(*identity);
+        if (found != identities_.end()) same = &found->second;
+    }
+    if (same != nullptr) {
+        throw UsageError("the output " + output + " is the input " + *same +
+                         ": writing it would destroy what is read");
+    }
+}
 
 std::string errorLine(const ToolError& error) {
     return "bmpline: " + error.file + ": " + error.what() + "\n";

@@ -31,7 +31,8 @@ const char* const INFO_HELP =
     "\n"
     "  --json           one JSON object per file and line (schema: man bmpline)\n"
     "  --json-array     the same objects as one JSON array\n"
-    "  --max-pixels N   refuse images of more pixels (default 178956970)\n"
+    "  --max-pixels N   refuse images of more pixels, and files whose images hold\n"
+    "                   more together (default 178956970)\n"
     "\n"
     "Exit status 0 when every file was read, 1 otherwise.\n";
 
@@ -70,6 +71,7 @@ FileInfo inspect(const std::string& path, std::uint64_t maxPixels) {
         info.headerKind = reader.headerKind();
         info.imageCount = reader.imageCount();
         info.header = readHeaderFacts(input.path);
+        PixelBudget budget(input.shown, maxPixels);
         reader.forEachImage([&](int k) {
             ImageInfo image;
             image.index = k;
@@ -82,6 +84,7 @@ FileInfo inspect(const std::string& path, std::uint64_t maxPixels) {
             image.alphaRefusal = reader.alphaRefusal();
             image.transparency = transparencyOf(image.stored, image.alphaRefusal);
             info.images.push_back(image);
+            reader.chargeTo(budget);
             reader.checkLines(maxPixels);  // every line must be there
         });
         reader.close();

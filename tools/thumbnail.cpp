@@ -73,6 +73,7 @@ ThumbnailOptions parseOptions(const std::vector<std::string>& args) {
 
 int runThumbnail(const std::vector<std::string>& args) {
     const ThumbnailOptions options = parseOptions(args);
+    RunInputs({options.in}).refuseAsOutput(options.out);
     try {
         const Input input = openInput(options.in, options.maxPixels);
         BmpReader reader(input.path, input.shown);

@@ -295,6 +295,18 @@ void makeBmps() {
     wideGigapixel.headerKind = 64;
     ArrayElement element{.type = "BM", .bitmap = wideGigapixel};
     save("gigapixel_array.bmp", buildArray({element, element, element}));
+    // 64 elements that all point at the first one's 2 bytes of RLE8, an
+    // end-of-bitmap: each image of 32767 x 5461 is within the pixel limit,
+    // the 64 together 62 times over it.
+    BmpShape belowLimit = wideGigapixel;
+    belowLimit.height = 5461;
+    std::vector<std::uint8_t> shared =
+        buildArray(std::vector<ArrayElement>(64, {.type = "BM", .bitmap = belowLimit}));
+    const std::uint32_t sharedBits = readLe(shared, 14 + 10, 4);
+    for (std::uint32_t at = readLe(shared, 6, 4); at != 0; at = readLe(shared, at + 6, 4)) {
+        patchLe(shared, at + 14 + 10, sharedBits, 4);  // the element's pixel-data offset
+    }
+    save("shared_rle_array.bmp", shared);
     // Three plain images of different sizes, for compare --image.
     ArrayElement small{.type = "BM",
                        .bitmap = {.headerKind = 64, .width = 3, .height = 2, .bitCount = 8}};
