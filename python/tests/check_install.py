@@ -91,7 +91,8 @@ def check_venv(source, work):
     python = work / "venv" / "bin" / "python"
     # As a user has it: no library named, no sanitizer runtime (the library pip
     # builds is a plain release build); a share of this machine's processors.
-    user = clean_environment("BMPLINE_LIBRARY", "LD_PRELOAD", "ASAN_OPTIONS")
+    user = clean_environment("BMPLINE_LIBRARY", "BMPLINE_SOURCE_DIR", "LD_PRELOAD",
+                             "ASAN_OPTIONS")
     user.setdefault("CMAKE_BUILD_PARALLEL_LEVEL", "4")
     done = pip(python, ["install", "./clone/python"], work, user)
     if done.returncode != 0:
@@ -107,7 +108,7 @@ def check_venv(source, work):
     (example / "samples").mkdir(parents=True)
     shutil.copy(source / "samples" / "sample.bmp", example / "samples")
     program = readme_example(source) + "\nprint(bmpline.library_path())\n"
-    printed, loaded = run([python, "-c", program], cwd=example, env=user).rsplit("\n", 2)[:2]
+    *printed, loaded = run([python, "-c", program], cwd=example, env=user).splitlines()
     if not os.path.samefile(loaded, package / LIBRARY_FILE):
         sys.exit(f"the README's example loaded {loaded}, not the library inside the venv")
     from PIL import Image
@@ -120,7 +121,7 @@ def check_venv(source, work):
         with Image.open(png) as image:
             if image.format != "PNG" or image.convert("RGB").tobytes() != want:
                 sys.exit(f"{png.name} does not hold the sample's pixels")
-    print(printed)
+    print(*printed, sep="\n")
     print(f"installed into a fresh venv; the README's example loaded {loaded} and wrote "
           f"{len(pngs)} PNG file(s)")
 
@@ -149,8 +150,8 @@ def check_wheel(package):
     """Tagged for this platform, as its library is, and no extension module."""
     info = next(package.parent.glob("bmpline-*.dist-info"))
     wheel = (info / "WHEEL").read_text()
-    if "Root-Is-Purelib: false" not in wheel or not re.search(r"^Tag: py3-none-linux_", wheel,
-                                                               re.M):
+    platform = re.search(r"^Tag: py3-none-linux_", wheel, re.M)
+    if "Root-Is-Purelib: false" not in wheel or not platform:
         sys.exit(f"the wheel is not tagged for this platform:\n{wheel}")
     installed = [line.split(",")[0] for line in (info / "RECORD").read_text().splitlines()]
     built = [name for name in installed if name.startswith("bmpline/")
