@@ -194,3 +194,17 @@ def corpus():
     if not CORPUS.is_dir():
         pytest.skip(f"the shared corpus is not at {CORPUS} (set BMPLINE_CORPUS_DIR)")
     return CORPUS
+
+
+def huffman_1d():
+    """An OS/2 2.x Huffman 1D file of 8 x 2, stored lines of index 0 ("white" in
+    fax terms), then four of 0 and four of 1: an EOL before each line, six after."""
+    eol = "000000000001"
+    bits = eol + "10011" + eol + "1011" + "011" + eol * 6  # white 8; white 4, black 4
+    bits += "0" * (-len(bits) % 8)
+    coded = int(bits, 2).to_bytes(len(bits) // 8, "big")
+    plain = bmp_bytes(8, 2, "1", bytes(2), header="os2v2")
+    bits_offset, = struct.unpack_from("<I", plain, 10)
+    out = bytearray(plain[:bits_offset]) + coded
+    struct.pack_into("<II", out, 14 + 16, 3, len(coded))  # compression, image size
+    return bytes(out)

@@ -8,8 +8,8 @@ import subprocess
 import sys
 
 import pytest
-from conftest import (SAMPLE, WRITABLE, bmp_bytes, chain_array, claiming, icon, palette, picture,
-                      rle24, shortened, top_down)
+from conftest import (SAMPLE, WRITABLE, bmp_bytes, chain_array, claiming, huffman_1d, icon,
+                      palette, picture, rle24, shortened, top_down)
 from PIL import Image, ImageFile
 
 import bmpline
@@ -140,6 +140,7 @@ def pillows_refusals():
         "OS/2 2.x 36-byte header": shortened(bmp_bytes(6, 3, "RGB", picture(6, 3, "RGB"),
                                                        header="os2v2"), 36),
         "OS/2 2.x RLE24": rle24(5, 3, picture(5, 3, "RGB")),
+        "OS/2 2.x Huffman 1D": huffman_1d(),
         "bitmap array": three_image_array()[0],
         "IC": icon("IC", 8, 8, (0, 0)),
         "PT": icon("PT", 32, 32, (3, 27)),
@@ -180,10 +181,11 @@ def test_prefer_bmpline_takes_the_files_pillow_reads(prefer_bmpline, name):
 
 @pytest.mark.parametrize("data,compression", [
     (rle24(5, 3, picture(5, 3, "RGB")), "rle24"),  # Pillow's 4 is JPEG
+    (huffman_1d(), "huffman1d"),  # Pillow's 3 is bit fields
     (bmp_bytes(5, 3, "P", picture(5, 3, "P"), header="array", rle=True), 1),
     (bmp_bytes(6, 3, "P", picture(6, 3, "P", colours=16), header="array", rle=True, bits=4), 2),
     (os2v2_short(5, 3, "L"), 0),
-], ids=["rle24", "rle8", "rle4", "none"])
+], ids=["rle24", "huffman1d", "rle8", "rle4", "none"])
 def test_info_tells_the_compression(data, compression):
     with Image.open(io.BytesIO(data)) as image:
         assert image.format == "BMPLINE"
