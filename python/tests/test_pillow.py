@@ -298,6 +298,18 @@ def test_load_truncated_images_loads_the_lines_held(monkeypatch, mode, rle, cut_
         assert image.tobytes() == Image.frombytes(mode, image.size, expected).tobytes()
 
 
+def test_a_line_cut_inside_an_absolute_run_keeps_the_pixels_held(monkeypatch):
+    plain = bmp_bytes(8, 3, "P", bytes(24), header="array", palette=palette(256))
+    bits_offset, = struct.unpack_from("<I", plain, 14 + 10)
+    stored = [bytes(range(10 * y + 1, 10 * y + 9)) for y in range(3)]
+    coded = b"".join(b"\0\x08" + line + b"\0\0" for line in stored)  # absolute runs of 8
+    data = bytearray(plain[:bits_offset]) + coded[:2 * 12 + 2 + 3]  # 3 pixels of the top line
+    struct.pack_into("<I", data, 28 + 16, 1)  # RLE8
+    monkeypatch.setattr(ImageFile, "LOAD_TRUNCATED_IMAGES", True)
+    with Image.open(io.BytesIO(bytes(data))) as image:
+        assert image.tobytes() == stored[2][:3] + bytes(5) + stored[1] + stored[0]
+
+
 def test_errors_name_the_image_they_are_about():
     good = bmp_bytes(3, 2, "P", picture(3, 2, "P"), header="array")
     refused = bytearray(good)
