@@ -224,6 +224,20 @@ std::int16_t controlAlpha(HandleRecord& record, std::int16_t value) {
     return setAlphaDelivery(record, value == 1);
 }
 
+// Reading handles report the hotspot stored; writing ones will set it, and are
+// refused until then.
+std::int16_t controlHotspot(const HandleRecord& record, void* data) {
+    if (!isReadingMode(record.mode) || data == nullptr) {
+        return IFF_BADVALUE;
+    }
+    if (!isColourIconType(record.imageType) && !isMonoIconType(record.imageType)) {
+        return IFF_UNSUPPORTED;  // a plain bitmap's bytes there are reserved
+    }
+    const std::int16_t hotspot[2] = {record.hotspotX, record.hotspotY};
+    std::memcpy(data, hotspot, sizeof hotspot);
+    return IFF_OK;
+}
+
 std::int16_t writeInt16(void* data, std::int16_t value) {
     if (data == nullptr) {
         return IFF_BADVALUE;
@@ -254,6 +268,8 @@ std::int16_t control(HandleRecord& record, std::uint16_t code, std::int16_t valu
             return controlHeaderKind(record, value, data);
         case IFFC_BMPALPHA:
             return controlAlpha(record, value);
+        case IFFC_BMPHOTSPOT:
+            return controlHotspot(record, data);
         default:
             return IFF_UNSUPPORTED;
     }

@@ -88,6 +88,7 @@ enum {
     IFFC_SELECTIMAGE = 11,   /* longValue: index of the bitmap-array image to read */
     IFFC_BMPHEADER = 0x4401, /* value: header kind 16, 32, 64 or 65 (mode 1 sets, others report) */
     IFFC_BMPALPHA = 0x4402,  /* reading; value 1: RGBA delivery, 0: as stored (below) */
+    IFFC_BMPHOTSPOT = 0x4403, /* reading; data: int16_t[2] <- icon's or pointer's hotspot */
     IFFC_QUERYSIZE = 0x8000  /* with IFFC_PALETTE: data int16_t <- transfer size in bytes */
 };
 
@@ -114,6 +115,14 @@ enum {
  * they start again from the first. The setting is kept across IFFC_SELECTIMAGE,
  * which then fails with IFF_BADFORMAT for an icon whose mask does not fit.
  * Lines past an icon's height give IFF_READFAILED. */
+
+/* IFFC_BMPHOTSPOT, on reading handles: data receives two int16_t, x then y,
+ * the hotspot fields of the selected image's "CI", "CP", "IC" or "PT" file
+ * header (a single file's, or an array element's first) as stored: x from
+ * the left, y from the bottom line, OS/2's way, of the icon's own height (half
+ * a mono icon's stored bitmap). Results: IFF_OK; IFF_UNSUPPORTED for an image
+ * that has none (a "BM" bitmap, alone or in an array); IFF_BADVALUE for a
+ * null data pointer or a writing handle. value and longValue are unused. */
 
 /* Sample layouts: how one line looks on the host side. 24-bit pixels are
  * always red, green, blue. */

@@ -96,6 +96,10 @@ struct HandleRecord {
     // and pointers have a 1-bit mask bitmap of twice the icon's height: where
     // its pixels start, and its size. For "IC" and "PT" it is the image itself.
     std::uint16_t imageType;
+    // Icons and pointers: the hotspot fields of their (first) file header, as
+    // stored; OS/2 counts y from the bottom.
+    std::int16_t hotspotX;
+    std::int16_t hotspotY;
     std::int32_t maskBitsOffset;
     std::int16_t maskWidth;
     std::int16_t maskHeight;
