@@ -113,8 +113,7 @@ TEST(PrefixRecipe, ViewersReadOs2ArraysAndTheSystemsFormats) {
     const std::string folder = testDirectory();
     const std::string prefix = folder + "/prefix";
     // Our prefix and build for the README's, our viewer for its own.
-    const std::size_t prefixLine = recipe.find("P=");
-    ASSERT_EQ(prefixLine, 0u) << recipe;
+    ASSERT_EQ(recipe.rfind("P=", 0), 0u) << recipe;
     recipe.replace(0, recipe.find('\n'), "P=" + quoted(prefix));
     ASSERT_NE(recipe.find(" build-release "), std::string::npos) << recipe;
     replaceAll(recipe, " build-release ", " " + quoted(BMPLINE_BUILD_DIR) + " ");
@@ -140,7 +139,7 @@ TEST(PrefixRecipe, ViewersReadOs2ArraysAndTheSystemsFormats) {
     // The session's own settings stay out of it; a sanitizer build's loader
     // needs its runtime in the programs that load it.
     std::string environment = "env -u GDK_PIXBUF_MODULE_FILE -u XDG_DATA_DIRS";
-    if (std::string(BMPLINE_PRELOAD).empty() == false) {
+    if (!std::string(BMPLINE_PRELOAD).empty()) {
         environment += " LD_PRELOAD=" + quoted(BMPLINE_PRELOAD) + " ASAN_OPTIONS=detect_leaks=0";
     }
     for (const Case& c : cases) {
