@@ -36,7 +36,7 @@ endforeach()
 if(DEFINED ENV{BMPLINE_CURRENT_PILLOW})
     set(current_pillow "$ENV{BMPLINE_CURRENT_PILLOW}")
 else()
-    set(current_pillow "${CMAKE_BINARY_DIR}/current-pillow/lib")
+    set(current_pillow "${PROJECT_BINARY_DIR}/current-pillow/lib")
 endif()
 set(BMPLINE_CURRENT_PILLOW "${current_pillow}" CACHE PATH
     "Folder holding a current Pillow's PIL, for a second run of the Python package's tests")
@@ -68,20 +68,20 @@ if(CMAKE_CXX_FLAGS MATCHES "sanitize=address")
     list(APPEND environment "LD_PRELOAD=${asan}:${ubsan}" ASAN_OPTIONS=detect_leaks=0)
 endif()
 
-set(pytest -q -p no:cacheprovider ${CMAKE_SOURCE_DIR}/python/tests)
+set(pytest -q -p no:cacheprovider ${PROJECT_SOURCE_DIR}/python/tests)
 add_test(NAME python_package COMMAND ${python} -m pytest ${pytest})
 add_test(NAME python_package_current_pillow
-    COMMAND ${python} ${CMAKE_SOURCE_DIR}/python/tests/with_pillow.py ${BMPLINE_CURRENT_PILLOW}
+    COMMAND ${python} ${PROJECT_SOURCE_DIR}/python/tests/with_pillow.py ${BMPLINE_CURRENT_PILLOW}
             ${pytest})
-set(check ${CMAKE_SOURCE_DIR}/python/tests/check_install.py)
+set(check ${PROJECT_SOURCE_DIR}/python/tests/check_install.py)
 add_test(NAME python_venv_install
-    COMMAND ${python} ${check} venv --source ${CMAKE_SOURCE_DIR}
-            --work ${CMAKE_BINARY_DIR}/python-venv-test)
+    COMMAND ${python} ${check} venv --source ${PROJECT_SOURCE_DIR}
+            --work ${PROJECT_BINARY_DIR}/python-venv-test)
 add_test(NAME python_cmake_install
-    COMMAND ${python} ${check} cmake-install --source ${CMAKE_SOURCE_DIR}
-            --build ${CMAKE_BINARY_DIR} --work ${CMAKE_BINARY_DIR}/python-install-test
+    COMMAND ${python} ${check} cmake-install --source ${PROJECT_SOURCE_DIR}
+            --build ${PROJECT_BINARY_DIR} --work ${PROJECT_BINARY_DIR}/python-install-test
             --python-dir ${BMPLINE_PYTHON_PREFIX_DIR} --library-dir ${CMAKE_INSTALL_LIBDIR}
             --cmake ${CMAKE_COMMAND})
 set_tests_properties(${cases} PROPERTIES
-    ENVIRONMENT "${environment};PYTHONPATH=${CMAKE_SOURCE_DIR}/python"
+    ENVIRONMENT "${environment};PYTHONPATH=${PROJECT_SOURCE_DIR}/python"
     SKIP_RETURN_CODE 77 TIMEOUT 600)
