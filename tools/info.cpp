@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -41,7 +42,10 @@ namespace {
 struct ImageInfo {
     int index = 0;
     BmpImageFacts facts;  // as the module reports the image as stored
-    StoredImage stored;   // as the header bytes say
+    // The picture's height as the module delivers it: a mono icon's or
+    // pointer's stored height holds its two masks, the picture half of it.
+    int pictureHeight = 0;
+    StoredImage stored;  // as the header bytes say
     Transparency transparency = Transparency::none;
     bool rgba = false;     // the module delivers it as RGBA
     int alphaRefusal = 0;  // why not, when it carries transparency
@@ -67,6 +71,7 @@ FileInfo inspect(const std::string& path, std::uint64_t maxPixels) {
         const Input input = openInput(path, maxPixels);
         info.fileBytes = input.fileBytes;
         info.notRegular = input.notRegular;
+        requireBmp(input);
         BmpReader reader(input.path, input.shown);
         info.headerKind = reader.headerKind();
         info.imageCount = reader.imageCount();
@@ -81,6 +86,7 @@ FileInfo inspect(const std::string& path, std::uint64_t maxPixels) {
             }
             // With RGBA delivery on, the lines read below take in the masks too.
             image.rgba = reader.deliverAlpha(true);
+            image.pictureHeight = std::abs(reader.facts().height);
             image.alphaRefusal = reader.alphaRefusal();
             image.transparency = transparencyOf(image.stored, image.alphaRefusal);
             info.images.push_back(image);
@@ -125,8 +131,10 @@ void printText(const FileInfo& info) {
         const BmpImageFacts& f = image.facts;
         const StoredImage& stored = image.stored;
         std::string line = "  image " + std::to_string(image.index) + ": " + stored.type + ", " +
-                           std::to_string(f.width) + " x " +
-                           std::to_string(f.height < 0 ? -f.height : f.height) +
+                           std::to_string(f.width) + " x " + std::to_string(image.pictureHeight) +
+                           (image.pictureHeight != std::abs(f.height)
+                                ? " (stored height " + std::to_string(std::abs(f.height)) + ")"
+                                : "") +
                            (f.height < 0 ? ", top-down" : ", bottom-up") + ", " +
                            std::to_string(stored.bits) + (stored.bits == 1 ? " bit, " : " bits, ") +
                            colourClassWords(f.colourClass) + ", " + compressionWords(stored);
@@ -187,7 +195,8 @@ std::string jsonObject(const FileInfo& info) {
         out += "\"index\":" + std::to_string(image.index);
         out += ",\"type\":" + jsonString(stored.type);
         out += ",\"width\":" + std::to_string(f.width);
-        out += ",\"height\":" + std::to_string(f.height < 0 ? -f.height : f.height);
+        out += ",\"height\":" + std::to_string(image.pictureHeight);
+        out += ",\"storedHeight\":" + std::to_string(std::abs(f.height));
         out += ",\"topDown\":" + std::string(f.height < 0 ? "true" : "false");
         out += ",\"bits\":" + std::to_string(stored.bits);
         out += ",\"class\":" + jsonString(colourClassKey(f.colourClass));
@@ -201,6 +210,8 @@ std::string jsonObject(const FileInfo& info) {
         const char* kind = transparencyKey(image.transparency);
         out += ",\"transparency\":" + (kind != nullptr ? jsonString(kind) : "null");
         out += ",\"rgba\":" + std::string(image.rgba ? "true" : "false");
+        // A pointer's hotspot goes here (and in the text line) once the
+        // module has a control that reports it.
         out += "}";
     }
     out += "]}";
