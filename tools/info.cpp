@@ -24,10 +24,12 @@ const char* const INFO_HELP =
     "\n"
     "Shows, for each FILE, the header variant (Windows, OS/2 1.x, OS/2 2.x or an OS/2\n"
     "bitmap array with the types of its elements), the file size, and for every image:\n"
-    "width, height, whether the lines are stored top-down, bits per pixel, colour\n"
-    "class, compression, resolution in dpi, palette entries, where the pixel data\n"
-    "start, and the transparency an image carries (icon or pointer mask, alpha bit\n"
-    "fields). Every line of pixel data is read, so a damaged or truncated file fails.\n"
+    "width, height (of an icon or pointer its picture's, beside the stored height\n"
+    "where that differs), whether the lines are stored top-down, bits per pixel,\n"
+    "colour class, compression, resolution in dpi, palette entries, where the pixel\n"
+    "data start, and the transparency an image carries (icon or pointer mask, alpha\n"
+    "bit fields). Every line of pixel data is read, so a damaged or truncated file\n"
+    "fails.\n"
     "A FILE of - is standard input.\n"
     "\n"
     "  --json           one JSON object per file and line (schema: man bmpline)\n"
@@ -195,8 +197,7 @@ std::string jsonObject(const FileInfo& info) {
         out += "\"index\":" + std::to_string(image.index);
         out += ",\"type\":" + jsonString(stored.type);
         out += ",\"width\":" + std::to_string(f.width);
-        out += ",\"height\":" + std::to_string(image.pictureHeight);
-        out += ",\"storedHeight\":" + std::to_string(std::abs(f.height));
+        out += ",\"height\":" + std::to_string(std::abs(f.height));
         out += ",\"topDown\":" + std::string(f.height < 0 ? "true" : "false");
         out += ",\"bits\":" + std::to_string(stored.bits);
         out += ",\"class\":" + jsonString(colourClassKey(f.colourClass));
@@ -210,6 +211,8 @@ std::string jsonObject(const FileInfo& info) {
         const char* kind = transparencyKey(image.transparency);
         out += ",\"transparency\":" + (kind != nullptr ? jsonString(kind) : "null");
         out += ",\"rgba\":" + std::string(image.rgba ? "true" : "false");
+        // Added last, as the schema promises: "height" stays the stored one.
+        out += ",\"pictureHeight\":" + std::to_string(image.pictureHeight);
         // A pointer's hotspot goes here (and in the text line) once the
         // module has a control that reports it.
         out += "}";
