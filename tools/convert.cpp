@@ -404,7 +404,8 @@ int convertOne(const ConvertOptions& options) {
         throw UsageError("both files are PNG; bmpline converts to or from BMP");
     }
     if (std::error_code error; std::filesystem::is_directory(in, error)) {
-        throw UsageError(in + " is a directory; convert DIR --out-dir OUT converts the files in it");
+        throw UsageError(in +
+                         " is a directory; convert DIR --out-dir OUT converts the files in it");
     }
     refuseInputsAsOutputs(options, {in}, {out});
     Conversion conversion(options, in, out, to, options.jobs);
@@ -436,8 +437,9 @@ int convertMany(const ConvertOptions& options) {
         const std::string out = nameInDirectory(options, file, to);
         if (const auto [at, added] = claimed.emplace(out, in); !added) {
             // Names that differ in their extension only can be kept apart.
-            const bool kept = options.keepExtension || std::filesystem::path(at->second).filename() ==
-                                                           std::filesystem::path(in).filename();
+            const bool kept =
+                options.keepExtension || std::filesystem::path(at->second).filename() ==
+                                             std::filesystem::path(in).filename();
             throw UsageError(at->second + " and " + in + " would both be written to " + out +
                              (kept ? "" : "; --keep-extension names them apart"));
         }

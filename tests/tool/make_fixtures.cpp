@@ -277,14 +277,15 @@ void makeBmps() {
     // Other formats under BMP names, told by their first bytes: a Windows icon
     // directory (reserved 0, type 1, one entry of 16 x 16 at 4 bits), the same
     // as a cursor (type 2), and a PNG's signature with the start of its IHDR.
-    const std::vector<std::uint8_t> windowsIcon = {0, 0, 1, 0, 1, 0, 16, 16, 16, 0, 1, 0,
-                                                   4, 0, 0x68, 1, 0, 0, 22, 0, 0, 0};
+    const std::vector<std::uint8_t> windowsIcon = {
+        0,  0,  1,  0, 1, 0,  // reserved, type, one entry: 16 x 16, 16 colours, 1 plane,
+        16, 16, 16, 0, 1, 0, 4, 0, 0x68, 1, 0, 0, 22, 0, 0, 0};  // 4 bits, 360 bytes at 22
     save("windows.ico", windowsIcon);
     std::vector<std::uint8_t> windowsCursor = windowsIcon;
     windowsCursor[2] = 2;
     save("windows_cursor.ptr", windowsCursor);
-    save("png_signature.bmp", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I',
-                               'H', 'D', 'R'});
+    save("png_signature.bmp",
+         {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'});
 
     // 12000 x 2 at 24 bits: 36000-byte lines, beyond a signed 16-bit line size.
     BmpShape wide{.headerKind = 16, .width = 12000, .height = 2, .bitCount = 24};
