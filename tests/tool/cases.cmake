@@ -2084,9 +2084,13 @@ function(case_told_by_bytes)
         endif()
     endforeach()
     # PNG bytes under a BMP name: where a BMP is wanted, refused as a PNG.
-    run(info ${F}/png_signature.bmp)
-    expect_status(1)
-    expect_error(${F}/png_signature.bmp "is a PNG, not a BMP")
+    foreach(command "info;${F}/png_signature.bmp" "thumbnail;${F}/png_signature.bmp;thumb.png"
+                    "gallery;${F}/png_signature.bmp;-o;page.html")
+        run(${command})
+        expect_status(1)
+        expect_error(${F}/png_signature.bmp "is a PNG, not a BMP")
+    endforeach()
+    expect_no_output(thumb.png)
     # BMP bytes under a PNG name are read as the BMP they are.
     file(COPY_FILE ${F}/windows8.bmp ${WORK}/looks.png)
     if(PNG)
