@@ -33,6 +33,15 @@ constexpr int SELECTIONS = 8;
 // per input is capped here, not in the module.
 constexpr std::size_t DELIVERY_BUDGET = std::size_t{1} << 20;
 
+// Compact inputs: the tag, then pieces to the input's end, each a length byte,
+// that many bytes, a 32-bit repeat count, the offset of a 32-bit field in the
+// piece and a 16-bit step added to that field once more in every copy (for
+// chains whose next offsets grow). The file is the copies in turn, up to
+// EXPANDED_LIMIT bytes: a few hundred bytes stand for the megabytes a sum
+// near 2^32 needs (a Huffman run of 1.7 M makeup codes is 2.5 MB).
+constexpr std::uint8_t COMPACT_TAG[] = {'X', 'P'};
+constexpr std::size_t EXPANDED_LIMIT = std::size_t{3} << 20;
+
 enum Fault : std::uint8_t { NO_FAULT, FAIL_OPEN, FAIL_READ, FAIL_SEEK, FAIL_CLOSE, FAIL_MEMORY };
 
 struct ReadOptions {
@@ -69,6 +78,44 @@ ReadOptions takeOptions(const std::uint8_t* data, std::size_t& size) {
 }
 
 void check(bool ok, const char* what) { bmpline::fuzz::check(ok, TARGET, what); }
+
+std::uint32_t le(const std::uint8_t* p, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+        v = v << 8 | p[i];
+    }
+    return v;
+}
+
+// The file a compact input stands for; false for any other input.
+bool expandCompact(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& file) {
+    if (size < sizeof COMPACT_TAG || std::memcmp(data, COMPACT_TAG, sizeof COMPACT_TAG) != 0) {
+        return false;
+    }
+    ByteTaker t{data + sizeof COMPACT_TAG, size - sizeof COMPACT_TAG};
+    while (t.left() > 0 && file.size() < EXPANDED_LIMIT) {
+        const std::size_t length = std::min<std::size_t>(t.u8(), t.left());
+        const std::uint8_t* piece = t.rest();
+        t.at += length;
+        const std::uint32_t count = t.u16() | std::uint32_t{t.u16()} << 16;
+        const std::size_t fieldAt = t.u8();
+        const std::uint16_t step = t.u16();
+        for (std::uint32_t k = 0; length > 0 && k < count && file.size() < EXPANDED_LIMIT; ++k) {
+            const std::size_t at = file.size();
+            file.insert(file.end(), piece, piece + length);
+            if (fieldAt + 4 <= length) {
+                std::uint8_t* field = file.data() + at + fieldAt;
+                const std::uint32_t value = le(field, 4) + k * step;
+                for (int i = 0; i < 4; ++i) {
+                    field[i] = static_cast<std::uint8_t>(value >> (8 * i));
+                }
+            }
+        }
+    }
+    file.resize(std::min(file.size(), EXPANDED_LIMIT));
+    file.shrink_to_fit();
+    return true;
+}
 
 void armFault(MemoryHost& host, const ReadOptions& o) {
     host.shortBy = o.shortBy;
@@ -244,14 +291,6 @@ std::uint64_t exerciseSelection(std::int16_t h, IffImageDescription& d, const Re
 // ---- an independent reading of plain files, to check the pixels ----
 
 using Line = std::vector<std::uint8_t>;  // one sample per pixel
-
-std::uint32_t le(const std::uint8_t* p, int bytes) {
-    std::uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) {
-        v = v << 8 | p[i];
-    }
-    return v;
-}
 
 // A "BM" file as the format and the reading rules take it.
 struct PlainImage {
@@ -566,6 +605,9 @@ std::vector<Line> referenceHuffman(const std::uint8_t* d, std::size_t n, const P
             int code = 0;
             do {
                 code = nextCode(black);
+                if (code >= 0 && static_cast<std::size_t>(run + code) > width - x) {
+                    return lines;  // a run past the line, checked code by code: the lines end
+                }
                 if (code >= 0) {
                     run += code;
                 }
@@ -586,8 +628,8 @@ std::vector<Line> referenceHuffman(const std::uint8_t* d, std::size_t n, const P
                 }
                 return lines;
             }
-            if (code < 0 || static_cast<std::size_t>(run) > width - x) {
-                return lines;  // no code, or a run past the line: the lines end
+            if (code < 0) {
+                return lines;  // no code: the lines end
             }
             started = true;
             for (int k = 0; k < run; ++k) {
@@ -873,6 +915,11 @@ std::uint64_t readAs(std::int16_t mode, const std::uint8_t* data, std::size_t si
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static volatile std::uint64_t sink = 0;
     const ReadOptions options = takeOptions(data, size);
+    std::vector<std::uint8_t> expanded;
+    if (expandCompact(data, size, expanded)) {
+        size = expanded.size();
+        data = size > 0 ? expanded.data() : data;
+    }
     checkPlainFilePixels(data, size, options.layout);
     checkDefaultStreamsAgree(data, size, options);
     for (std::int16_t mode : {IFF_MODE_READ, IFF_MODE_READ_SET}) {
