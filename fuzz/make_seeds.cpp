@@ -491,11 +491,15 @@ void makeLargeReadSeeds(const fs::path& dir) {
     const Piece makeups = {{0x01, 0xF0, 0x1F}, 400000};
     const Bytes alignedEol = bits("0000" + eol);
     save(dir, "large-huffman-white-makeups.bin",
-         withOptions(compact({once(huffmanHeaders), once(alignedEol), {makeups},
+         withOptions(compact({once(huffmanHeaders),
+                              once(alignedEol),
+                              {makeups},
                               once(bits("00110101" + std::string("11") + endOfData))}),
                      1));
     save(dir, "large-huffman-black-makeups.bin",
-         withOptions(compact({once(huffmanHeaders), once(bits("0000" + eol + "00110101")), {makeups},
+         withOptions(compact({once(huffmanHeaders),
+                              once(bits("0000" + eol + "00110101")),
+                              {makeups},
                               once(bits("0000110111" + endOfData))}),
                      1));
 
@@ -507,14 +511,19 @@ void makeLargeReadSeeds(const fs::path& dir) {
     rle.bitCount = 8;
     rle.compression = 1;
     save(dir, "large-rle8-deltas-past-the-image.bin",
-         withOptions(compact({once(buildBmp(rle)), {{{0, 2, 255, 0}, 200}}, once({5, 7, 0, 0}),
-                              {{{0, 2, 0, 255}, 200}}, once({3, 9, 0, 1})}),
+         withOptions(compact({once(buildBmp(rle)),
+                              {{{0, 2, 255, 0}, 200}},
+                              once({5, 7, 0, 0}),
+                              {{{0, 2, 0, 255}, 200}},
+                              once({3, 9, 0, 1})}),
                      1));
     rle.bitCount = 4;
     rle.compression = 2;
     save(dir, "large-rle4-runs-past-the-line.bin",
-         withOptions(compact({once(buildBmp(rle)), {{{255, 0x12}, 100000}},
-                              {{{0, 3, 0x34, 0x50, 0, 0}, 1000}}, once({0, 1})}),
+         withOptions(compact({once(buildBmp(rle)),
+                              {{{255, 0x12}, 100000}},
+                              {{{0, 3, 0x34, 0x50, 0, 0}, 1000}},
+                              once({0, 1})}),
                      1));
     rle.headerKind = 64;
     rle.width = 21844;  // the widest 24-bit line
@@ -526,24 +535,26 @@ void makeLargeReadSeeds(const fs::path& dir) {
         absolute.push_back(static_cast<std::uint8_t>(i));
     }
     save(dir, "large-rle24-runs-past-the-line.bin",
-         withOptions(compact({once(buildBmp(rle)), {{{255, 1, 2, 3}, 100}}, once({0, 0}),
-                              {{absolute, 300}}, once({0, 1})}),
+         withOptions(compact({once(buildBmp(rle)),
+                              {{{255, 1, 2, 3}, 100}},
+                              once({0, 0}),
+                              {{absolute, 300}},
+                              once({0, 1})}),
                      2));
 
     // Bitmap-array chains of bare element headers after one readable element,
     // each leading to the next: 4096 elements (the limit) and 5000.
-    const Bytes first = buildArray({{.bitmap = {.headerKind = 32, .width = 1, .height = 1,
-                                                .bitCount = 24}}});
+    const Bytes first =
+        buildArray({{.bitmap = {.headerKind = 32, .width = 1, .height = 1, .bitCount = 24}}});
     for (const std::uint32_t elements : {4096u, 5000u}) {
         Bytes head = first;
         bmpline::test::patchLe(head, 6, static_cast<std::uint32_t>(first.size()), 4);
         const std::uint32_t next = static_cast<std::uint32_t>(first.size()) + 14;
-        const Bytes bare = {'B', 'A', 14, 0, 0, 0, static_cast<std::uint8_t>(next),
-                            static_cast<std::uint8_t>(next >> 8), 0, 0, 0, 0, 0, 0};
+        const Bytes end = {'B', 'A', 14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};  // next offset 0
+        Bytes bare = end;
+        bmpline::test::patchLe(bare, 6, next, 4);
         save(dir, "large-array-chain-of-" + std::to_string(elements) + ".bin",
-             withOptions(compact({once(head), {{bare, elements - 2, 6, 14}},
-                                  once({'B', 'A', 14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})}),
-                         3, 100));
+             withOptions(compact({once(head), {{bare, elements - 2, 6, 14}}, once(end)}), 3, 100));
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -929,3 +930,65 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bmpline::fuzz::checkNoHandleLeft(TARGET);
     return 0;
 }
+
+#if defined(BMPLINE_LIBFUZZER)
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
+
+namespace {
+
+// Where each piece's repeat count stands in a compact input's body.
+std::vector<std::size_t> compactCountsAt(const std::uint8_t* body, std::size_t size) {
+    std::vector<std::size_t> counts;
+    for (std::size_t at = sizeof COMPACT_TAG; at < size;) {
+        const std::size_t countAt = at + 1 + body[at];
+        if (countAt + 4 > size) {
+            break;
+        }
+        counts.push_back(countAt);
+        at = countAt + 7;  // count, field offset, step
+    }
+    return counts;
+}
+
+}  // namespace
+
+// One mutation of a compact input in four scales a piece's repeat count
+// (doubled, halved, one more or less, a power of two), which byte mutations
+// rarely do: thresholds near 2^31 pixels or 4096 elements are crossed in a
+// few steps. Everything else is libFuzzer's own.
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size,
+                                               std::size_t maxSize, unsigned int seed) {
+    std::minstd_rand random(seed);
+    const std::size_t body = size >= OPTION_BYTES ? size - OPTION_BYTES : 0;
+    const bool compact =
+        body >= sizeof COMPACT_TAG && std::memcmp(data, COMPACT_TAG, sizeof COMPACT_TAG) == 0;
+    const std::vector<std::size_t> counts =
+        compact ? compactCountsAt(data, body) : std::vector<std::size_t>{};
+    if (counts.empty() || random() % 4 != 0) {
+        return LLVMFuzzerMutate(data, size, maxSize);
+    }
+    std::uint8_t* field = data + counts[random() % counts.size()];
+    std::uint32_t count = le(field, 4);
+    switch (random() % 5) {
+        case 0:
+            count *= 2;
+            break;
+        case 1:
+            count /= 2;
+            break;
+        case 2:
+            ++count;
+            break;
+        case 3:
+            --count;
+            break;
+        default:
+            count = std::uint32_t{1} << (random() % 24);
+            break;
+    }
+    for (int i = 0; i < 4; ++i) {
+        field[i] = static_cast<std::uint8_t>(count >> (8 * i));
+    }
+    return size;
+}
+#endif

@@ -118,16 +118,20 @@ TEST(LargeSums, HuffmanRunsAreCheckedAsEachMakeupCodeArrives) {
         std::vector<Bytes> lines;
     };
     const Case cases[] = {
-        {"a white run of 838,861 x 2560, past 2^31", 8,
+        {"a white run of 838,861 x 2560, past 2^31",
+         8,
          lineOne + makeupsOf2560(838861, whiteThenBlack),
          {firstLine}},
-        {"a black run of 838,861 x 2560, past 2^31", 8,
+        {"a black run of 838,861 x 2560, past 2^31",
+         8,
          lineOne + bits("00110101") + makeupsOf2560(838861, blackEnd),  // after white 0
          {firstLine}},
-        {"a white run of 1,677,722 x 2560, 1024 past 2^32", 1100,
+        {"a white run of 1,677,722 x 2560, 1024 past 2^32",
+         1100,
          thenAlignedEol("") + makeupsOf2560(1677722, whiteThenBlack),
          {}},
-        {"a makeup code past the line, then the end of the data", 8,
+        {"a makeup code past the line, then the end of the data",
+         8,
          lineOne + bits("11011"),  // white 64
          {firstLine}},
     };
@@ -151,7 +155,8 @@ TEST(LargeSums, HuffmanRunsAreCheckedAsEachMakeupCodeArrives) {
 
 // A slot of `bytes` bytes followed by guard bytes that must stay untouched.
 struct GuardedSlot {
-    explicit GuardedSlot(int bytes) : slotBytes(bytes), memory(std::size_t(bytes) + 256, UNTOUCHED) {}
+    explicit GuardedSlot(int bytes)
+        : slotBytes(bytes), memory(std::size_t(bytes) + 256, UNTOUCHED) {}
     std::uint8_t* slot() { return memory.data(); }
     Bytes content() const { return Bytes(memory.begin(), memory.begin() + slotBytes); }
     bool guardsUntouched() const {
@@ -174,13 +179,16 @@ TEST(LargeSums, LineWritersClampToTheSlotTheyAreHanded) {
     const Bytes rle = {64, 0x77, 0, 0, 0, 1};
     const Case cases[] = {
         {"Huffman, black 64 into 2 bytes",
-         huffmanFile(64, 1, bits(EOL + "00110101" + "0000001111" + "0000110111" + END_OF_DATA)), 2,
+         huffmanFile(64, 1, bits(EOL + "00110101" + "0000001111" + "0000110111" + END_OF_DATA)),
+         2,
          {0xFF, 0xFF}},
         {"RLE8 into 2 bytes",
-         buildBmp({.width = 64, .height = 1, .bitCount = 8, .compression = 1, .pixelData = rle}), 2,
+         buildBmp({.width = 64, .height = 1, .bitCount = 8, .compression = 1, .pixelData = rle}),
+         2,
          {0x77, 0x77}},
         {"RLE4 into 2 bytes",
-         buildBmp({.width = 64, .height = 1, .bitCount = 4, .compression = 2, .pixelData = rle}), 2,
+         buildBmp({.width = 64, .height = 1, .bitCount = 4, .compression = 2, .pixelData = rle}),
+         2,
          {0x77, 0x77}},
         {"RLE24 into 5 bytes: one whole pixel, the rest zero",
          buildBmp({.headerKind = 64,
@@ -268,7 +276,7 @@ Bytes startingWith(std::size_t bytes, const Bytes& head) {
 // 16-bit column) and the height; every position saturates at the line's end,
 // and a line taken up at the last column by a downward delta holds nothing.
 TEST(LargeSums, RleDeltasAndRunsAddingUpPastTheImageStayInside) {
-    const Bytes rightToTheEnd = repeated({0, 2, 255, 0}, 129);  // 32,895 columns
+    const Bytes rightToTheEnd = repeated({0, 2, 255, 0}, 129);      // 32,895 columns
     const Bytes downPastTheHeight = repeated({0, 2, 0, 255}, 129);  // 32,895 lines
     // Each RLE4 run of 255 starts again with the high nibble of its byte.
     Bytes rle4Line(16384, 0);
@@ -298,8 +306,7 @@ TEST(LargeSums, RleDeltasAndRunsAddingUpPastTheImageStayInside) {
     };
     const Case cases[] = {
         {"RLE8 deltas right past column 32,767, then down from the last column",
-         rleFile(16, 32767, 3, 8,
-                 rightToTheEnd + Bytes{5, 7, 0, 2, 0, 1, 4, 8, 0, 0, 2, 6, 0, 1}),
+         rleFile(16, 32767, 3, 8, rightToTheEnd + Bytes{5, 7, 0, 2, 0, 1, 4, 8, 0, 0, 2, 6, 0, 1}),
          {Bytes(32767, 0), Bytes(32767, 0), startingWith(32767, {6, 6})},
          IFF_READFAILED},
         {"RLE8 deltas down past line 32,767",
@@ -312,8 +319,7 @@ TEST(LargeSums, RleDeltasAndRunsAddingUpPastTheImageStayInside) {
          IFF_READFAILED},
         {"RLE24 runs and absolute runs of 21,930 pixels in a line of 21,844",
          rleFile(64, 21844, 2, 24,
-                 repeated({255, 1, 2, 3}, 86) + Bytes{0, 0} + repeated(absolute, 86) +
-                     Bytes{0, 1}),
+                 repeated({255, 1, 2, 3}, 86) + Bytes{0, 0} + repeated(absolute, 86) + Bytes{0, 1}),
          {rgbRuns, rgbAbsolute},
          IFF_READFAILED},
     };
@@ -336,7 +342,8 @@ TEST(LargeSums, AHostCountOf65535LinesStopsAtTheHeight) {
         IffImageDescription d{};
         OpenHandle h(host, 0, d);
         ASSERT_GE(h, 0);
-        ASSERT_EQ(IFFCONTROL(h, IFFC_LAYOUT, static_cast<std::int16_t>(layout), 0, nullptr), IFF_OK);
+        ASSERT_EQ(IFFCONTROL(h, IFFC_LAYOUT, static_cast<std::int16_t>(layout), 0, nullptr),
+                  IFF_OK);
         Bytes lines(65535, UNTOUCHED);
         EXPECT_EQ(IFFGETLINE(h, 65535, lines.data(), 0), IFF_READFAILED);
         EXPECT_EQ(h.record().currentLine, 32767);
@@ -386,8 +393,8 @@ std::uint16_t IFF_CALL sparseRead(std::int16_t, void* buffer, std::uint16_t coun
     const std::int64_t n = std::clamp<std::int64_t>(f.length - f.position, 0, count);
     auto* out = static_cast<std::uint8_t*>(buffer);
     std::fill(out, out + n, 0);
-    for (auto it = f.stored.lower_bound(f.position); it != f.stored.end() && it->first < f.position + n;
-         ++it) {
+    for (auto it = f.stored.lower_bound(f.position);
+         it != f.stored.end() && it->first < f.position + n; ++it) {
         out[it->first - f.position] = it->second;
     }
     f.position += n;
@@ -437,9 +444,9 @@ TEST(LargeSums, ArrayChainsNearTheEndOfATwoGibibyteFile) {
     const std::int64_t last = INT32_MAX - static_cast<std::int64_t>(wide.size());
     Bytes moved = wide;
     patchLe(moved, BITS_AT, static_cast<std::uint32_t>(last + readLe(wide, BITS_AT, 4)), 4);
-    file.put(0, wide);  // the first element decides the form of all
-    file.put(NEXT_AT, {static_cast<std::uint8_t>(last), static_cast<std::uint8_t>(last >> 8),
-                       static_cast<std::uint8_t>(last >> 16), static_cast<std::uint8_t>(last >> 24)});
+    Bytes first = wide;  // the first element decides the form of all
+    patchLe(first, NEXT_AT, static_cast<std::uint32_t>(last), 4);
+    file.put(0, first);
     file.put(last, moved);
     IffImageDescription d{};
     const std::int16_t h = IFFOPEN(&file.procs, HOST_STREAMS, &d);
