@@ -25,6 +25,11 @@ bool holdsPalette(const HandleRecord& record) {
            record.colourClass <= IFF_CLASS_PALETTE;
 }
 
+// A writer's first line wrote the headers: what they hold can no longer change.
+bool headersWritten(const HandleRecord& record) {
+    return !isReadingMode(record.mode) && record.headerPending == 0;
+}
+
 // Entries held, and how far apart they stand in a transfer.
 struct PaletteShape {
     int entries;
@@ -61,7 +66,7 @@ std::int16_t setPalette(HandleRecord& record, const std::uint8_t* data) {
     if (!holdsPalette(record)) {
         return IFF_BADVALUE;
     }
-    if (!isReadingMode(record.mode) && record.headerPending == 0) {
+    if (headersWritten(record)) {
         return IFF_BADVALUE;  // the palette on file is already written
     }
     const PaletteShape shape = paletteShape(record);
@@ -105,6 +110,9 @@ std::int16_t controlResolution(HandleRecord& record, std::int16_t value, void* d
     if (record.wideHeader == 0) {
         return IFF_UNSUPPORTED;
     }
+    if (headersWritten(record)) {
+        return IFF_BADVALUE;  // the header on file already holds its resolution
+    }
     std::int32_t* targets[2];
     int chosen = 0;
     if ((value & 0x1) != 0) {
@@ -117,14 +125,25 @@ std::int16_t controlResolution(HandleRecord& record, std::int16_t value, void* d
         return IFF_BADVALUE;
     }
     auto* slots = static_cast<std::uint8_t*>(data);
+    if (record.mode == IFF_MODE_READ) {
+        for (int i = 0; i < chosen; ++i) {
+            std::memcpy(slots + 4 * i, targets[i], sizeof(std::int32_t));
+        }
+        return IFF_OK;
+    }
+    // The low 16 bits of a slot count, unsigned; what a reader would take for
+    // unknown is refused, and a refusal sets neither value.
+    std::int32_t dpi[2];
     for (int i = 0; i < chosen; ++i) {
         std::int32_t slot;
-        if (record.mode == IFF_MODE_READ) {
-            std::memcpy(slots + 4 * i, targets[i], sizeof slot);
-        } else {
-            std::memcpy(&slot, slots + 4 * i, sizeof slot);
-            *targets[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(slot) & 0xFFFF);
+        std::memcpy(&slot, slots + 4 * i, sizeof slot);
+        dpi[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(slot) & 0xFFFF);
+        if (dpi[i] > MAX_DPI) {
+            return IFF_BADVALUE;
         }
+    }
+    for (int i = 0; i < chosen; ++i) {
+        *targets[i] = dpi[i];
     }
     return IFF_OK;
 }
@@ -138,6 +157,14 @@ std::int16_t controlSelectImage(HandleRecord& record, std::int16_t value, std::i
     std::int32_t reached = 0;
     std::int16_t rc = IFF_OK;
     if (record.headerKind == KIND_ARRAY) {
+        // On from the element selected last, so that selecting the elements
+        // in turn reads the chain once, not once for each.
+        if (index >= record.chainElement) {
+            steps = record.chainElement;
+            reached = record.chainOffset;
+        }
+        record.chainElement = 0;
+        record.chainOffset = 0;
         rc = walkArrayChain(record, index, steps, reached);
     } else if (!seekTo(record, 0)) {
         rc = recordFailure(record, IFF_SEEKFAILED);
@@ -153,6 +180,10 @@ std::int16_t controlSelectImage(HandleRecord& record, std::int16_t value, std::i
         releaseHandleBuffers(record);
         return rc;
     }
+    if (reached != 0) {  // an index past the end lands on the first element
+        record.chainElement = steps;
+        record.chainOffset = reached;
+    }
     fillDescription(record.description, record);
     return IFF_OK;
 }
@@ -165,7 +196,7 @@ std::int16_t controlHeaderKind(HandleRecord& record, std::int16_t value, void* d
         std::memcpy(data, &record.headerKind, sizeof record.headerKind);
         return IFF_OK;
     }
-    if (record.headerPending == 0) {
+    if (headersWritten(record)) {
         return IFF_BADVALUE;  // the headers on file already carry a kind
     }
     switch (value) {

@@ -10,6 +10,12 @@
 #ifndef BMPLINE_IFF_H
 #define BMPLINE_IFF_H
 
+/* The version of this header and of the module built with it; the build takes
+ * the project's version from these three lines. */
+#define BMPLINE_VERSION_MAJOR 1
+#define BMPLINE_VERSION_MINOR 0
+#define BMPLINE_VERSION_PATCH 0
+
 #include <stdint.h>
 
 /* IFF_API marks the seven exports. On Windows the module is bmpline.dll,
@@ -51,7 +57,7 @@ enum {
     IFF_UNSUPPORTED = 3,   /* unknown control code; resolution on a header without it;
                               RGBA delivery of an image without transparency */
     IFF_BADVALUE = 4,      /* control value refused; seek not possible; wrong direction of use;
-                              lines past the height */
+                              writing: lines past the height, or from a null buffer */
     IFF_NOMEMORY = 5,      /* no memory for the handle, palette or buffers */
     IFF_BADFORMAT = 7,     /* not a BMP variant this module reads */
     IFF_OPENFAILED = 8,    /* the open callback failed */
@@ -76,7 +82,8 @@ enum {
     IFFC_LINESIZE = 1,       /* data: uint16_t <- bytes of one host line (up to 65535) */
     IFFC_PALETTE = 2,        /* data: red, green, blue entries (48 or 768 bytes) */
     IFFC_LAYOUT = 3,         /* value: sample layout code */
-    IFFC_RESOLUTION = 7,     /* value: bit 1 horizontal, bit 2 vertical; data: int32_t slots, dpi */
+    IFFC_RESOLUTION = 7,     /* value: bit 1 horizontal, bit 2 vertical; data: int32_t slots, dpi
+                                (setting: low 16 bits, 0..32767, before the first line) */
     IFFC_IMAGECOUNT = 10,    /* data: int16_t <- images in an OS/2 bitmap array */
     IFFC_SELECTIMAGE = 11,   /* longValue: index of the bitmap-array image to read */
     IFFC_BMPHEADER = 0x4401, /* value: header kind 16, 32, 64 or 65 (mode 1 sets, others report) */
@@ -154,6 +161,14 @@ typedef struct IffStreamProcs {
 IFF_API int16_t IFF_CALL IFFOPEN(const void* name, uint16_t mode,
                                  IffImageDescription* description) IFF_NOEXCEPT;
 IFF_API int16_t IFF_CALL IFFCLOSE(int16_t handle) IFF_NOEXCEPT;
+/* IFFPUTLINE takes `count` lines of IFFC_LINESIZE bytes each, a size known from
+ * the open on; its first call writes the headers. Lines past the height are a
+ * writing rule: a call that would pass it, or that passes lines from a null
+ * buffer, writes nothing and gives IFF_BADVALUE, and the file is still finished
+ * at close. In mode 1 a file closed short of lines, or before any, gets the
+ * missing ones as index 0. Reading has no such rule: IFFGETLINE goes on in the
+ * stream past the height (IFF_READFAILED where the data end), and a null
+ * buffer passes lines over. */
 IFF_API int16_t IFF_CALL IFFGETLINE(int16_t handle, uint16_t count, void* buffer,
                                     int16_t reserved) IFF_NOEXCEPT;
 IFF_API int16_t IFF_CALL IFFPUTLINE(int16_t handle, uint16_t count, const void* buffer,

@@ -94,15 +94,15 @@ std::int16_t readMaskLine(HandleRecord& record, int row, std::uint8_t* line) {
 
 // A colour bitmap's stored line as red, green, blue and any alpha.
 void unpackColour(HandleRecord& record, std::uint8_t* destination, std::uint8_t* stored) {
+    if (takenApartByMasks(record)) {
+        unpackBitfieldsRgba(destination, stored, record.width, record.storedBitCount,
+                            {record.redMask, record.greenMask, record.blueMask, 0});
+        return;
+    }
     switch (record.storedBitCount) {
         case 2:
             widenTwoBitLine(stored, stored, record.width);  // the line buffer has room
             unpackPaletteRgba(destination, stored, record.width, 4, record.palette);
-            break;
-        case 16:
-        case 32:
-            unpackBitfieldsRgba(destination, stored, record.width, record.storedBitCount,
-                                {record.redMask, record.greenMask, record.blueMask, 0});
             break;
         case 24:
             swapTriplesRgba(destination, stored, record.width);
@@ -114,7 +114,9 @@ void unpackColour(HandleRecord& record, std::uint8_t* destination, std::uint8_t*
     }
 }
 
-std::int16_t readIconLine(HandleRecord& record, std::uint8_t* destination) {
+// Reads the mask lines and any colour line of the line at currentLine, which
+// a line passed over needs as much as a delivered one: both check the data.
+std::int16_t readIconLine(HandleRecord& record) {
     const std::int16_t delivered = deliveredHeight(record);
     const int height = std::abs(delivered);
     const int row = delivered > 0 ? height - 1 - record.currentLine : record.currentLine;
@@ -128,19 +130,24 @@ std::int16_t readIconLine(HandleRecord& record, std::uint8_t* destination) {
         return rc;
     }
     if (record.alphaSource == ALPHA_MONO_ICON) {
+        return IFF_OK;
+    }
+    const std::int64_t at =
+        std::int64_t{record.bitsOffset} + std::int64_t{record.currentLine} * record.storedLineBytes;
+    return readAt(record, at, record.lineBuffer, record.storedLineBytes);
+}
+
+// The line readIconLine read, as red, green, blue and alpha.
+void deliverIconLine(HandleRecord& record, std::uint8_t* destination) {
+    const std::uint8_t* const xorLine = record.maskBuffer;
+    const std::uint8_t* const andLine = record.maskBuffer + maskLineBytes(record);
+    if (record.alphaSource == ALPHA_MONO_ICON) {
         // The XOR mask is the picture, through the bitmap's two colours.
         unpackPaletteRgba(destination, xorLine, record.width, 1, record.palette);
     } else {
-        const std::int64_t at = std::int64_t{record.bitsOffset} +
-                                std::int64_t{record.currentLine} * record.storedLineBytes;
-        if (const std::int16_t rc = readAt(record, at, record.lineBuffer, record.storedLineBytes);
-            rc != IFF_OK) {
-            return rc;
-        }
         unpackColour(record, destination, record.lineBuffer);
     }
     applyIconMask(destination, andLine, xorLine, record.width);
-    return IFF_OK;
 }
 
 }  // namespace
@@ -202,10 +209,11 @@ std::int16_t getIconLines(HandleRecord& record, std::uint16_t count, std::uint8_
         if (record.currentLine < 0 || record.currentLine >= height) {
             return recordFailure(record, IFF_READFAILED);  // the icon has no such line
         }
+        if (const std::int16_t rc = readIconLine(record); rc != IFF_OK) {
+            return rc;
+        }
         if (buffer != nullptr) {
-            if (const std::int16_t rc = readIconLine(record, buffer); rc != IFF_OK) {
-                return rc;
-            }
+            deliverIconLine(record, buffer);
             buffer += record.hostLineBytes;
         }
         ++record.currentLine;

@@ -13,7 +13,8 @@ void deliver(const HandleRecord& record, std::uint8_t* destination, const std::u
     }
 }
 
-// 2-, 16- and 32-bit lines, all plain ones, are delivered at another depth.
+// 2-, 16- and 32-bit lines, all plain ones, are delivered at another depth;
+// 24-bit bit fields in another byte order are reordered.
 void deliverConverted(const HandleRecord& record, std::uint8_t* destination,
                       const std::uint8_t* stored) {
     if (record.storedBitCount == 2) {
@@ -61,6 +62,17 @@ std::int16_t getPlainLines(HandleRecord& record, std::uint16_t count, std::uint8
     return IFF_OK;
 }
 
+// A block ends with the line the data cut off, if any: that line is delivered
+// as far as they hold it, and its call fails.
+bool tookCutLine(HandleRecord& record) {
+    if (record.rleState != RLE_LINE_CUT) {
+        return false;
+    }
+    record.rleState = RLE_OUT_OF_DATA;
+    recordFailure(record, IFF_READFAILED);
+    return true;
+}
+
 }  // namespace
 
 std::int16_t getLines(HandleRecord& record, std::uint16_t count, std::uint8_t* buffer) {
@@ -80,7 +92,7 @@ std::int16_t getLines(HandleRecord& record, std::uint16_t count, std::uint8_t* b
         return getIconLines(record, count, buffer);
     }
     if (record.compression == 0) {
-        if (record.storedBitCount == record.bitCount) {
+        if (record.storedBitCount == record.bitCount && !takenApartByMasks(record)) {
             return getPlainLines<Delivery::asStored>(record, count, buffer);
         }
         return getPlainLines<Delivery::converted>(record, count, buffer);
@@ -100,6 +112,9 @@ std::int16_t getLines(HandleRecord& record, std::uint16_t count, std::uint8_t* b
             }
             buffer += decoded * record.hostLineBytes;
             record.currentLine = static_cast<std::int16_t>(record.currentLine + decoded);
+            if (tookCutLine(record)) {
+                return IFF_READFAILED;
+            }
             i = static_cast<std::uint16_t>(i + decoded - 1);
             continue;
         }
@@ -116,6 +131,9 @@ std::int16_t getLines(HandleRecord& record, std::uint16_t count, std::uint8_t* b
         }
         ++record.blockLine;
         ++record.currentLine;
+        if (record.blockLine == record.linesInBlock && tookCutLine(record)) {
+            return IFF_READFAILED;
+        }
     }
     return IFF_OK;
 }

@@ -15,7 +15,6 @@ namespace {
 constexpr int FIRST_READ_BYTES = 20;
 constexpr std::int16_t MAX_ARRAY_ELEMENTS = 4096;
 constexpr std::int32_t MAX_LINE_BYTES = 65535;
-constexpr std::int32_t MAX_DPI = 32767;
 
 // Header kind of a plain file or single icon from its info header size; 0 for
 // sizes this reader does not know. Sizes of the Windows family win over the
@@ -75,6 +74,13 @@ bool hasBitfields(std::int16_t storedBitCount) {
     return storedBitCount == 16 || storedBitCount == 32;
 }
 
+// Bit fields (compression 3) reach 24-bit pixels too, as a byte order.
+bool takesMasks(const HandleRecord& record) {
+    return hasBitfields(record.storedBitCount) ||
+           (record.storedBitCount == 24 && record.compression == COMPRESSION_BITFIELDS &&
+            record.headerKind == KIND_WINDOWS);
+}
+
 // Each compression on the depths it is defined for; 3 and 4 are bit fields and
 // JPEG in the Windows family, Huffman 1D and RLE24 in OS/2 2.x. Coded data run
 // bottom-up only.
@@ -90,8 +96,7 @@ bool compressionFits(const HandleRecord& record) {
         case COMPRESSION_RLE4:
             return record.storedBitCount == 4 && bottomUp;
         case COMPRESSION_BITFIELDS:  // and COMPRESSION_HUFFMAN_1D
-            return windows ? hasBitfields(record.storedBitCount)
-                           : os2v2 && record.storedBitCount == 1 && bottomUp;
+            return windows ? takesMasks(record) : os2v2 && record.storedBitCount == 1 && bottomUp;
         case COMPRESSION_RLE24:
             return os2v2 && record.storedBitCount == 24 && bottomUp;
         case COMPRESSION_ALPHA_BITFIELDS:
@@ -101,8 +106,17 @@ bool compressionFits(const HandleRecord& record) {
     }
 }
 
-// A mask is one run of bits (or none), and no two overlap.
+bool isPixelByte(std::uint32_t mask) { return mask == 0xFF || mask == 0xFF00 || mask == 0xFF0000; }
+
+// A mask is one run of bits (or none), and no two overlap. 24-bit pixels
+// have room for nothing but their three bytes in some order.
 bool masksFit(const HandleRecord& record) {
+    if (record.storedBitCount == 24 && takesMasks(record)) {
+        return isPixelByte(record.redMask) && isPixelByte(record.greenMask) &&
+               isPixelByte(record.blueMask) &&
+               (record.redMask | record.greenMask | record.blueMask) == 0xFFFFFF &&
+               record.alphaMask == 0;
+    }
     const std::uint32_t masks[] = {record.redMask, record.greenMask, record.blueMask,
                                    record.alphaMask};
     std::uint32_t seen = 0;
@@ -135,8 +149,10 @@ void takeDimensions(const std::uint8_t* info, bool wideHeader, std::int32_t& wid
         width = static_cast<std::int32_t>(readU32le(info + WIDTH_AT));
         height = static_cast<std::int32_t>(readU32le(info + HEIGHT_AT));
     } else {
-        width = static_cast<std::int16_t>(readU16le(info + CORE_WIDTH_AT));
-        height = static_cast<std::int16_t>(readU16le(info + CORE_HEIGHT_AT));
+        // Core headers store unsigned 16-bit counts: no top-down form, and
+        // sizes over 32767 do not fit.
+        width = readU16le(info + CORE_WIDTH_AT);
+        height = readU16le(info + CORE_HEIGHT_AT);
     }
 }
 
@@ -156,13 +172,14 @@ void keepMask(HandleRecord& record, const std::uint8_t* fileHeader) {
     record.maskCompression = wide ? static_cast<std::int32_t>(readU32le(info + COMPRESSION_AT)) : 0;
 }
 
-// The channel masks of 16- and 32-bit images: the defaults 5-5-5 and 8-8-8, or
-// the bit fields at info-header offset 40 on, as far as the header holds them
-// and read from the bytes after it for the rest. `position` moves past those.
+// The channel masks of 16- and 32-bit images: the defaults 5-5-5 and 8-8-8,
+// or the bit fields (24-bit ones too) at info-header offset 40 on, as far as
+// the header holds them and read from the bytes after it for the rest.
+// `position` moves past those.
 std::int16_t takeMasks(HandleRecord& record, std::uint8_t* info, int infoBytes,
                        std::int32_t& position) {
     record.redMask = record.greenMask = record.blueMask = record.alphaMask = 0;
-    if (!hasBitfields(record.storedBitCount)) {
+    if (!takesMasks(record)) {
         return IFF_OK;
     }
     if (record.compression != COMPRESSION_BITFIELDS &&
@@ -189,13 +206,49 @@ std::int16_t takeMasks(HandleRecord& record, std::uint8_t* info, int infoBytes,
     return IFF_OK;
 }
 
+// Pixel offsets inside the headers (0, 6 and 16 are met in real files), or
+// cutting the palette's first entry, point at no pixel data: the pixels are
+// taken to start right after the palette. At the palette's start, an offset
+// says that no entries are stored.
+bool pixelsInsideHeaders(const HandleRecord& record, std::int32_t position) {
+    const std::int64_t offset = static_cast<std::uint32_t>(record.bitsOffset);  // as stored
+    const std::int64_t firstEntryEnd =
+        std::int64_t{position} +
+        (record.storedBitCount <= 8 ? paletteEntryBytes(record.wideHeader != 0) : 0);
+    return offset < position || (offset > position && offset < firstEntryEnd);
+}
+
+// The nearest structure at or after `position`, where the palette must end:
+// the pixel data (unless their offset lies inside the headers), a colour
+// icon's mask data, the next array element's header, the first element's
+// pixel data; UINT32_MAX for none.
+std::uint32_t nextStructureAt(const HandleRecord& record, std::int32_t position,
+                              std::uint32_t nextElement, bool pixelsMisplaced) {
+    const std::uint32_t starts[] = {
+        pixelsMisplaced ? 0 : static_cast<std::uint32_t>(record.bitsOffset),
+        isColourIconType(record.imageType) ? static_cast<std::uint32_t>(record.maskBitsOffset) : 0,
+        nextElement,
+        record.arrayPixelsOffset,
+    };
+    std::uint32_t nearest = UINT32_MAX;
+    for (const std::uint32_t at : starts) {
+        if (at >= static_cast<std::uint32_t>(position) && at < nearest) {
+            nearest = at;
+        }
+    }
+    return nearest;
+}
+
 // `position` is where the palette starts. Many writers store fewer entries
-// than the depth allows: the entries read stop at the pixel data (when they
-// start after the headers) and at the end of the file; the rest are 0. Each
-// wide entry's pass over its reserved byte must land 4 bytes further on.
-std::int16_t readPalette(HandleRecord& record, std::int32_t position) {
+// than the depth allows: the entries read stop at the next structure, at
+// `limit`, and at the end of the file; the rest are 0. `paletteEnd` receives
+// where the entries read end. Each wide entry's pass over its reserved byte
+// must land 4 bytes further on.
+std::int16_t readPalette(HandleRecord& record, std::int32_t position, std::uint32_t limit,
+                         std::int32_t& paletteEnd) {
     releaseBuffer(record.palette);
     record.palette = nullptr;
+    paletteEnd = position;
     if (record.storedBitCount > 8) {
         return IFF_OK;
     }
@@ -203,13 +256,13 @@ std::int16_t readPalette(HandleRecord& record, std::int32_t position) {
     if (fileLength < 0 || !seekTo(record, position)) {
         return recordFailure(record, IFF_SEEKFAILED);
     }
-    std::int32_t end = fileLength;
-    if (record.bitsOffset >= position && record.bitsOffset < end) {
-        end = record.bitsOffset;
-    }
+    const std::int32_t end = limit < static_cast<std::uint32_t>(fileLength)
+                                 ? static_cast<std::int32_t>(limit)
+                                 : fileLength;
     const int entryBytes = paletteEntryBytes(record.wideHeader != 0);
     const std::int32_t room = end > position ? (end - position) / entryBytes : 0;
     const int stored = static_cast<int>(std::min<std::int32_t>(room, 1 << record.storedBitCount));
+    paletteEnd = position + stored * entryBytes;
     const int held = 1 << record.bitCount;  // 16 for 2-bit files
     record.palette = allocateBuffer(static_cast<std::uint16_t>(3 * held));
     if (record.palette == nullptr) {
@@ -292,10 +345,8 @@ std::int16_t pixelsPerMetreToDpi(std::int32_t pixelsPerMetre) {
 
 std::int16_t walkArrayChain(HandleRecord& record, std::int32_t steps, std::int16_t& elements,
                             std::int32_t& reached) {
-    elements = 0;
-    reached = 0;
     const std::int32_t fileLength = record.streams.seekProc(record.file, 0, SEEK_FROM_END);
-    if (fileLength < 0 || !seekTo(record, 0)) {
+    if (fileLength < 0 || !seekTo(record, reached)) {
         return recordFailure(record, IFF_SEEKFAILED);
     }
     // Brent's cycle test: compare each offset with one saved at powers of two.
@@ -352,7 +403,8 @@ std::int16_t readerOpen(const void* name, HandleRecord& record) {
     if (typeIs(first, 'B', 'A')) {
         record.headerKind = KIND_ARRAY;
         record.wideHeader = readU32le(first + ARRAY_HEADER_BYTES + FILE_SIZE_AT) == WIDE_ARRAY_MARK;
-        std::int32_t reached;
+        record.imageCount = 0;
+        std::int32_t reached = 0;
         if (const std::int16_t rc = walkArrayChain(record, -1, record.imageCount, reached);
             rc != IFF_OK) {
             return rc;
@@ -373,7 +425,15 @@ std::int16_t readerOpen(const void* name, HandleRecord& record) {
     if (!seekTo(record, 0)) {
         return recordFailure(record, IFF_SEEKFAILED);
     }
-    return readInfoHeader(record, 0);
+    const std::int16_t rc = readInfoHeader(record, 0);
+    if (rc == IFF_OK && record.headerKind == KIND_ARRAY) {
+        record.arrayPixelsOffset = static_cast<std::uint32_t>(record.bitsOffset);
+        if (isColourIconType(record.imageType)) {
+            record.arrayPixelsOffset = std::min(record.arrayPixelsOffset,
+                                                static_cast<std::uint32_t>(record.maskBitsOffset));
+        }
+    }
+    return rc;
 }
 
 std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start) {
@@ -455,11 +515,28 @@ std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start) {
     if (!masksFit(record) || !linesFit(record)) {
         return recordFailure(record, IFF_BADFORMAT);
     }
-    if (hasBitfields(record.storedBitCount)) {
+    if (takesMasks(record)) {
+        if (record.storedBitCount == 24 && record.redMask == 0xFF0000 &&
+            record.greenMask == 0xFF00 && record.blueMask == 0xFF) {
+            // Blue, green, red: plain 24-bit lines. Other orders keep their masks.
+            record.redMask = record.greenMask = record.blueMask = 0;
+        }
         record.compression = COMPRESSION_NONE;  // the masks say how to take the plain lines apart
     }
-    if (const std::int16_t rc = readPalette(record, position); rc != IFF_OK) {
+    const bool pixelsMisplaced = pixelsInsideHeaders(record, position);
+    const std::uint32_t nextElement = array ? readU32le(header + NEXT_ELEMENT_AT) : 0;
+    std::int32_t paletteEnd;
+    if (const std::int16_t rc = readPalette(
+            record, position, nextStructureAt(record, position, nextElement, pixelsMisplaced),
+            paletteEnd);
+        rc != IFF_OK) {
         return rc;
+    }
+    if (pixelsMisplaced) {
+        record.bitsOffset = paletteEnd;
+        if (isMonoIconType(record.imageType)) {
+            record.maskBitsOffset = paletteEnd;  // the image is its mask
+        }
     }
     fillDescription(record.description, record);
     record.currentLine = 0;

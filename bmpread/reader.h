@@ -12,11 +12,13 @@ namespace bmpline {
 // offset `start`, where the stream stands.
 [[nodiscard]] std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start);
 
-// Follows a bitmap-array chain from offset 0 for `steps` elements (a negative
-// count walks to the end) and leaves the stream at the element reached.
-// `elements` receives the number of steps taken, `reached` the element's file
-// offset. Cycles, offsets past the end of the file and over-long chains give
-// IFF_BADFORMAT; a seek that lands elsewhere gives IFF_SEEKFAILED.
+// Follows a bitmap-array chain from element `elements`, whose headers start at
+// file offset `reached` (0 and 0: the first), on to element `steps` (a
+// negative one walks to the end), and leaves the stream at the element
+// reached. `elements` then counts the elements from the first to it, and
+// `reached` is its offset. Cycles, offsets past the end of the file and
+// over-long chains give IFF_BADFORMAT; a seek that lands elsewhere gives
+// IFF_SEEKFAILED.
 [[nodiscard]] std::int16_t walkArrayChain(HandleRecord& record, std::int32_t steps,
                                           std::int16_t& elements, std::int32_t& reached);
 
@@ -28,6 +30,13 @@ std::int16_t decodeRleBlock(HandleRecord& record, std::uint8_t* block, std::int1
 // such as the host's own lines.
 std::int16_t decodeRleLines(HandleRecord& record, std::uint8_t* lines, std::int32_t slotBytes,
                             std::int16_t maxLines);
+
+// Plain pixels that their channel masks take apart: 16 and 32 bits, and
+// 24-bit bit fields whose bytes are not blue, green, red.
+constexpr bool takenApartByMasks(const HandleRecord& record) {
+    return record.storedBitCount == 16 || record.storedBitCount == 32 ||
+           (record.storedBitCount == 24 && record.redMask != 0);
+}
 
 [[nodiscard]] std::int16_t getLines(HandleRecord& record, std::uint16_t count,
                                     std::uint8_t* buffer);

@@ -234,11 +234,20 @@ LineEnd decodeLine(HandleRecord& record, std::uint8_t* slot, int slotBytes, int 
         const int dataBytes = BITS == 4 ? (second + 1) / 2 : second * (BITS / 8);
         const int unitBytes = 2 + dataBytes + (dataBytes & 1);
         if (!hold(unitBytes)) {
+            // Cut off: the whole pixels the data hold are drawn.
+            const auto heldBytes = static_cast<int>(std::max<std::ptrdiff_t>(end - p - 2, 0));
+            const int heldPixels = BITS == 4 ? 2 * heldBytes : heldBytes / (BITS / 8);
+            line.copy(std::min<int>(second, heldPixels), p + 2, end);
             result = LineEnd::outOfData;
             break;
         }
         line.copy(second, p + 2, end);
         p += unitBytes;
+    }
+    if (result == LineEnd::outOfData && started && line.x == line.width) {
+        // Every pixel drawn: the line is whole, and no line follows.
+        record.rleState = RLE_OUT_OF_DATA;
+        result = LineEnd::endOfLine;
     }
     line.finish();
     record.rleCursor = const_cast<std::uint8_t*>(p);
@@ -287,7 +296,7 @@ std::int16_t decodeRleLines(HandleRecord& record, std::uint8_t* lines, std::int3
             ++count;
             continue;
         }
-        if (record.rleState == RLE_OUT_OF_DATA) {
+        if (record.rleState == RLE_OUT_OF_DATA || record.rleState == RLE_LINE_CUT) {
             break;
         }
         const std::ptrdiff_t kept = record.rleBytes - (record.rleCursor - record.rleStart);
@@ -302,11 +311,13 @@ std::int16_t decodeRleLines(HandleRecord& record, std::uint8_t* lines, std::int3
         record.deltaColumn = 0;
         bool started = false;
         const LineEnd end = decodeOneLine(record, slot, slotBytes, column, started);
+        if (end == LineEnd::outOfData && started) {
+            record.rleState = RLE_LINE_CUT;  // the line keeps what it decoded
+            ++count;
+            break;
+        }
         if (end == LineEnd::outOfData || end == LineEnd::damaged) {
             record.rleState = RLE_OUT_OF_DATA;
-            if (started && end == LineEnd::outOfData) {
-                ++count;  // a line cut off part-way keeps what it decoded
-            }
             break;
         }
         if (end == LineEnd::endOfBitmap || end == LineEnd::bareEndOfBitmap) {

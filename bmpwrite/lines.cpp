@@ -36,32 +36,48 @@ std::int16_t writeBlock(HandleRecord& record, bool endOfBitmap) {
     return IFF_OK;
 }
 
-// A stored line is built where the stream lends room for it, or in the line
-// buffer, which commitLine then writes.
-std::uint8_t* nextLineSlot(HandleRecord& record) {
+// A stored line is built in the next line of the RLE block, written first when
+// full; or where the stream lends room for it, or in the line buffer, which
+// commitLine then writes.
+std::int16_t takeLineSlot(HandleRecord& record, std::uint8_t*& slot) {
+    if (record.compression != 0) {
+        if (record.blockLine >= record.linesPerBlock) {
+            if (const std::int16_t rc = writeBlock(record, false); rc != IFF_OK) {
+                return rc;
+            }
+        }
+        slot = record.blockCursor;
+        return IFF_OK;
+    }
     const auto reserve = record.streams.reserveWriteProc;
-    std::uint8_t* slot =
-        reserve != nullptr ? reserve(record.file, record.storedLineBytes) : nullptr;
-    return slot != nullptr ? slot : record.lineBuffer;
+    slot = reserve != nullptr ? reserve(record.file, record.storedLineBytes) : nullptr;
+    if (slot == nullptr) {
+        slot = record.lineBuffer;
+    }
+    return IFF_OK;
 }
 
 std::int16_t commitLine(HandleRecord& record, const std::uint8_t* slot) {
-    if (slot == record.lineBuffer &&
-        !writeExactly(record, record.lineBuffer, record.storedLineBytes)) {
+    if (record.compression != 0) {
+        record.blockCursor += record.storedLineBytes;
+        ++record.blockLine;
+    } else if (slot == record.lineBuffer &&
+               !writeExactly(record, record.lineBuffer, record.storedLineBytes)) {
         return recordFailure(record, IFF_WRITEFAILED);
     }
     ++record.currentLine;
     return IFF_OK;
 }
 
-// A file closed before its last line still holds every line it claims: the
-// missing ones are index 0. One closed before any line keeps none.
+// A file closed before its last line, or before any, still holds every line
+// it claims: the missing ones are index 0, run-length coded too, since readers
+// that stop at an early end of bitmap are common.
 std::int16_t writeMissingLines(HandleRecord& record) {
-    if (record.currentLine == 0) {
-        return IFF_OK;
-    }
     while (record.currentLine < record.height) {
-        std::uint8_t* slot = nextLineSlot(record);
+        std::uint8_t* slot;
+        if (const std::int16_t rc = takeLineSlot(record, slot); rc != IFF_OK) {
+            return rc;
+        }
         std::memset(slot, 0, record.storedLineBytes);
         if (const std::int16_t rc = commitLine(record, slot); rc != IFF_OK) {
             return rc;
@@ -86,9 +102,11 @@ std::int16_t putLines(HandleRecord& record, std::uint16_t count, const std::uint
     if (isReadingMode(record.mode)) {
         return IFF_BADVALUE;
     }
-    // Lines past the height would land after the image: the call writes
-    // nothing. The file is not harmed, so closing still finishes it.
-    if (static_cast<std::uint16_t>(record.currentLine) + std::int32_t{count} > record.height) {
+    // Lines past the height would land after the image, and lines from no
+    // buffer come from nowhere: the call writes nothing. The file is not
+    // harmed, so closing still finishes it.
+    if (static_cast<std::uint16_t>(record.currentLine) + std::int32_t{count} > record.height ||
+        (lines == nullptr && count > 0)) {
         return IFF_BADVALUE;
     }
     if (record.headerPending != 0) {
@@ -100,29 +118,18 @@ std::int16_t putLines(HandleRecord& record, std::uint16_t count, const std::uint
     if (record.lineBuffer == nullptr) {
         return record.lastError;  // the headers failed: nothing more is written
     }
-    if (record.compression == 0) {
-        const auto pixelBytes =
-            static_cast<std::size_t>(packedLineBytes(record.width, record.bitCount));
-        for (std::uint16_t i = 0; i < count; ++i, lines += record.hostLineBytes) {
-            std::uint8_t* slot = nextLineSlot(record);
-            storeLine(record, slot, lines);
-            std::memset(slot + pixelBytes, 0, record.storedLineBytes - pixelBytes);  // padding
-            if (const std::int16_t rc = commitLine(record, slot); rc != IFF_OK) {
-                return rc;
-            }
-        }
-        return IFF_OK;
-    }
+    const auto pixelBytes =
+        static_cast<std::size_t>(packedLineBytes(record.width, record.bitCount));
     for (std::uint16_t i = 0; i < count; ++i, lines += record.hostLineBytes) {
-        if (record.blockLine >= record.linesPerBlock) {
-            if (const std::int16_t rc = writeBlock(record, false); rc != IFF_OK) {
-                return rc;
-            }
+        std::uint8_t* slot;
+        if (const std::int16_t rc = takeLineSlot(record, slot); rc != IFF_OK) {
+            return rc;
         }
-        storeLine(record, record.blockCursor, lines);
-        record.blockCursor += record.storedLineBytes;
-        ++record.blockLine;
-        ++record.currentLine;  // counted for the height, as on the plain path
+        storeLine(record, slot, lines);
+        std::memset(slot + pixelBytes, 0, record.storedLineBytes - pixelBytes);  // padding
+        if (const std::int16_t rc = commitLine(record, slot); rc != IFF_OK) {
+            return rc;
+        }
     }
     return IFF_OK;
 }
@@ -133,7 +140,7 @@ std::int16_t finishFile(HandleRecord& record, bool& keepOpen) {
         if (record.mode != IFF_MODE_WRITE) {
             return IFF_OK;  // nothing was written, and mode 2 adds nothing
         }
-        // Closed before any line: still a well-formed file with no lines.
+        // Closed before any line: the headers, then lines of index 0 as below.
         record.headerPending = 0;
         if (const std::int16_t rc = writeHeaders(record); rc != IFF_OK) {
             return rc;
@@ -142,14 +149,17 @@ std::int16_t finishFile(HandleRecord& record, bool& keepOpen) {
     if (record.lineBuffer == nullptr) {
         return record.lastError;
     }
-    if (record.compression != 0) {
-        // Run-length data end with end of bitmap: lines not given are index 0.
-        if (const std::int16_t rc = writeBlock(record, true); rc != IFF_OK) {
-            keepOpen = true;
+    // A block that fails here keeps the handle, whichever block it is.
+    if (record.mode == IFF_MODE_WRITE) {
+        if (const std::int16_t rc = writeMissingLines(record); rc != IFF_OK) {
+            keepOpen = record.compression != 0;
             return rc;
         }
-    } else if (record.mode == IFF_MODE_WRITE) {
-        if (const std::int16_t rc = writeMissingLines(record); rc != IFF_OK) {
+    }
+    if (record.compression != 0) {
+        // Mode 2 ends its run-length data early: lines not given are then index 0.
+        if (const std::int16_t rc = writeBlock(record, true); rc != IFF_OK) {
+            keepOpen = true;
             return rc;
         }
     }

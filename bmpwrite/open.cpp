@@ -54,7 +54,7 @@ std::int16_t writeInfoHeader(HandleRecord& record) {
         writeU16le(info + PLANES_AT, 1);
         writeU16le(info + BIT_COUNT_AT, static_cast<std::uint16_t>(record.bitCount));
         writeU32le(info + COMPRESSION_AT, static_cast<std::uint32_t>(record.compression));
-        // The resolutions are kept as 0..65535 dots per inch.
+        // The resolutions are kept as 0..MAX_DPI dots per inch.
         writeU32le(info + X_PELS_PER_METRE_AT,
                    static_cast<std::uint32_t>(
                        dpiToPixelsPerMetre(static_cast<std::uint16_t>(record.xResolution))));
@@ -127,6 +127,7 @@ std::int16_t openWriter(const void* name, HandleRecord& record) {
     record.headerKind = KIND_WINDOWS;
     record.wideHeader = 1;  // the Windows header has resolution fields
     record.headerPending = 1;
+    computeHostLineBytes(record);  // a host may size its lines before it sets a layout
     if (record.bitCount == 1 || record.bitCount == 4 || record.bitCount == 8) {
         const int entries = 1 << record.bitCount;
         record.palette = allocateBuffer(static_cast<std::uint16_t>(3 * entries));

@@ -19,8 +19,8 @@ std::uint16_t encodeRleBlock(const HandleRecord& record, std::uint8_t* output,
 [[nodiscard]] std::int16_t putLines(HandleRecord& record, std::uint16_t count,
                                     const std::uint8_t* lines);
 
-// Run by IFFCLOSE before the handle is released. keepOpen is set when the last
-// RLE block could not be written: the handle then stays open.
+// Run by IFFCLOSE before the handle is released. keepOpen is set when an RLE
+// block could not be written while finishing: the handle then stays open.
 [[nodiscard]] std::int16_t finishFile(HandleRecord& record, bool& keepOpen);
 
 }  // namespace bmpline

@@ -1,5 +1,5 @@
-// 16- and 32-bit pixels taken apart by their channel masks, and 2-bit lines
-// widened to 4 bits.
+// 16- and 32-bit pixels taken apart by their channel masks, 24-bit ones
+// reordered by theirs, and 2-bit lines widened to 4 bits.
 #include <array>
 #include <bit>
 #include <cstring>
@@ -60,6 +60,8 @@ std::uint32_t pixelAt(const std::uint8_t* source, int i) {
     const std::uint8_t* p = source + BYTES * i;
     if constexpr (BYTES == 2) {
         return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
+    } else if constexpr (BYTES == 3) {
+        return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
     } else {
         return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
                std::uint32_t{p[3]} << 24;
@@ -101,10 +103,10 @@ void pickBlueGreenRedAlpha(std::uint8_t* __restrict destination,
 }
 
 // Any other layout of whole bytes: each channel's byte within the pixel.
-template <std::size_t CHANNELS>
+template <int PIXEL_BYTES, std::size_t CHANNELS>
 void pickBytes(std::uint8_t* destination, const std::uint8_t* source, int pixelCount,
                const int (&at)[CHANNELS]) {
-    for (int i = 0; i < pixelCount; ++i, source += 4, destination += CHANNELS) {
+    for (int i = 0; i < pixelCount; ++i, source += PIXEL_BYTES, destination += CHANNELS) {
         for (std::size_t c = 0; c < CHANNELS; ++c) {
             destination[c] = source[at[c]];
         }
@@ -119,11 +121,15 @@ bool isByte(std::uint32_t mask) {
 template <std::size_t CHANNELS>
 void unpackMasked(std::uint8_t* destination, const std::uint8_t* source, int pixelCount, int depth,
                   const std::uint32_t (&masks)[CHANNELS]) {
-    bool bytes = depth == 32;
+    bool bytes = depth == 32 || depth == 24;
     int at[CHANNELS];
     for (std::size_t c = 0; c < CHANNELS; ++c) {
         bytes = bytes && isByte(masks[c]);
         at[c] = std::countr_zero(masks[c]) / 8;
+    }
+    if (bytes && depth == 24) {
+        pickBytes<3>(destination, source, pixelCount, at);
+        return;
     }
     if (bytes) {
         if (at[0] == 2 && at[1] == 1 && at[2] == 0 && (CHANNELS == 3 || at[CHANNELS - 1] == 3)) {
@@ -133,7 +139,7 @@ void unpackMasked(std::uint8_t* destination, const std::uint8_t* source, int pix
                 pickBlueGreenRedAlpha(destination, source, pixelCount);
             }
         } else {
-            pickBytes(destination, source, pixelCount, at);
+            pickBytes<4>(destination, source, pixelCount, at);
         }
         return;
     }
@@ -143,6 +149,8 @@ void unpackMasked(std::uint8_t* destination, const std::uint8_t* source, int pix
     }
     if (depth == 16) {
         unpackChannels<2>(destination, source, pixelCount, channels);
+    } else if (depth == 24) {
+        unpackChannels<3>(destination, source, pixelCount, channels);
     } else if (depth == 32) {
         unpackChannels<4>(destination, source, pixelCount, channels);
     }

@@ -12,9 +12,9 @@ void unpackLine(std::uint8_t* destination, const std::uint8_t* source, std::int1
 // Blue, green, red <-> red, green, blue; source and destination must differ.
 void swapTriples(std::uint8_t* destination, const std::uint8_t* source, std::int16_t pixelCount);
 
-// 16- or 32-bit little-endian pixels -> red, green, blue, each channel's
+// 16-, 24- or 32-bit little-endian pixels -> red, green, blue, each channel's
 // bits scaled to 0..255. Masks are single runs of bits that do not overlap;
-// a mask of 0 gives 0.
+// a mask of 0 gives 0. 24-bit pixels are taken apart the same way.
 struct ChannelMasks {
     std::uint32_t red;
     std::uint32_t green;

@@ -108,6 +108,10 @@ constexpr std::int32_t COMPRESSION_HUFFMAN_1D = 3;       // OS/2 2.x
 constexpr std::int32_t COMPRESSION_RLE24 = 4;            // OS/2 2.x (JPEG in Windows)
 constexpr std::int32_t COMPRESSION_ALPHA_BITFIELDS = 6;  // Windows
 
+// Resolutions are dots per inch, converted to and from the pixels per metre on
+// file; the largest both sides keep (a reader takes anything above as unknown).
+constexpr std::int32_t MAX_DPI = 32767;
+
 // RLE buffers: the byte buffer and the block of decoded or pending lines.
 constexpr std::uint16_t RLE_BUFFER_BYTES = 12000;
 

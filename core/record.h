@@ -25,6 +25,8 @@ constexpr std::int16_t SEEK_FROM_END = 2;
 constexpr std::int16_t RLE_DECODING = 0;
 constexpr std::int16_t RLE_AT_END_OF_BITMAP = 1;  // the rest of the image is lines of 0
 constexpr std::int16_t RLE_OUT_OF_DATA = 2;       // the stream ended without end of bitmap
+// The stream ended inside the last line decoded, which fails when delivered.
+constexpr std::int16_t RLE_LINE_CUT = 3;
 
 // Where the alpha of an image delivered as RGBA comes from.
 constexpr std::int16_t ALPHA_NONE = 0;       // delivered as stored
@@ -64,6 +66,10 @@ struct HandleRecord {
     std::int16_t headerPending;
     std::int16_t wideHeader;
     std::int16_t imageCount;
+    // The array element selected last and the file offset of its headers
+    // (0, 0: the first), where the walk to a later one goes on from.
+    std::int16_t chainElement;
+    std::int32_t chainOffset;
     std::int16_t headerBytes;
     // RLE reading state that outlives one block: what a delta or the end of
     // the data left for the lines still to come.
@@ -80,7 +86,8 @@ struct HandleRecord {
     // delivered as 4-bit ones and 16- and 32-bit pixels as red, green, blue.
     std::int16_t storedBitCount;
     // 16- and 32-bit pixels: the bits of each channel, from the header or the
-    // defaults. The alpha mask is kept but not delivered.
+    // defaults; 24-bit ones whose bytes are not blue, green, red: the byte of
+    // each (0 otherwise). The alpha mask is kept but not delivered.
     std::uint32_t redMask;
     std::uint32_t greenMask;
     std::uint32_t blueMask;
@@ -102,6 +109,10 @@ struct HandleRecord {
     // Icons and pointers delivered as RGBA: the XOR and the AND line of the
     // line being delivered, one mask line each.
     std::uint8_t* maskBuffer;
+    // Bitmap arrays: where the first element's pixel data start, kept from the
+    // open. Arrays that store every header before any pixels have them right
+    // after the last element's palette.
+    std::uint32_t arrayPixelsOffset;
 };
 static_assert(std::is_trivially_copyable_v<HandleRecord>);
 

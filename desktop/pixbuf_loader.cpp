@@ -6,23 +6,29 @@
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "bmp_io.h"
 #include "host_streams.h"
 #include "largest_image.h"
+#include "scale.h"
 
 namespace {
 
 using bmpline::desktop::HostStream;
 using bmpline::tool::BmpReader;
+using bmpline::tool::RowReader;
+using bmpline::tool::Shrinker;
+using bmpline::tool::Size;
 using bmpline::tool::ToolError;
 
 // The name failures are reported under.
@@ -58,9 +64,62 @@ void setNumberOption(GdkPixbuf* pixbuf, const char* key, int value) {
     gdk_pixbuf_set_option(pixbuf, key, std::to_string(value).c_str());
 }
 
+// Refuses what the tool refuses, before a byte is allocated for it: a header
+// of a hundred bytes may claim a gigapixel.
+void checkSize(int width, int height) {
+    const std::uint64_t pixels =
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    if (pixels > bmpline::tool::DEFAULT_MAX_PIXELS) {
+        throw ToolError(SHOWN,
+                        std::to_string(width) + " x " + std::to_string(height) + " is " +
+                            std::to_string(pixels) + " pixels, more than the limit of " +
+                            std::to_string(bmpline::tool::DEFAULT_MAX_PIXELS),
+                        IFF_NOMEMORY);
+    }
+}
+
+// The rows into the pixbuf, averaged down when it is the smaller. They come
+// as stored, so that RLE data are never decoded whole: a bottom-up file fills
+// the pixbuf from its last row up. When a row cannot be read, the rows not yet
+// written are cleared, so that a damaged file shows black (transparent) there
+// rather than whatever memory held.
+void fillPixbuf(RowReader& rows, bool bottomUp, bool alpha, GdkPixbuf* pixbuf) {
+    const bmpline::tool::ImageFormat& format = rows.format();
+    const Size size{gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)};
+    std::ptrdiff_t step = gdk_pixbuf_get_rowstride(pixbuf);
+    guchar* first = gdk_pixbuf_get_pixels(pixbuf);
+    if (bottomUp) {
+        first += (size.height - 1) * step;
+        step = -step;
+    }
+    std::optional<Shrinker> shrinker;
+    if (size.width != format.width || size.height != format.height) {
+        shrinker.emplace(format, alpha, size, first, step);
+    }
+    int written = 0;
+    try {
+        for (int y = 0; y < format.height; ++y) {
+            const std::uint8_t* row = rows.nextRow();
+            if (shrinker) {
+                shrinker->addRow(row);
+                written = shrinker->rowsWritten();
+            } else {
+                bmpline::tool::toRgb8Row(format, row, alpha, first + y * step);
+                written = y + 1;
+            }
+        }
+    } catch (...) {
+        const std::size_t rowBytes = static_cast<std::size_t>(size.width) * (alpha ? 4 : 3);
+        for (int y = written; y < size.height; ++y) std::memset(first + y * step, 0, rowBytes);
+        throw;
+    }
+}
+
 // The picture, or null when the size callback asked for none
 // (gdk_pixbuf_get_file_info does that). `load` is null for whole-file
-// loading, which has no callbacks. Throws ToolError.
+// loading, which has no callbacks. A size callback that asks for less than
+// the picture gets it shrunk while it is read; gdk-pixbuf enlarges what is
+// asked larger. Throws ToolError.
 Pixbuf decode(HostStream& stream, const IncrementalLoad* load) {
     std::unique_ptr<BmpReader> reader = openLargest(stream);
     const int width = reader->facts().width;
@@ -73,40 +132,38 @@ Pixbuf decode(HostStream& stream, const IncrementalLoad* load) {
         reader->close();
         reader.reset();
     }
+    Size size{width, height};
     if (load != nullptr && load->sizeFunc != nullptr) {
         int wantedWidth = width, wantedHeight = height;
         load->sizeFunc(&wantedWidth, &wantedHeight, load->userData);
         if (wantedWidth <= 0 || wantedHeight <= 0) return nullptr;  // only the size was wanted
+        size = {std::min(wantedWidth, width), std::min(wantedHeight, height)};
     }
-    Pixbuf pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, width, height));
+    checkSize(width, height);
+    Pixbuf pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, size.width, size.height));
     if (pixbuf == nullptr) {
         throw ToolError(SHOWN,
-                        "no memory for a picture of " + std::to_string(width) + " x " +
-                            std::to_string(height) + " pixels",
+                        "no memory for a picture of " + std::to_string(size.width) + " x " +
+                            std::to_string(size.height) + " pixels",
                         IFF_NOMEMORY);
     }
-    gdk_pixbuf_fill(pixbuf.get(), 0);  // what a damaged file never reaches stays black
     setNumberOption(pixbuf.get(), "image-count", imageCount);
     setNumberOption(pixbuf.get(), "image-index", imageIndex);
     if (load != nullptr && load->preparedFunc != nullptr) {
         load->preparedFunc(pixbuf.get(), nullptr, load->userData);
     }
     if (reader == nullptr) reader = openLargest(stream);
-    const auto rows = reader->rows({std::numeric_limits<std::uint64_t>::max(), false});
+    const auto rows = reader->rows(
+        {.maxPixels = bmpline::tool::DEFAULT_MAX_PIXELS, .partial = false, .storedOrder = true});
     const bmpline::tool::ImageFormat& format = rows->format();
     // The same bytes give the same image; the pixbuf's size bounds the writes all the same.
     if (format.width != width || format.height != height || reader->alpha() != alpha) {
         throw ToolError(SHOWN, "the image changed while it was read", IFF_BADFORMAT);
     }
-    guchar* pixels = gdk_pixbuf_get_pixels(pixbuf.get());
-    const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf.get()));
-    for (int y = 0; y < height; ++y) {
-        bmpline::tool::toRgb8Row(format, rows->nextRow(), alpha,
-                                 pixels + static_cast<std::size_t>(y) * stride);
-    }
+    fillPixbuf(*rows, reader->facts().height > 0, alpha, pixbuf.get());
     reader->close();
     if (load != nullptr && load->updatedFunc != nullptr) {
-        load->updatedFunc(pixbuf.get(), 0, 0, width, height, load->userData);
+        load->updatedFunc(pixbuf.get(), 0, 0, size.width, size.height, load->userData);
     }
     return pixbuf;
 }
@@ -181,7 +238,7 @@ gchar* MIME_TYPES[] = {ARRAY_TYPE, ICON_TYPE, nullptr};
 // arrays .bmp; the signature tells them from Windows icons and BMP files.
 char ICO[] = "ico", PTR[] = "ptr", BMP[] = "bmp";
 gchar* EXTENSIONS[] = {ICO, PTR, BMP, nullptr};
-char NAME[] = "os2-bitmap", DESCRIPTION[] = "OS/2 bitmap array, icon and pointer";
+char NAME[] = "os2-bitmap", DESCRIPTION[] = "OS/2 bitmap array, icon and pointer", LICENSE[] = "MIT";
 
 }  // namespace
 
@@ -198,6 +255,7 @@ G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
     info->name = NAME;
     info->signature = SIGNATURE;
     info->description = DESCRIPTION;
+    info->license = LICENSE;
     info->mime_types = MIME_TYPES;
     info->extensions = EXTENSIONS;
     // Every call into the module holds the readers' lock, and no handle

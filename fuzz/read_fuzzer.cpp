@@ -246,7 +246,10 @@ std::uint64_t exerciseControls(std::int16_t h, std::int16_t mode, const IffImage
     }
 
     std::int32_t resolution[2] = {o.seekLine, o.imageIndex};
-    check(oneOf(IFFCONTROL(h, IFFC_RESOLUTION, 3, 0, resolution), {IFF_OK, IFF_UNSUPPORTED}),
+    // Mode 3 sets them, refusing what a reader takes for unknown (above 32767 dpi).
+    const std::int16_t resolutionRc = IFFCONTROL(h, IFFC_RESOLUTION, 3, 0, resolution);
+    const bool refused = mode == IFF_MODE_READ_SET && (o.imageIndex & 0xFFFF) > 32767;
+    check(oneOf(resolutionRc, {refused ? IFF_BADVALUE : IFF_OK, IFF_UNSUPPORTED}),
           "resolution result");
     sum += static_cast<std::uint32_t>(resolution[0]) + static_cast<std::uint32_t>(resolution[1]);
     check(IFFPUTLINE(h, 1, palette, 0) == IFF_BADVALUE, "a reading handle took a line");
@@ -421,10 +424,12 @@ bool parsePlain(const std::uint8_t* f, std::size_t n, PlainImage& image) {
 
 // The lines of an RLE stream by the format's rules and the reading choices:
 // unreached pixels 0, deltas applied, lines of 0 after end of bitmap up to the
-// height, a line cut off by the end of the data kept. Stops at `maxLines`.
-// RLE24 pixels are three values, stored blue, green, red and kept red, green, blue.
+// height, a line cut off by the end of the data kept with the whole pixels held.
+// Stops at `maxLines`. RLE24 pixels are three values, stored blue, green, red
+// and kept red, green, blue. `cut`: the data end inside the last line given
+// before all its pixels are drawn; it is delivered, and its call fails.
 std::vector<Line> referenceRle(const std::uint8_t* d, std::size_t n, const PlainImage& image,
-                               std::size_t maxLines) {
+                               std::size_t maxLines, bool& cut) {
     const bool rle4 = image.compression == 2;
     const std::size_t pixelBytes = image.compression == 4 ? 3 : 1;
     const auto width = static_cast<std::size_t>(image.width);
@@ -469,17 +474,22 @@ std::vector<Line> referenceRle(const std::uint8_t* d, std::size_t n, const Plain
                 line[at] = static_cast<std::uint8_t>(sample);
             }
         };
+        // The data end part-way: the line keeps what it holds, and is cut
+        // unless all its pixels are drawn.
+        auto endInside = [&] {
+            lines.push_back(line);
+            cut = x < width;
+            return lines;
+        };
         for (;; firstUnit = false) {
             if (n - p < 2) {
-                lines.push_back(line);
-                return lines;  // cut off part-way: kept
+                return endInside();
             }
             const std::uint8_t count = d[p];
             const std::uint8_t second = d[p + 1];
             if (count != 0) {
                 if (pixelBytes == 3 && n - p < 4) {
-                    lines.push_back(line);
-                    return lines;
+                    return endInside();
                 }
                 for (std::size_t k = 0; k < count; ++k) {
                     put(x + k, rle4 ? nibble(second, k) : second, d + p + 1);
@@ -498,8 +508,7 @@ std::vector<Line> referenceRle(const std::uint8_t* d, std::size_t n, const Plain
             }
             if (second == 2) {
                 if (n - p < 4) {
-                    lines.push_back(line);
-                    return lines;
+                    return endInside();
                 }
                 x = std::min(x + d[p + 2], width);
                 const int down = d[p + 3];
@@ -513,14 +522,17 @@ std::vector<Line> referenceRle(const std::uint8_t* d, std::size_t n, const Plain
             }
             const std::size_t dataBytes = rle4 ? (second + 1u) / 2 : second * pixelBytes;
             const std::size_t unitBytes = 2 + dataBytes + (dataBytes & 1);
-            if (n - p < unitBytes) {
-                lines.push_back(line);
-                return lines;
-            }
-            for (std::size_t k = 0; k < second; ++k) {
+            // A run the data cut keeps the whole pixels they hold.
+            const std::size_t held = std::min(n - p - 2, dataBytes);
+            const std::size_t pixels =
+                std::min<std::size_t>(second, rle4 ? 2 * held : held / pixelBytes);
+            for (std::size_t k = 0; k < pixels; ++k) {
                 put(x + k, rle4 ? nibble(d[p + 2 + k / 2], k) : d[p + 2 + k], d + p + 2 + 3 * k);
             }
-            x = std::min(x + second, width);
+            x = std::min(x + pixels, width);
+            if (n - p < unitBytes) {
+                return endInside();
+            }
             p += unitBytes;
         }
         if (!bareEnd) {
@@ -533,7 +545,8 @@ std::vector<Line> referenceRle(const std::uint8_t* d, std::size_t n, const Plain
 // OS/2 Huffman 1D read bit by bit against the code strings: runs alternate
 // from white (0) in each line; an EOL ends a short line (the rest white); two
 // EOLs before a line end the data, after which lines are 0 up to the height; a
-// string that is no code ends the lines there; a line the data cut off is kept.
+// string that is no code ends the lines there; a line the data cut off is kept,
+// and `cut` set.
 template <std::size_t N>
 int runOf(const std::string& code, const bmpline::CodeText (&table)[N]) {
     for (const bmpline::CodeText& entry : table) {
@@ -545,7 +558,7 @@ int runOf(const std::string& code, const bmpline::CodeText (&table)[N]) {
 }
 
 std::vector<Line> referenceHuffman(const std::uint8_t* d, std::size_t n, const PlainImage& image,
-                                   std::size_t maxLines) {
+                                   std::size_t maxLines, bool& cut) {
     const auto width = static_cast<std::size_t>(image.width);
     std::size_t bit = 0;
     auto bitsLeft = [&] { return n * 8 - bit; };
@@ -626,6 +639,7 @@ std::vector<Line> referenceHuffman(const std::uint8_t* d, std::size_t n, const P
             if (code == -1) {
                 if (started || run > 0) {
                     lines.push_back(line);
+                    cut = true;  // the line's last run never came
                 }
                 return lines;
             }
@@ -696,10 +710,11 @@ void checkPixels(const void* name, std::uint16_t flags, const std::uint8_t* f, s
         1, std::min<std::size_t>(std::abs(image.height) + 2,
                                  DELIVERY_BUDGET / std::max<std::size_t>(bytes, 1)));
     const std::size_t from = std::min<std::size_t>(n, static_cast<std::size_t>(image.bitsOffset));
+    bool cut = false;
     const std::vector<Line> expected =
         image.compression == 0   ? referenceUncompressed(f, n, image, maxLines)
-        : image.compression == 3 ? referenceHuffman(f + from, n - from, image, maxLines)
-                                 : referenceRle(f + from, n - from, image, maxLines);
+        : image.compression == 3 ? referenceHuffman(f + from, n - from, image, maxLines, cut)
+                                 : referenceRle(f + from, n - from, image, maxLines, cut);
     std::vector<std::uint8_t> line(bytes);
     for (std::size_t i = 0; i < maxLines; ++i) {
         const std::int16_t rc = IFFGETLINE(h, 1, line.data(), 0);
@@ -707,7 +722,11 @@ void checkPixels(const void* name, std::uint16_t flags, const std::uint8_t* f, s
             check(rc == IFF_READFAILED, "a line past the data was delivered");
             break;
         }
-        check(rc == IFF_OK, "a line in the data was not delivered");
+        if (cut && i + 1 == expected.size()) {
+            check(rc == IFF_READFAILED, "a line the data cut was not reported");
+        } else {
+            check(rc == IFF_OK, "a line in the data was not delivered");
+        }
         // 2-bit pixels come as 4-bit ones of the same value.
         const int depth = image.bits == 2 ? 4 : image.bits;
         for (int x = 0; x < image.width; ++x) {

@@ -127,6 +127,13 @@ WriteCase takeCase(const std::uint8_t* data, std::size_t size) {
 // Mode 2 cannot choose the header kind: it writes the default.
 std::int16_t writtenKind(const WriteCase& c) { return c.mode == IFF_MODE_WRITE ? c.kind : 16; }
 
+// The writer keeps the low 16 bits of a resolution and refuses what a reader
+// takes for unknown (above 32767 dpi), setting neither value.
+bool keepsResolution(const WriteCase& c) {
+    return std::all_of(std::begin(c.resolution), std::end(c.resolution),
+                       [](std::int32_t slot) { return (slot & 0xFFFF) <= 32767; });
+}
+
 std::int32_t expectedCompression(const WriteCase& c) {
     if (c.compressionRequest == 0 || writtenKind(c) == 32) {
         return 0;
@@ -285,10 +292,10 @@ bool writeCase(const WriteCase& c, const void* name, std::uint16_t flags,
     }
     if (c.setResolution) {
         std::int32_t slots[2] = {c.resolution[0], c.resolution[1]};
-        const std::int16_t kind = writtenKind(c);
-        check(
-            IFFCONTROL(h, IFFC_RESOLUTION, 3, 0, slots) == (kind == 32 ? IFF_UNSUPPORTED : IFF_OK),
-            "resolution result");
+        const std::int16_t want = writtenKind(c) == 32 ? IFF_UNSUPPORTED
+                                  : keepsResolution(c) ? IFF_OK
+                                                       : IFF_BADVALUE;
+        check(IFFCONTROL(h, IFFC_RESOLUTION, 3, 0, slots) == want, "resolution result");
     }
     if (!c.skipPutLine) {
         if (c.emptyFirstPut || c.linesWritten == 0) {
@@ -373,10 +380,9 @@ void checkHeaderFields(const WriteCase& c, Reader& r) {
     } else {
         check(rc == IFF_OK, "resolution read back refused");
         for (int i = 0; i < 2; ++i) {
-            // The writer keeps 0-65535 dpi; a reader takes what passes 32767 for unknown.
-            const std::uint16_t set =
-                c.setResolution ? static_cast<std::uint16_t>(c.resolution[i]) : 0;
-            const std::int32_t want = set <= 32767 ? set : 0;
+            const std::int32_t want = c.setResolution && keepsResolution(c)
+                                          ? static_cast<std::uint16_t>(c.resolution[i])
+                                          : 0;
             check(slots[i] == want, "resolution read back");
         }
     }
@@ -437,9 +443,9 @@ void readBack(const WriteCase& c, const Written& written, const std::vector<std:
     // Lines from the two handles alternate, so the shared sample table is
     // switched between their layouts on every line.
     const auto stored = static_cast<int>(written.hostLines.size());
-    // A mode-1 file closed after its first line holds every line, the missing
-    // ones index 0; run-length data leave them 0 after end of bitmap.
-    const bool complete = expectedCompression(c) != 0 || (c.mode == IFF_MODE_WRITE && stored > 0);
+    // A mode-1 file holds every line, the missing ones index 0; run-length
+    // data leave them 0 after end of bitmap.
+    const bool complete = expectedCompression(c) != 0 || c.mode == IFF_MODE_WRITE;
     auto hostLineOf = [&](int line) -> const std::uint8_t* {
         return line < stored
                    ? c.pixels.data() + static_cast<std::size_t>(written.hostLines[line]) * hostLine
@@ -455,7 +461,7 @@ void readBack(const WriteCase& c, const Written& written, const std::vector<std:
         check(ra == IFF_OK && rb == IFF_OK, "line read back failed");
         checkLine(c, hostLineOf(line), a.data(), b.data());
     }
-    if (expectedCompression(c) == 0 && stored > 0) {
+    if (expectedCompression(c) == 0 && (complete || stored > 0)) {
         const int probe = c.seekProbe % (complete ? c.height : stored);
         check(IFFSEEK(layout.handle, static_cast<std::int16_t>(probe)) == IFF_OK, "seek back");
         check(IFFGETLINE(layout.handle, 1, b.data(), 0) == IFF_OK, "line after a seek");

@@ -239,6 +239,9 @@ std::int32_t seekBuffered(StreamBuffer& b, std::int32_t offset, SeekFrom from) {
 }
 
 std::int16_t IFF_CALL defaultOpen(const void* name, std::int16_t flags, std::int16_t) {
+    if (name == nullptr) {
+        return -1;  // names no file, as an empty name does
+    }
     // Create means nothing without read-write: such an open only reads.
     const bool writable = (flags & OPEN_READ_WRITE) != 0;
     const SystemFile file = openSystemFile(static_cast<const char*>(name), writable,

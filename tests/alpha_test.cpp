@@ -167,18 +167,29 @@ TEST(Alpha, ColourBitmapsOfEveryDepthShowThroughTheMask) {
         int bits;
         Bytes row;
         Bytes expected;
+        std::vector<std::uint32_t> masks = {};  // bit fields, in a V5 header
     };
     const Depth depths[] = {
         {1, {0x40}, join({opaqueEntry(0), opaqueEntry(1), opaqueEntry(0)})},
         {2, {0x1B}, join({opaqueEntry(0), opaqueEntry(1), opaqueEntry(2)})},
         {8, {200, 7, 255}, join({opaqueEntry(200), opaqueEntry(7), opaqueEntry(255)})},
         {24, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {3, 2, 1, 255, 6, 5, 4, 255, 9, 8, 7, 255}},
+        {24,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9},
+         {1, 3, 2, 255, 4, 6, 5, 255, 7, 9, 8, 255},
+         {0xFF, 0xFF0000, 0xFF00, 0}},
     };
     for (const Depth& depth : depths) {
         SCOPED_TRACE(depth.bits);
         ArrayElement icon{.type = "CI"};
         icon.bitmap = {
             .headerKind = 32, .width = 3, .height = 1, .bitCount = depth.bits, .rows = {depth.row}};
+        if (!depth.masks.empty()) {
+            icon.bitmap.headerKind = 16;
+            icon.bitmap.infoBytes = 124;
+            icon.bitmap.compression = 3;
+            icon.bitmap.masks = depth.masks;
+        }
         if (depth.bits <= 8) {
             icon.bitmap.paletteBgr = distinctPalette(depth.bits);
         }
@@ -316,6 +327,15 @@ std::vector<Refusal> refusals() {
                    .masks = {0xFF0000, 0xFF00, 0xFF, 0},
                    .rows = {{1, 2, 3, 4}}}),
          IFF_UNSUPPORTED},
+        {"24 bits, bit fields",
+         buildBmp({.infoBytes = 124,
+                   .width = 1,
+                   .height = 1,
+                   .bitCount = 24,
+                   .compression = 3,
+                   .masks = {0xFF, 0xFF00, 0xFF0000, 0},
+                   .rows = {{1, 2, 3}}}),
+         IFF_UNSUPPORTED},
         {"plain bitmap in an array",
          buildArray({{.bitmap = {.headerKind = 32, .width = 2, .height = 1, .rows = {{1, 2}}}}}),
          IFF_UNSUPPORTED},
@@ -327,6 +347,9 @@ std::vector<Refusal> refusals() {
         {"mask not twice the icon's height", withMaskField(core, MASK_INFO + 6, 3, 2),
          IFF_BADFORMAT},
         {"mask of height 0", withMaskField(core, MASK_INFO + 6, 0, 2), IFF_BADFORMAT},
+        // Core sizes are unsigned: no top-down mask of 4 lines.
+        {"core mask of height 65532", withMaskField(core, MASK_INFO + 6, 65532, 2),
+         IFF_BADFORMAT},
         {"mono icon of odd height", buildSingle(oddMono), IFF_BADFORMAT},
         {"mono pointer of 4 bits", buildSingle(deepMono), IFF_BADFORMAT},
         {"RGBA line of 65536 bytes", buildBmp(wide16), IFF_BADFORMAT},
@@ -513,7 +536,7 @@ TEST(Alpha, SeekingAndLineCountingFollowTheIconsHeight) {
     ASSERT_EQ(IFFSEEK(h, -1), IFF_OK);
     nextLine(h, IFF_READFAILED);
     ASSERT_EQ(IFFSEEK(h, 0), IFF_OK);
-    EXPECT_EQ(IFFGETLINE(h, 2, nullptr, 0), IFF_OK);  // passed over, not read
+    EXPECT_EQ(IFFGETLINE(h, 2, nullptr, 0), IFF_OK);  // passed over
     EXPECT_EQ(h.record().currentLine, 2);
 }
 
@@ -560,6 +583,31 @@ TEST(Alpha, DamagedMasksGiveResultCodes) {
         }
         EXPECT_EQ(h.record().lastError, c.result);
         EXPECT_EQ(h.close(), IFF_OK);
+    }
+}
+
+// An icon cut by a byte lacks a line of the mask or of the colour bitmap that
+// its top line needs; a line passed over without a buffer is read and checked
+// as a delivered one is, so both ways fail at that line.
+TEST(Alpha, LinesPassedOverAreReadAndCheckedToo) {
+    for (const IconCase& c : iconCases()) {
+        for (const bool delivered : {false, true}) {
+            SCOPED_TRACE(c.what + (delivered ? ", delivered" : ", passed over"));
+            MemoryHost host(Bytes(c.file.begin(), c.file.end() - 1));
+            IffImageDescription d{};
+            OpenHandle h(host, IFF_MODE_READ, d);
+            ASSERT_GE(h, 0);
+            ASSERT_EQ(alpha(h, ON), IFF_OK);
+            Bytes line(16, 0xEE);
+            std::uint8_t* const into = delivered ? line.data() : nullptr;
+            EXPECT_EQ(IFFGETLINE(h, 1, into, 0), IFF_OK);
+            EXPECT_EQ(IFFGETLINE(h, 1, into, 0), IFF_READFAILED);
+            EXPECT_EQ(h.record().lastError, IFF_READFAILED);
+            EXPECT_EQ(h.record().currentLine, 1);
+            ASSERT_EQ(IFFSEEK(h, 0), IFF_OK);
+            EXPECT_EQ(IFFGETLINE(h, 2, nullptr, 0), IFF_READFAILED);
+            EXPECT_EQ(h.record().currentLine, 1);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 // 16- and 32-bit pixels through files: default masks, bit fields in and after
-// the header, and the scaling of channels of every width to 8 bits.
+// the header, and the scaling of channels of every width to 8 bits; 24-bit
+// bit fields, whose masks are the pixel's bytes in some order.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -112,6 +113,43 @@ const Variant VARIANTS[] = {
      0,
      {0xFF, 0xFF00, 0xFF0000, 0},
      {0xFF0000, 0xFF00, 0xFF}},
+    // 24 bits: the bytes in each of their six orders, in every header that holds masks.
+    {"24 bits, blue-green-red (the plain order) in a V5 header",
+     124,
+     24,
+     3,
+     {0xFF0000, 0xFF00, 0xFF, 0},
+     {0xFF0000, 0xFF00, 0xFF}},
+    {"24 bits, red-green-blue after a 40-byte header",
+     0,
+     24,
+     3,
+     {0xFF, 0xFF00, 0xFF0000},
+     {0xFF, 0xFF00, 0xFF0000}},
+    {"24 bits, blue-red-green in a V2 header",
+     52,
+     24,
+     3,
+     {0xFF00, 0xFF0000, 0xFF},
+     {0xFF00, 0xFF0000, 0xFF}},
+    {"24 bits, green-red-blue in a V3 header",
+     56,
+     24,
+     3,
+     {0xFF00, 0xFF, 0xFF0000, 0},
+     {0xFF00, 0xFF, 0xFF0000}},
+    {"24 bits, red-blue-green in a V4 header",
+     108,
+     24,
+     3,
+     {0xFF, 0xFF0000, 0xFF00, 0},
+     {0xFF, 0xFF0000, 0xFF00}},
+    {"24 bits, green-blue-red in a V5 header",
+     124,
+     24,
+     3,
+     {0xFF0000, 0xFF, 0xFF00, 0},
+     {0xFF0000, 0xFF, 0xFF00}},
 };
 
 // Every layout delivers red, green, blue: 3 bytes a pixel, whatever the layout.
@@ -210,9 +248,15 @@ TEST(Bitfields, TheUsualLayoutsMatchTheGeneralRule) {
         bmpline::ChannelMasks masks;
     };
     const Layout layouts[] = {
-        {32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}},     {32, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}},
-        {32, {0xFF000000, 0xFF0000, 0xFF00, 0xFF}},     {32, {0xFF0000, 0xFF00, 0xFF, 0x7F000000}},
-        {32, {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000}}, {16, {0x0F00, 0x00F0, 0x000F, 0xF000}},
+        {32, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}},
+        {32, {0xFF, 0xFF00, 0xFF0000, 0xFF000000}},
+        {32, {0xFF000000, 0xFF0000, 0xFF00, 0xFF}},
+        {32, {0xFF0000, 0xFF00, 0xFF, 0x7F000000}},
+        {32, {0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000}},
+        {16, {0x0F00, 0x00F0, 0x000F, 0xF000}},
+        {24, {0xFF, 0xFF00, 0xFF0000, 0}},
+        {24, {0xFF00, 0xFF0000, 0xFF, 0}},
+        {24, {0xFF0000, 0xFF00, 0xFF, 0}},
     };
     for (const Layout& layout : layouts) {
         const bmpline::ChannelMasks& m = layout.masks;

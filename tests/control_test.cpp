@@ -93,22 +93,33 @@ TEST(LineSize, FollowsTheLayoutOnAReadingHandle) {
     }
 }
 
-TEST(LineSize, IsZeroOnAFreshWriterUntilALayoutOrTheFirstLine) {
-    MemoryHost host;
-    IffImageDescription description = writerDescription(4, 101);
-    OpenHandle h(host, MODE_WRITE, description);
-    ASSERT_GE(h, 0);
-    EXPECT_EQ(lineSize(h), 0);
-    ASSERT_EQ(IFFCONTROL(h, IFFC_LAYOUT, IFF_LAYOUT_PACKED, 0, nullptr), IFF_OK);
-    EXPECT_EQ(lineSize(h), 51);
-
-    MemoryHost other;
-    IffImageDescription rgb = writerDescription(24, 5);
-    OpenHandle w(other, MODE_WRITE, rgb);
-    ASSERT_GE(w, 0);
-    EXPECT_EQ(lineSize(w), 0);
-    ASSERT_EQ(IFFPUTLINE(w, 0, nullptr, 0), IFF_OK);
-    EXPECT_EQ(lineSize(w), 15);
+// A host may size its line buffer before it sets a layout: a fresh writer
+// answers the line of the default layout (3, a byte a sample), and a line of
+// exactly that size, from a block of that size, is taken whole.
+TEST(LineSize, AFreshWriterAnswersItsHostLineFromTheOpenOn) {
+    struct Case {
+        int bitCount;
+        std::int16_t width;
+        std::int16_t atOpen;
+        std::int16_t packed;
+    };
+    for (const Case& c :
+         {Case{4, 101, 101, 51}, Case{24, 5, 15, 15}, Case{1, 13, 13, 2}, Case{8, 7, 7, 7}}) {
+        for (const std::uint16_t mode : {MODE_WRITE, MODE_WRITE_RAW}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.bitCount << " bits, width " << c.width << ", mode " << mode);
+            MemoryHost host;
+            IffImageDescription description = writerDescription(c.bitCount, c.width);
+            OpenHandle h(host, mode, description);
+            ASSERT_GE(h, 0);
+            ASSERT_EQ(lineSize(h), c.atOpen);
+            std::vector<std::uint8_t> line(static_cast<std::size_t>(lineSize(h)), 0x80);
+            ASSERT_EQ(IFFPUTLINE(h, 1, line.data(), 0), IFF_OK);
+            EXPECT_EQ(lineSize(h), c.atOpen) << "the first line changes nothing";
+            ASSERT_EQ(IFFCONTROL(h, IFFC_LAYOUT, IFF_LAYOUT_PACKED, 0, nullptr), IFF_OK);
+            EXPECT_EQ(lineSize(h), c.packed);
+        }
+    }
 }
 
 // ----------------------------------------------------------------------------- layout
@@ -418,7 +429,7 @@ TEST(Resolution, WriterTakesTheLowSixteenBitsUnsigned) {
         {"upper half ignored: 65836 is 300", 1, {65836, 0}, {11811, 0}},
         {"vertical alone uses the first slot", 2, {300, 72}, {0, 11811}},
         {"nothing chosen", 0, {72, 72}, {0, 0}},
-        {"above 32767 dpi", 3, {40000, 65535}, {1574803, 2580118}},
+        {"32767 dpi, the most a reader keeps", 3, {32767, 0x7FFF0000 | 32767}, {1290039, 1290039}},
         {"150 and 600 dpi", 3, {150, 600}, {5906, 23622}},
     };
     for (const Case& c : cases) {
@@ -432,6 +443,96 @@ TEST(Resolution, WriterTakesTheLowSixteenBitsUnsigned) {
         ASSERT_EQ(IFFPUTLINE(h, 0, nullptr, 0), IFF_OK);
         ASSERT_EQ(h.close(), IFF_OK);
         EXPECT_EQ(writtenPixelsPerMetre(host.bytes()), c.pixelsPerMetre);
+    }
+}
+
+// A reader takes 32768-65535 dpi for unknown, so a writer refuses them (in the
+// low 16 bits that count) and keeps what it held; so does mode 3.
+TEST(Resolution, SettingWhatAReaderTakesForUnknownIsRefused) {
+    struct Case {
+        const char* what;
+        std::int16_t value;
+        std::array<std::int32_t, 2> slots;
+    };
+    const Case cases[] = {
+        {"32768 horizontal", 1, {32768, 0}},        {"65535 vertical", 2, {65535, 0}},
+        {"40000 beside a good 72", 3, {72, 40000}}, {"-1 is 65535", 1, {-1, 0}},
+        {"98304 is 32768", 1, {98304, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryHost host;
+        IffImageDescription description = writerDescription(8);
+        OpenHandle h(host, MODE_WRITE, description);
+        ASSERT_GE(h, 0);
+        std::array<std::int32_t, 2> kept = {150, 300};
+        ASSERT_EQ(IFFCONTROL(h, IFFC_RESOLUTION, 3, 0, kept.data()), IFF_OK);
+        std::array<std::int32_t, 2> slots = c.slots;
+        EXPECT_EQ(IFFCONTROL(h, IFFC_RESOLUTION, c.value, 0, slots.data()), IFF_BADVALUE);
+        EXPECT_EQ(h.record().lastError, 0);
+        ASSERT_EQ(h.close(), IFF_OK);
+        EXPECT_EQ(writtenPixelsPerMetre(host.bytes()), (std::array<std::uint32_t, 2>{5906, 11811}));
+
+        MemoryHost file(fileWith(8));
+        IffImageDescription read{};
+        OpenHandle r(file, MODE_READ_SET, read);
+        ASSERT_GE(r, 0);
+        ASSERT_EQ(IFFCONTROL(r, IFFC_RESOLUTION, 3, 0, kept.data()), IFF_OK);
+        EXPECT_EQ(IFFCONTROL(r, IFFC_RESOLUTION, c.value, 0, slots.data()), IFF_BADVALUE);
+        EXPECT_EQ(r.record().xResolution, 150);
+        EXPECT_EQ(r.record().yResolution, 300);
+    }
+    // The largest that is kept reads back as set.
+    MemoryHost host;
+    IffImageDescription description = writerDescription(8);
+    OpenHandle h(host, MODE_WRITE, description);
+    ASSERT_GE(h, 0);
+    std::array<std::int32_t, 2> largest = {32767, 1};
+    ASSERT_EQ(IFFCONTROL(h, IFFC_RESOLUTION, 3, 0, largest.data()), IFF_OK);
+    ASSERT_EQ(h.close(), IFF_OK);
+    MemoryHost back(host.bytes());
+    IffImageDescription read{};
+    OpenHandle r(back, MODE_READ, read);
+    ASSERT_GE(r, 0);
+    std::array<std::int32_t, 2> got = {};
+    ASSERT_EQ(IFFCONTROL(r, IFFC_RESOLUTION, 3, 0, got.data()), IFF_OK);
+    EXPECT_EQ(got, largest);
+}
+
+// Once the first line has written the headers, the resolution on file is fixed,
+// as the palette is: a later setting is refused and changes nothing.
+TEST(Resolution, SettingAfterTheHeadersAreWrittenIsRefused) {
+    for (const std::int16_t kind : {16, 64, 65}) {
+        for (const std::uint16_t mode : {MODE_WRITE, MODE_WRITE_RAW}) {
+            if (mode == MODE_WRITE_RAW && kind != 16) {
+                continue;  // mode 2 writes the Windows header alone
+            }
+            SCOPED_TRACE(testing::Message() << "kind " << kind << ", mode " << mode);
+            MemoryHost host;
+            IffImageDescription description = writerDescription(8);
+            OpenHandle h(host, mode, description);
+            ASSERT_GE(h, 0);
+            if (mode == MODE_WRITE) {
+                ASSERT_EQ(IFFCONTROL(h, IFFC_BMPHEADER, kind, 0, nullptr), IFF_OK);
+            }
+            std::array<std::int32_t, 2> first = {72, 96};
+            ASSERT_EQ(IFFCONTROL(h, IFFC_RESOLUTION, 3, 0, first.data()), IFF_OK);
+            const std::uint8_t lines[8] = {};
+            ASSERT_EQ(IFFPUTLINE(h, 1, lines, 0), IFF_OK);
+            std::array<std::int32_t, 2> later = {300, 300};
+            EXPECT_EQ(IFFCONTROL(h, IFFC_RESOLUTION, 3, 0, later.data()), IFF_BADVALUE);
+            EXPECT_EQ(h.record().lastError, 0);
+            ASSERT_EQ(IFFPUTLINE(h, 1, lines + 4, 0), IFF_OK);
+            ASSERT_EQ(h.close(), IFF_OK);
+
+            MemoryHost back(host.bytes());
+            IffImageDescription read{};
+            OpenHandle r(back, MODE_READ, read);
+            ASSERT_GE(r, 0);
+            std::array<std::int32_t, 2> got = {};
+            ASSERT_EQ(IFFCONTROL(r, IFFC_RESOLUTION, 3, 0, got.data()), IFF_OK);
+            EXPECT_EQ(got, first);
+        }
     }
 }
 
@@ -865,6 +966,42 @@ TEST(SelectImage, WalkAllowsFourThousandNinetySixElementsAndNoMore) {
     MemoryHost refused(tooLong);
     IffImageDescription other{};
     EXPECT_EQ(IFFOPEN(refused.name(), HOST_STREAMS, &other), -IFF_BADFORMAT);
+}
+
+// Selecting the elements in turn reads each link once: the walk goes on from
+// the element selected last, so element k + 1 after k costs what 1 after 0
+// does, wherever k is. Going back walks from the first again.
+TEST(SelectImage, SelectingTheNextElementCostsTheSameAnywhereInTheChain) {
+    constexpr int ELEMENTS = 300;
+    std::vector<ArrayElement> elements(ELEMENTS);
+    for (int k = 0; k < ELEMENTS; ++k) {
+        elements[k].bitmap.headerKind = 64;
+        elements[k].bitmap.width = 1 + k % 7;
+        elements[k].bitmap.height = 1 + k / 7;
+        elements[k].bitmap.rows.assign(elements[k].bitmap.height,
+                                       std::vector<std::uint8_t>(elements[k].bitmap.width, 0));
+    }
+    MemoryHost host(buildArray(elements));
+    IffImageDescription description{};
+    OpenHandle h(host, MODE_READ, description);
+    ASSERT_GE(h, 0);
+    auto callsToSelect = [&](std::int32_t index) {
+        host.clearCalls();
+        EXPECT_EQ(IFFCONTROL(h, IFFC_SELECTIMAGE, 0, index, nullptr), IFF_OK);
+        EXPECT_EQ(description.width, 1 + index % 7);
+        EXPECT_EQ(description.height, 1 + index / 7);
+        return host.callsOf('r') + host.callsOf('s');
+    };
+    const int first = callsToSelect(1);
+    for (int k = 2; k < ELEMENTS; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_EQ(callsToSelect(k), first);
+    }
+    // Back to the first, then on to the last: one pass over the chain; and a
+    // step back, which walks from the first again.
+    callsToSelect(0);
+    EXPECT_LE(callsToSelect(ELEMENTS - 1), first * (ELEMENTS - 1));
+    callsToSelect(ELEMENTS - 2);
 }
 
 }  // namespace

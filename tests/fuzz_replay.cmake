@@ -1,6 +1,6 @@
 # The fuzz targets as plain programs that replay the committed seeds and every
 # fuzz find, so each build (GCC included) runs them under CTest.
-set(BMPLINE_FUZZ_DIR ${CMAKE_SOURCE_DIR}/fuzz)
+set(BMPLINE_FUZZ_DIR ${PROJECT_SOURCE_DIR}/fuzz)
 foreach(target read write)
     add_executable(${target}_fuzzer_replay ${BMPLINE_FUZZ_DIR}/${target}_fuzzer.cpp
         ${BMPLINE_FUZZ_DIR}/replay_main.cpp)

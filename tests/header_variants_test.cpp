@@ -281,4 +281,145 @@ TEST(HeaderVariants, APaletteHoldsOnlyTheEntriesStored) {
     EXPECT_EQ(held(h.record(), 256), expected);
 }
 
+// A pixel offset inside the headers, or one cutting the palette's first entry,
+// points at no pixel data: the pixels start right after the palette, which
+// reads as it would with a sound offset. Before, header bytes came as pixels.
+TEST(HeaderVariants, PixelOffsetsInsideTheHeadersMeanRightAfterThePalette) {
+    const Bytes row = {1, 2, 3, 4};  // an index or a byte a pixel, 4 bytes at every depth used
+    const BmpShape pal8{.width = 4, .height = 1, .paletteBgr = colourPalette(8), .rows = {row}};
+    const BmpShape core4{.headerKind = 32,
+                         .width = 8,
+                         .height = 1,
+                         .bitCount = 4,
+                         .paletteBgr = colourPalette(4),
+                         .rows = {{0x01, 0x02, 0x03, 0x04}}};
+    const BmpShape fields16{.width = 2,
+                            .height = 1,
+                            .bitCount = 16,
+                            .compression = 3,
+                            .masks = {0xF800, 0x07E0, 0x001F},
+                            .rows = {row}};
+    const BmpShape rgb{.width = 1, .height = 1, .bitCount = 24, .rows = {{1, 2, 3}}};
+    const ArrayElement mono{.type = "IC",
+                            .bitmap = {.width = 32,
+                                       .height = 1,
+                                       .bitCount = 1,
+                                       .paletteBgr = {0, 0, 0, 9, 9, 9},
+                                       .rows = {row}}};
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::size_t offsetAt;  // the pixel offset field
+        std::uint32_t offset;
+    };
+    const Case cases[] = {
+        {"8 bits, offset 0", buildBmp(pal8), 10, 0},
+        {"8 bits, offset 6", buildBmp(pal8), 10, 6},
+        {"8 bits, offset 16", buildBmp(pal8), 10, 16},
+        {"8 bits, offset 53: the headers' last byte", buildBmp(pal8), 10, 53},
+        {"8 bits, offset 56: inside the first entry", buildBmp(pal8), 10, 56},
+        {"8 bits, offset 57: inside the first entry", buildBmp(pal8), 10, 57},
+        {"core 4 bits, offset 28: inside the first entry", buildBmp(core4), 10, 28},
+        {"16-bit bit fields, offset 56: inside the masks", buildBmp(fields16), 10, 56},
+        {"24 bits, offset 0", buildBmp(rgb), 10, 0},
+        {"24 bits, offset 53", buildBmp(rgb), 10, 53},
+        {"a one-element array, offset 0", buildArray({{.bitmap = pal8}}), 14 + 10, 0},
+        {"a mono icon, offset 6", buildSingle(mono), 10, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes file = c.file;
+        const std::uint32_t afterPalette = readLe(file, c.offsetAt, 4);
+        patchLe(file, c.offsetAt, c.offset, 4);
+        MemoryHost sound(c.file);
+        MemoryHost host(file);
+        IffImageDescription soundDescription{};
+        IffImageDescription d{};
+        OpenHandle reference(sound, 0, soundDescription);
+        OpenHandle h(host, 0, d);
+        ASSERT_GE(reference, 0);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(h.record().bitsOffset, static_cast<std::int32_t>(afterPalette));
+        EXPECT_EQ(h.record().maskBitsOffset, reference.record().maskBitsOffset);
+        if (reference.record().palette != nullptr) {
+            const int entries = 1 << reference.record().bitCount;
+            EXPECT_EQ(held(h.record(), entries), held(reference.record(), entries));
+        }
+        const std::size_t lineBytes = reference.record().hostLineBytes;
+        EXPECT_EQ(indexLines(h, 1, lineBytes), indexLines(reference, 1, lineBytes));
+    }
+}
+
+// An offset past the headers is where the pixels are, whatever lies between.
+TEST(HeaderVariants, APixelOffsetPastTheHeadersIsKept) {
+    for (const int gap : {1, 2, 3}) {
+        SCOPED_TRACE(testing::Message() << gap << " stray bytes");
+        Bytes file = buildBmp({.width = 1, .height = 1, .bitCount = 24, .rows = {{1, 2, 3}}});
+        file.insert(file.begin() + 54, static_cast<std::size_t>(gap), 0x77);
+        patchLe(file, 10, static_cast<std::uint32_t>(54 + gap), 4);
+        MemoryHost host(file);
+        IffImageDescription d{};
+        OpenHandle h(host, 0, d);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(h.record().bitsOffset, 54 + gap);
+        EXPECT_EQ(indexLines(h, 1, 3), (Bytes{3, 2, 1}));
+    }
+}
+
+// A palette never runs into the structure after it: entries an OS/2 element
+// does not store are 0, not bytes of the next element's header or of pixel
+// data elsewhere; a whole palette is read as ever.
+TEST(HeaderVariants, APaletteEndsAtTheNextStructure) {
+    const Bytes whole = colourPalette(4);
+    const Bytes five(whole.begin(), whole.begin() + 15);
+    Bytes fiveThenZeros = five;
+    fiveThenZeros.resize(48, 0);
+    const BmpShape shortPalette{.headerKind = 32,
+                                .width = 2,
+                                .height = 1,
+                                .bitCount = 4,
+                                .paletteBgr = five,
+                                .fullPalette = false,
+                                .rows = {{0x12}}};
+    BmpShape wholePalette = shortPalette;
+    wholePalette.paletteBgr = whole;
+    const ArrayElement shortBitmap{.bitmap = shortPalette};
+    const ArrayElement wholeBitmap{.bitmap = wholePalette};
+    const ArrayElement shortIcon{.type = "CI",
+                                 .bitmap = shortPalette,
+                                 .mask = {.width = 2, .height = 2, .rows = {{0xFF}, {0xFF}}}};
+    BmpShape wide = shortPalette;
+    wide.headerKind = 64;
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::int32_t image;
+        Bytes palette;  // the 16 entries held
+    };
+    const Case cases[] = {
+        {"core element before another", buildArray({shortBitmap, wholeBitmap}), 0, fiveThenZeros},
+        {"wide element before another", buildArray({{.bitmap = wide}, wholeBitmap}), 0,
+         fiveThenZeros},
+        {"colour icon element before another", buildArray({shortIcon, wholeBitmap}), 0,
+         fiveThenZeros},
+        {"whole palette after a short one", buildArray({shortBitmap, wholeBitmap}), 1, whole},
+        {"whole palette before a short one", buildArray({wholeBitmap, shortBitmap}), 0, whole},
+        {"last element: its pixels follow", buildArray({wholeBitmap, shortBitmap}), 1,
+         fiveThenZeros},
+        {"single colour icon: its mask's pixels follow", buildSingle(shortIcon), 0, fiveThenZeros},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryHost host(c.file);
+        IffImageDescription d{};
+        OpenHandle h(host, 0, d);
+        ASSERT_GE(h, 0);
+        if (c.image != 0) {
+            ASSERT_EQ(IFFCONTROL(h, IFFC_SELECTIMAGE, 0, c.image, nullptr), IFF_OK);
+        }
+        EXPECT_EQ(held(h.record(), 16), c.palette);
+        EXPECT_EQ(indexLines(h, 1, 2), (Bytes{1, 2}));
+    }
+}
+
 }  // namespace

@@ -129,7 +129,7 @@ TEST(HuffmanDecode, TheEndOfTheDataLeavesTheRestOfTheImageWhite) {
 
 // Damaged data end the image after the lines decoded so far: zeros no code
 // starts with, a run past the line, an EOL inside a run, the data ending
-// before any line. A line cut off by the end of the data keeps what it decoded.
+// before any line. A line cut off by the end of the data fails, the last as any other.
 TEST(HuffmanDecode, DamagedCodesEndTheImageAfterTheLinesBefore) {
     const std::string first = EOL + "0111" + "11";  // white 2, black 2
     struct Case {
@@ -148,9 +148,10 @@ TEST(HuffmanDecode, DamagedCodesEndTheImageAfterTheLinesBefore) {
         {"an EOL after a makeup code",
          first + EOL + "11011" + EOL + END_OF_DATA,
          {row({{2, 0}, {2, 1}})}},
-        {"the data end inside the second line",
-         first + EOL + "1000",
-         {row({{2, 0}, {2, 1}}), row({{3, 0}, {1, 0}})}},
+        {"the data end inside the second line", first + EOL + "1000", {row({{2, 0}, {2, 1}})}},
+        {"the data end inside the last line",
+         first + first + EOL + "1000",
+         {row({{2, 0}, {2, 1}}), row({{2, 0}, {2, 1}})}},
         {"no data at all", "", {}},
         {"only fill", "0000000000000000", {}},
     };

@@ -238,6 +238,13 @@ TEST_F(ReaderOpen, RefusesImagesItCannotReadWithBadFormat) {
                   .bitCount = 32,
                   .compression = 3,
                   .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000}});
+    const std::vector<std::uint8_t> fields24 = buildBmp({.infoBytes = 124,
+                                                         .width = 4,
+                                                         .height = 2,
+                                                         .bitCount = 24,
+                                                         .compression = 3,
+                                                         .masks = {0xFF0000, 0xFF00, 0xFF, 0},
+                                                         .pixelData = Bytes(24, 0)});
     constexpr std::size_t MASKS_AT = 54;  // info-header offset 40
     const Patch patches[] = {
         {"type MB", pal8, 0, 'M' | 'B' << 8, 2},
@@ -254,7 +261,6 @@ TEST_F(ReaderOpen, RefusesImagesItCannotReadWithBadFormat) {
         {"3 bits per pixel", pal8, BIT_COUNT_AT, 3, 2},
         {"64 bits per pixel", pal8, BIT_COUNT_AT, 64, 2},
         {"bit fields on 8 bits", pal8, COMPRESSION_AT, 3, 4},
-        {"bit fields on 24 bits", rgb, COMPRESSION_AT, 3, 4},
         {"JPEG", rgb, COMPRESSION_AT, 4, 4},
         {"PNG", rgb, COMPRESSION_AT, 5, 4},
         {"alpha bit fields on 8 bits", pal8, COMPRESSION_AT, 6, 4},
@@ -276,11 +282,20 @@ TEST_F(ReaderOpen, RefusesImagesItCannotReadWithBadFormat) {
         {"green mask overlapping red", fields16, MASKS_AT + 4, 0x0FE0, 4},
         {"alpha mask overlapping blue", fields32, MASKS_AT + 12, 0xFF0000FF, 4},
         {"alpha mask of two runs", fields32, MASKS_AT + 12, 0x0F000000 | 0x80000000, 4},
+        // 24-bit masks are the pixel's three bytes in some order, and nothing else.
+        {"24-bit green mask repeating red", fields24, MASKS_AT + 4, 0xFF0000, 4},
+        {"24-bit red mask of 5 bits", fields24, MASKS_AT, 0xF80000, 4},
+        {"24-bit red mask of two bytes", fields24, MASKS_AT, 0xFFFF00, 4},
+        {"24-bit red mask beyond the pixel", fields24, MASKS_AT, 0xFF000000, 4},
+        {"24-bit red mask straddling two bytes", fields24, MASKS_AT, 0xFF000, 4},
+        {"24-bit blue mask 0", fields24, MASKS_AT + 8, 0, 4},
+        {"24-bit alpha mask", fields24, MASKS_AT + 12, 0xFF000000, 4},
+        {"alpha bit fields on 24 bits", fields24, COMPRESSION_AT, 6, 4},
         {"width 0", pal8, WIDTH_AT, 0, 4},
         {"width -4", pal8, WIDTH_AT, 0xFFFFFFFC, 4},
         {"height 0", pal8, HEIGHT_AT, 0, 4},
         {"core width 0", core, 18, 0, 2},
-        {"core width 32768 (negative)", core, 18, 0x8000, 2},
+        {"core width 32768", core, 18, 0x8000, 2},
         {"core height 0", core, 20, 0, 2},
         {"core 3 bits per pixel", core, 24, 3, 2},
         {"24-bit line of 65536 bytes", buildBmp({.width = 21845, .height = 1, .bitCount = 24}), 0,
@@ -335,6 +350,64 @@ TEST_F(ReaderOpen, WideDimensionsOutsideSixteenBitsAreRefused) {
         EXPECT_EQ(d.width, c.width);
         EXPECT_EQ(d.height, c.height);
         EXPECT_EQ(IFFCLOSE(h), IFF_OK);
+    }
+}
+
+// Core headers store unsigned 16-bit sizes: 32768 and over is no top-down
+// height or negative width but a size the module cannot hold, in every place
+// the core header is used. Read as signed, 1 x 32769 opened as 1 x -32767.
+TEST_F(ReaderOpen, CoreSizesOver32767AreRefusedNotReadAsNegative) {
+    const ArrayElement plain{.bitmap = {.headerKind = 32, .width = 1, .height = 1, .bitCount = 1}};
+    const ArrayElement icon{.type = "CI", .bitmap = plain.bitmap};
+    const ArrayElement mono{.type = "IC", .bitmap = plain.bitmap};
+    const std::vector<std::uint8_t> array = buildArray({plain, plain});
+    struct Place {
+        const char* what;
+        std::vector<std::uint8_t> file;
+        std::size_t widthAt;  // the core width field; the height follows it
+        std::int32_t image;   // selected after the open
+    };
+    const Place places[] = {
+        {"plain file", buildBmp(plain.bitmap), 18, 0},
+        {"colour icon's bitmap", buildSingle(icon), 14 + 12 + 6 + 18, 0},
+        {"mono icon", buildSingle(mono), 18, 0},
+        {"first array element", array, 14 + 18, 0},
+        {"second array element", array, readLe(array, NEXT_ELEMENT_AT, 4) + 14 + 18, 1},
+    };
+    struct Size {
+        std::uint16_t width, height;
+        bool opens;
+    };
+    const Size sizes[] = {
+        {1, 32767, true},  {32767, 1, true},  {1, 32768, false}, {1, 32769, false},
+        {1, 65535, false}, {32768, 1, false}, {65535, 1, false},
+    };
+    for (const Place& p : places) {
+        for (const Size& s : sizes) {
+            SCOPED_TRACE(testing::Message() << p.what << ", " << s.width << " x " << s.height);
+            std::vector<std::uint8_t> file = p.file;
+            patchLe(file, p.widthAt, s.width, 2);
+            patchLe(file, p.widthAt + 2, s.height, 2);
+            MemoryHost host(file);
+            IffImageDescription d{};
+            std::int16_t rc = openFrom(host, d);
+            if (p.image != 0) {
+                ASSERT_EQ(rc, 0);
+                rc = IFFCONTROL(0, IFFC_SELECTIMAGE, 0, p.image, nullptr);
+                static_cast<void>(IFFCLOSE(0));
+            }
+            if (!s.opens) {
+                EXPECT_EQ(rc, p.image != 0 ? IFF_BADFORMAT : -IFF_BADFORMAT);
+                expectNothingLeftOpen(host);
+                continue;
+            }
+            EXPECT_EQ(rc, p.image != 0 ? IFF_OK : 0);
+            EXPECT_EQ(d.width, s.width);
+            EXPECT_EQ(d.height, s.height) << "bottom-up";
+            if (p.image == 0) {
+                EXPECT_EQ(IFFCLOSE(0), IFF_OK);
+            }
+        }
     }
 }
 

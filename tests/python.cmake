@@ -3,7 +3,10 @@
 # out. They need a Python with Pillow and pytest: BMPLINE_PYTHON, or else the
 # first of /usr/bin/python3 and python3 on PATH that has both (Debian's Pillow
 # belongs to /usr/bin/python3; a pyenv or venv python3 earlier on PATH lacks it).
-# Without one they skip, saying why (under CI they fail).
+# Without one they skip, saying why (under CI they fail). The pytest cases run a
+# second time on a current Pillow, built against that Python into
+# BMPLINE_CURRENT_PILLOW (../shared/peers/build-pillow.sh <build>/current-pillow
+# makes the default one); without it that case skips (under CI it fails).
 
 # The package loads the library into this machine's Python: not a library
 # built for another system or processor.
@@ -30,7 +33,16 @@ foreach(candidate ${candidates})
     endif()
 endforeach()
 
-set(cases python_package python_venv_install python_cmake_install)
+if(DEFINED ENV{BMPLINE_CURRENT_PILLOW})
+    set(current_pillow "$ENV{BMPLINE_CURRENT_PILLOW}")
+else()
+    set(current_pillow "${PROJECT_BINARY_DIR}/current-pillow/lib")
+endif()
+set(BMPLINE_CURRENT_PILLOW "${current_pillow}" CACHE PATH
+    "Folder holding a current Pillow's PIL, for a second run of the Python package's tests")
+
+set(cases python_package python_package_current_pillow python_venv_install
+    python_cmake_install)
 if(NOT python)
     set(reason "no Python with Pillow and pytest among: ${candidates} (set BMPLINE_PYTHON)")
     message(STATUS "python: ${reason}; the Python package's tests skip")
@@ -56,17 +68,20 @@ if(CMAKE_CXX_FLAGS MATCHES "sanitize=address")
     list(APPEND environment "LD_PRELOAD=${asan}:${ubsan}" ASAN_OPTIONS=detect_leaks=0)
 endif()
 
-add_test(NAME python_package
-    COMMAND ${python} -m pytest -q -p no:cacheprovider ${CMAKE_SOURCE_DIR}/python/tests)
-set(check ${CMAKE_SOURCE_DIR}/python/tests/check_install.py)
+set(pytest -q -p no:cacheprovider ${PROJECT_SOURCE_DIR}/python/tests)
+add_test(NAME python_package COMMAND ${python} -m pytest ${pytest})
+add_test(NAME python_package_current_pillow
+    COMMAND ${python} ${PROJECT_SOURCE_DIR}/python/tests/with_pillow.py ${BMPLINE_CURRENT_PILLOW}
+            ${pytest})
+set(check ${PROJECT_SOURCE_DIR}/python/tests/check_install.py)
 add_test(NAME python_venv_install
-    COMMAND ${python} ${check} venv --source ${CMAKE_SOURCE_DIR}
-            --work ${CMAKE_BINARY_DIR}/python-venv-test)
+    COMMAND ${python} ${check} venv --source ${PROJECT_SOURCE_DIR}
+            --work ${PROJECT_BINARY_DIR}/python-venv-test)
 add_test(NAME python_cmake_install
-    COMMAND ${python} ${check} cmake-install --source ${CMAKE_SOURCE_DIR}
-            --build ${CMAKE_BINARY_DIR} --work ${CMAKE_BINARY_DIR}/python-install-test
-            --python-dir ${BMPLINE_PYTHON_DIR} --library-dir ${CMAKE_INSTALL_LIBDIR}
+    COMMAND ${python} ${check} cmake-install --source ${PROJECT_SOURCE_DIR}
+            --build ${PROJECT_BINARY_DIR} --work ${PROJECT_BINARY_DIR}/python-install-test
+            --python-dir ${BMPLINE_PYTHON_PREFIX_DIR} --library-dir ${CMAKE_INSTALL_LIBDIR}
             --cmake ${CMAKE_COMMAND})
 set_tests_properties(${cases} PROPERTIES
-    ENVIRONMENT "${environment};PYTHONPATH=${CMAKE_SOURCE_DIR}/python"
+    ENVIRONMENT "${environment};PYTHONPATH=${PROJECT_SOURCE_DIR}/python"
     SKIP_RETURN_CODE 77 TIMEOUT 600)

@@ -224,7 +224,8 @@ TEST(ResourceBounds, FourHandlesOfTheWidestLinesStayWithinFourBounds) {
     for (int i = 0; i < 4; ++i) {
         handles[i] = IFFOPEN(hosts[i].name(), HOST_STREAMS, &d[i]);
         ASSERT_EQ(handles[i], i);
-        EXPECT_EQ(IFFGETLINE(handles[i], 1, nullptr, 0), IFF_OK);
+        // The 40 bytes hold 60 pixels of the first line: it is read, and cut.
+        EXPECT_EQ(IFFGETLINE(handles[i], 1, nullptr, 0), IFF_READFAILED);
     }
     heap.sample();
     for (std::int16_t h : handles) {

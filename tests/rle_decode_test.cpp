@@ -245,26 +245,165 @@ TEST(RleDecode, EndOfBitmapAfterTheLastLineAddsNoLine) {
     expectLinesThenEnd(earlier, {{7, 7, 7, 7}, {0, 0, 0, 0}, {0, 0, 0, 0}});
 }
 
-TEST(RleDecode, DataEndingWithoutEndOfBitmapDeliverWhatWasDecoded) {
+// Data that end before the end of bitmap while lines remain are damage: the
+// line they cut comes with what the data hold of it (the rest 0), and its call
+// fails, the last line as any other; so do all later calls, touching nothing.
+struct Cut {
+    const char* what;
+    int bits;
+    std::int32_t width, height;
+    Bytes data;
+    std::vector<Bytes> whole;  // the lines before the cut
+    Bytes cut;                 // the line cut, as far as the data hold it; empty: none
+};
+
+void expectCut(RleImage& image, const Cut& c) {
+    ASSERT_GE(image.handle, 0);
+    Bytes line;
+    for (std::size_t i = 0; i < c.whole.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "line " << i);
+        ASSERT_EQ(image.next(line), IFF_OK);
+        EXPECT_EQ(line, c.whole[i]);
+    }
+    auto taken = static_cast<std::int16_t>(c.whole.size());
+    if (!c.cut.empty()) {
+        EXPECT_EQ(image.next(line), IFF_READFAILED) << "the line cut";
+        EXPECT_EQ(line, c.cut);
+        EXPECT_EQ(image.record().lastError, IFF_READFAILED);
+        EXPECT_EQ(image.record().currentLine, ++taken) << "it was delivered";
+    }
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(image.next(line), IFF_READFAILED) << "after the cut";
+        EXPECT_EQ(line, Bytes(image.lineBytes, UNTOUCHED));
+        EXPECT_EQ(image.record().currentLine, taken);
+    }
+}
+
+const Cut CUTS[] = {
+    {"ends after an end of line",
+     8,
+     4,
+     6,
+     {4, 1, 0, 0, 4, 2, 0, 0},
+     {{1, 1, 1, 1}, {2, 2, 2, 2}},
+     {}},
+    {"ends inside a line", 8, 4, 6, {4, 1, 0, 0, 2, 2}, {{1, 1, 1, 1}}, {2, 2, 0, 0}},
+    {"ends inside a unit", 8, 4, 6, {4, 1, 0, 0, 2, 2, 0}, {{1, 1, 1, 1}}, {2, 2, 0, 0}},
+    {"ends inside a delta", 8, 4, 6, {4, 1, 0, 0, 1, 2, 0, 2, 1}, {{1, 1, 1, 1}}, {2, 0, 0, 0}},
+    {"ends inside the last line", 8, 4, 2, {4, 1, 0, 0, 2, 2}, {{1, 1, 1, 1}}, {2, 2, 0, 0}},
+    {"ends inside the only line", 8, 4, 1, {3, 5}, {}, {5, 5, 5, 0}},
+    {"ends inside the last line's delta", 8, 4, 1, {1, 5, 0, 2}, {}, {5, 0, 0, 0}},
+    {"ends inside an absolute run: the pixels held stay",
+     8,
+     6,
+     3,
+     {6, 1, 0, 0, 2, 2, 0, 5, 9, 8},
+     {Bytes(6, 1)},
+     {2, 2, 9, 8, 0, 0}},
+    {"ends inside an absolute run of the last line",
+     8,
+     8,
+     1,
+     {0, 6, 1, 2, 3},
+     {},
+     {1, 2, 3, 0, 0, 0, 0, 0}},
+    {"ends before an absolute run's pad byte, a pixel short of the line",
+     8,
+     4,
+     1,
+     {0, 3, 1, 2, 3},
+     {},
+     {1, 2, 3, 0}},
+    {"ends before an absolute run's pixels", 8, 4, 1, {1, 5, 0, 3}, {}, {5, 0, 0, 0}},
+    {"RLE4 ends inside a line", 4, 4, 6, {4, 0x12, 0, 0, 3, 0x34}, {{0x12, 0x12}}, {0x34, 0x30}},
+    {"RLE4 absolute run cut, even start", 4, 6, 1, {0, 5, 0x12, 0x34}, {}, {0x12, 0x34, 0}},
+    {"RLE4 absolute run cut, odd start",
+     4,
+     7,
+     1,
+     {1, 0xA0, 0, 5, 0x12, 0x34},
+     {},
+     {0xA1, 0x23, 0x40, 0}},
+};
+
+TEST(RleDecode, DataCutOffFailTheLineTheyCut) {
+    for (const Cut& c : CUTS) {
+        SCOPED_TRACE(c.what);
+        RleImage image(rleFile(c.width, c.height, c.bits, c.data));
+        expectCut(image, c);
+    }
+}
+
+// A request for several lines delivers them up to the cut and fails, whether
+// the lines pass through the block or are decoded straight into the host's
+// buffer; passing lines over without a buffer (IFFSEEK) fails at the cut too.
+TEST(RleDecode, EveryWayOfTakingLinesFailsAtTheCut) {
+    // 2000-byte lines, three to a block; the last is cut after 1000 pixels.
+    const Bytes data = runs(2000, 1) + END_OF_LINE + runs(2000, 2) + END_OF_LINE + runs(1000, 3);
+    const Bytes expected = Bytes(2000, 1) + Bytes(2000, 2) + Bytes(1000, 3) + Bytes(1000, 0);
+    for (const int layout : {0 + IFF_LAYOUT_PACKED, IFF_LAYOUT_INDEX + IFF_LAYOUT_INVERTED}) {
+        SCOPED_TRACE(testing::Message() << "layout " << layout);
+        RleImage image(rleFile(2000, 3, 8, data));
+        ASSERT_EQ(image.record().linesPerBlock, 3);
+        ASSERT_EQ(
+            IFFCONTROL(image.handle, IFFC_LAYOUT, static_cast<std::int16_t>(layout), 0, nullptr),
+            IFF_OK);
+        Bytes lines(3 * 2000, UNTOUCHED);
+        EXPECT_EQ(IFFGETLINE(image.handle, 3, lines.data(), 0), IFF_READFAILED);
+        Bytes shown = expected;
+        if (layout != IFF_LAYOUT_PACKED) {
+            for (std::uint8_t& sample : shown) {
+                sample = static_cast<std::uint8_t>(255 - sample);
+            }
+        }
+        EXPECT_EQ(lines, shown);
+        EXPECT_EQ(image.record().currentLine, 3);
+        EXPECT_EQ(image.record().lastError, IFF_READFAILED);
+    }
+    {
+        SCOPED_TRACE("seeking to the cut line, then reading it");
+        RleImage image(rleFile(2000, 3, 8, data));
+        ASSERT_EQ(IFFSEEK(image.handle, 2), IFF_OK);
+        Bytes line;
+        EXPECT_EQ(image.next(line), IFF_READFAILED);
+        EXPECT_EQ(line, Bytes(1000, 3) + Bytes(1000, 0));
+    }
+    for (const std::int16_t target : {3, 5}) {
+        SCOPED_TRACE(testing::Message() << "seeking past the cut line to " << target);
+        RleImage image(rleFile(2000, 3, 8, data));
+        EXPECT_EQ(IFFSEEK(image.handle, target), IFF_READFAILED);
+        EXPECT_EQ(image.record().currentLine, 3);
+        EXPECT_EQ(image.record().lastError, IFF_READFAILED);
+    }
+}
+
+// A line whose pixels are all drawn is whole, whatever of its escapes the data
+// lack; so the last line needs no end of bitmap (writers may leave it out).
+TEST(RleDecode, DataEndingWithTheLastPixelOfTheImageAreWhole) {
     const Case cases[] = {
-        {"ends after an end of line",
+        {"the last line's end of line, no end of bitmap",
          8,
          4,
-         {4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0},
-         {{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}}},
-        {"ends inside a line", 8, 4, {4, 1, 0, 0, 2, 2}, {{1, 1, 1, 1}, {2, 2, 0, 0}}},
-        {"ends inside a unit", 8, 4, {4, 1, 0, 0, 2, 2, 0}, {{1, 1, 1, 1}, {2, 2, 0, 0}}},
-        {"ends inside an absolute run",
+         {4, 1, 0, 0, 4, 2, 0, 0},
+         {{1, 1, 1, 1}, {2, 2, 2, 2}}},
+        {"no escape after the last pixel", 8, 4, {4, 1, 0, 0, 4, 2}, {{1, 1, 1, 1}, {2, 2, 2, 2}}},
+        {"the last end of line cut after a byte",
          8,
          4,
-         {4, 1, 0, 0, 2, 2, 0, 5, 9, 9},
-         {{1, 1, 1, 1}, {2, 2, 0, 0}}},
-        {"ends inside a delta", 8, 4, {4, 1, 0, 0, 1, 2, 0, 2, 1}, {{1, 1, 1, 1}, {2, 0, 0, 0}}},
-        {"RLE4 ends inside a line", 4, 4, {4, 0x12, 0, 0, 3, 0x34}, {{0x12, 0x12}, {0x34, 0x30}}},
+         {4, 1, 0, 0, 4, 2, 0},
+         {{1, 1, 1, 1}, {2, 2, 2, 2}}},
+        {"an absolute run to the end, its pad byte cut", 8, 3, {0, 3, 1, 2, 3}, {{1, 2, 3}}},
+        {"an absolute run past the end, cut after the line's pixels",
+         8,
+         3,
+         {0, 5, 1, 2, 3, 4},
+         {{1, 2, 3}}},
+        {"RLE4 absolute run to the end, cut", 4, 3, {0, 5, 0x12, 0x34}, {{0x12, 0x30}}},
+        {"a delta to the end", 8, 4, {2, 7, 0, 2, 2, 0}, {{7, 7, 0, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        RleImage image(rleFile(c.width, 6, c.bits, c.data));
+        RleImage image(rleFile(c.width, static_cast<std::int32_t>(c.lines.size()), c.bits, c.data));
         expectLinesThenEnd(image, c.lines);
     }
 }
@@ -426,9 +565,8 @@ TEST(RleDecode, HeldBytesBeyondTheDataAreNeverRead) {
     for (int i = 0; i < 120; ++i) {
         ASSERT_EQ(image.next(line), IFF_OK);
     }
-    ASSERT_EQ(image.next(line), IFF_OK);
-    EXPECT_EQ(line, Bytes(5, 0xAA) + Bytes(95, 0));
     EXPECT_EQ(image.next(line), IFF_READFAILED);
+    EXPECT_EQ(line, Bytes(5, 0xAA) + Bytes({0xBB, 0xBB}) + Bytes(93, 0));
     EXPECT_EQ(image.record().currentLine, 121);
 }
 
@@ -580,18 +718,30 @@ TEST(Rle24Decode, RunsAndEscapesGiveTheirPixels) {
     }
 }
 
-// Data that end inside a run's pixel or an absolute run keep the line so far.
-TEST(Rle24Decode, DataCutInsideAPixelKeepTheLineSoFar) {
-    const Bytes cuts[] = {
-        {1, 9, 9, 9, 2, 1},              // an encoded run without its last two bytes
-        {1, 9, 9, 9, 0, 3, 1, 2, 3, 4},  // an absolute run of 3 cut after a pixel
+// Data that end inside a run's pixel or an absolute run fail the line they cut,
+// which keeps the whole pixels held, in an earlier line as in the last.
+TEST(Rle24Decode, DataCutInsideAPixelFailTheLineKeepingWhatIsHeld) {
+    struct Cut24 {
+        Bytes data;
+        Bytes line;
     };
-    for (const Bytes& data : cuts) {
-        SCOPED_TRACE(testing::Message() << data.size() << " bytes");
-        std::int16_t stop = IFF_OK;
-        EXPECT_EQ(rgbLines(rle24File(3, 2, data), 4, stop),
-                  (std::vector<Bytes>{{9, 9, 9, 0, 0, 0, 0, 0, 0}}));
-        EXPECT_EQ(stop, IFF_READFAILED);
+    const Cut24 cuts[] = {
+        {{1, 9, 9, 9, 2, 1}, {9, 9, 9, 0, 0, 0, 0, 0, 0}},  // an encoded run's pixel cut
+        {{1, 9, 9, 9, 0, 3, 1, 2, 3, 4}, {9, 9, 9, 3, 2, 1, 0, 0, 0}},  // an absolute run of 3
+        {{0, 3, 1, 2, 3, 4, 5, 6, 7, 8}, {3, 2, 1, 6, 5, 4, 0, 0, 0}},  // ... cut in its last pixel
+    };
+    for (const std::int32_t height : {2, 1}) {
+        for (const Cut24& c : cuts) {
+            SCOPED_TRACE(testing::Message() << c.data.size() << " bytes, height " << height);
+            MemoryHost host(rle24File(3, height, c.data));
+            IffImageDescription d{};
+            const std::int16_t h = IFFOPEN(host.name(), HOST_STREAMS, &d);
+            ASSERT_GE(h, 0);
+            Bytes line(9, UNTOUCHED);
+            EXPECT_EQ(IFFGETLINE(h, 1, line.data(), 0), IFF_READFAILED);
+            EXPECT_EQ(line, c.line);
+            EXPECT_EQ(IFFCLOSE(h), IFF_OK);
+        }
     }
 }
 

@@ -154,6 +154,16 @@ TEST_F(DefaultStreams, AFileThatCannotBeOpenedGivesOpenFailedAndFreesTheSlot) {
     EXPECT_EQ(IFFOPEN(path("refused.bmp").c_str(), 1, &refused), -IFF_INVALID);
     EXPECT_FALSE(fs::exists(path("refused.bmp"))) << "a refused description creates no file";
 
+    // No name names no file, in every mode; with a host's table it is no table.
+    EXPECT_EQ(DEFAULT_STREAMS.openProc(nullptr, WRITING, PERMISSION), -1);
+    for (const std::uint16_t mode : {0, 1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(IFFOPEN(nullptr, mode, &d), -IFF_OPENFAILED);
+        EXPECT_EQ(bmpline::lookupHandle(0), nullptr);
+        EXPECT_EQ(IFFOPEN(nullptr, mode | IFF_OPEN_HOSTSTREAMS, &d), -IFF_INVALID);
+        EXPECT_EQ(bmpline::lookupHandle(0), nullptr);
+    }
+
     writeFile(path("there.bmp"), buildBmp({.bitCount = 24}));
     EXPECT_EQ(IFFOPEN(path("there.bmp").c_str(), 0, &d), 0);
 }

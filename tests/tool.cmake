@@ -23,7 +23,27 @@ if(TARGET bmpline_tool)
             PNG::PNG)
         target_compile_options(tool_png_write_test PRIVATE ${BMPLINE_LOOSE_WARNINGS})
         gtest_discover_tests(tool_png_write_test DISCOVERY_TIMEOUT 60)
+        # The PNG reader on chunks it does not use; each test a process of its
+        # own, since it measures the peak memory of the process.
+        add_executable(tool_png_read_test ${CMAKE_CURRENT_SOURCE_DIR}/tool/png_read_test.cpp)
+        target_link_libraries(tool_png_read_test PRIVATE bmpline_tool_parts GTest::gtest_main
+            PNG::PNG)
+        target_compile_options(tool_png_read_test PRIVATE ${BMPLINE_LOOSE_WARNINGS})
+        gtest_discover_tests(tool_png_read_test DISCOVERY_TIMEOUT 60)
     endif()
+
+    # The largest-image walk through a host's stream, its calls counted.
+    add_executable(tool_largest_image_test ${CMAKE_CURRENT_SOURCE_DIR}/tool/largest_image_test.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/support/memory_host.cpp
+        ${CMAKE_CURRENT_SOURCE_DIR}/support/bmp_builder.cpp)
+    target_include_directories(tool_largest_image_test PRIVATE ${PROJECT_SOURCE_DIR}
+        ${CMAKE_CURRENT_SOURCE_DIR}/support)
+    target_link_libraries(tool_largest_image_test PRIVATE bmpline_bmp_io GTest::gtest_main)
+    target_compile_options(tool_largest_image_test PRIVATE ${BMPLINE_LOOSE_WARNINGS})
+    # Beside the shared library, where Windows finds the DLL.
+    set_target_properties(tool_largest_image_test PROPERTIES
+        RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+    gtest_discover_tests(tool_largest_image_test DISCOVERY_TIMEOUT 60)
 
     # PNG output read back by libpng and set against references and the
     # module's own pixels, with no code of the tool.
@@ -34,10 +54,10 @@ if(TARGET bmpline_tool)
         set(BMPLINE_PNG_CHECK $<TARGET_FILE:bmpline_png_check>)
     endif()
 
-    set(BMPLINE_TOOL_STAGE ${CMAKE_BINARY_DIR}/tool-stage)
-    set(BMPLINE_TOOL_WORK ${CMAKE_BINARY_DIR}/tool-tests)
+    set(BMPLINE_TOOL_STAGE ${PROJECT_BINARY_DIR}/tool-stage)
+    set(BMPLINE_TOOL_WORK ${PROJECT_BINARY_DIR}/tool-tests)
     add_test(NAME tool_stage
-        COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${BMPLINE_TOOL_STAGE})
+        COMMAND ${CMAKE_COMMAND} --install ${PROJECT_BINARY_DIR} --prefix ${BMPLINE_TOOL_STAGE})
     set_tests_properties(tool_stage PROPERTIES FIXTURES_SETUP tool_staged)
     add_test(NAME tool_fixtures COMMAND bmpline_tool_fixtures ${BMPLINE_TOOL_WORK}/fixtures)
     set_tests_properties(tool_fixtures PROPERTIES FIXTURES_SETUP tool_files)
@@ -49,7 +69,9 @@ if(TARGET bmpline_tool)
     endif()
     foreach(case help info_text info_json failures round_trips png_to_bmp refusals compare
                  all_images write_failure corpus sample wide_lines hostile outputs pipelines
-                 batches partial thumbnail transparency gallery)
+                 batches partial thumbnail transparency gallery
+                 unwritten_output json_bytes header_first ending_signals file_bounds
+                 inputs_as_outputs)
         add_test(NAME tool_${case}
             COMMAND ${CMAKE_COMMAND}
                 -DCASE=${case}
@@ -63,7 +85,7 @@ if(TARGET bmpline_tool)
                 -DFIXTURES=${BMPLINE_TOOL_WORK}/fixtures
                 -DWORK=${BMPLINE_TOOL_WORK}/${case}
                 -DCORPUS=${BMPLINE_CORPUS_DIR}
-                -DSOURCE=${CMAKE_SOURCE_DIR}
+                -DSOURCE=${PROJECT_SOURCE_DIR}
                 -DSANITIZED=${BMPLINE_TOOL_SANITIZED}
                 -DVERSION=${PROJECT_VERSION}
                 -P ${CMAKE_CURRENT_SOURCE_DIR}/tool/cases.cmake)

@@ -121,45 +121,73 @@ TEST(WriteGolden, OneLineRle8File) {
     EXPECT_EQ(file, golden);
 }
 
-// A file with no lines: headers, and for RLE only the end-of-bitmap escape,
-// whether the first IFFPUTLINE passed no lines or never came.
-TEST(WriteGolden, FilesWithoutLinesAreWellFormed) {
+// A mode-1 file closed before any line, whether the first IFFPUTLINE passed no
+// lines or never came, holds every line its header claims: it is the file of
+// lines of index 0, run-length coded ones too (Pillow and ImageMagick refuse
+// data that end before the last line).
+TEST(WriteGolden, FilesClosedBeforeAnyLineHoldEveryLineAsIndexZero) {
     struct Case {
         const char* what;
+        std::int16_t kind;
         IffImageDescription description;
-        std::uint32_t bitsOffset;
-        Bytes pixelData;
     };
     const Case cases[] = {
-        {"RLE8", describeImage(4, 3, 1, 8, 1), 1078, {0, 1}},
-        {"RLE4", describeImage(5, 3, 1, 4, 2), 118, {0, 1}},
-        {"uncompressed", describeImage(4, 3, 1, 8), 1078, {}},
+        {"8 x 2 gray", 16, describeImage(8, 2, 1, 8)},
+        {"bilevel, OS/2 1.x", 32, describeImage(9, 3, 0, 1)},
+        {"RGB, OS/2 2.x", 64, describeImage(3, 2, 3, 8)},
+        {"4 bits, array", 65, describeImage(5, 3, 2, 4)},
+        {"RLE8 asked of OS/2 1.x, which writes it plain", 32, describeImage(4, 3, 1, 8, 1)},
+        {"RLE8", 16, describeImage(4, 3, 1, 8, 1)},
+        {"RLE4", 16, describeImage(5, 3, 1, 4, 2)},
+        {"RLE8, OS/2 2.x", 64, describeImage(4, 3, 1, 8, 1)},
+        {"RLE4, array", 65, describeImage(5, 3, 1, 4, 2)},
     };
     for (const Case& c : cases) {
+        const IffImageDescription& shape = c.description;
+        const std::size_t hostLine =
+            static_cast<std::size_t>(shape.width) * (shape.colourClass == IFF_CLASS_RGB ? 3 : 1);
+        const Bytes allZero =
+            writeFile(shape, zeros(hostLine * static_cast<std::size_t>(shape.height)),
+                      static_cast<std::uint16_t>(shape.height), c.kind);
         for (bool putsNothing : {true, false}) {
             SCOPED_TRACE(testing::Message() << c.what << (putsNothing ? ", count 0" : ", no call"));
             MemoryHost host;
-            IffImageDescription description = c.description;
+            IffImageDescription description = shape;
             OpenHandle h(host, MODE_WRITE, description);
             ASSERT_GE(h, 0);
+            ASSERT_EQ(IFFCONTROL(h, IFFC_BMPHEADER, c.kind, 0, nullptr), IFF_OK);
             if (putsNothing) {
                 ASSERT_EQ(IFFPUTLINE(h, 0, nullptr, 0), IFF_OK);
             }
             ASSERT_EQ(h.close(), IFF_OK);
-            const Bytes& file = host.bytes();
-            ASSERT_EQ(file.size(), c.bitsOffset + c.pixelData.size());
-            EXPECT_EQ(readLe(file, 2, 4), file.size());
-            EXPECT_EQ(readLe(file, 10, 4), c.bitsOffset);
-            EXPECT_EQ(readLe(file, 34, 4), c.pixelData.size());
-            EXPECT_EQ(tail(file, c.bitsOffset), c.pixelData);
+            EXPECT_EQ(host.bytes(), allZero);
 
-            MemoryHost back(file);
+            MemoryHost back(host.bytes());
             IffImageDescription read{};
             OpenHandle r(back, MODE_READ, read);
-            EXPECT_GE(r, 0);
-            EXPECT_EQ(read.width, c.description.width);
+            ASSERT_GE(r, 0);
+            EXPECT_EQ(read.width, shape.width);
+            EXPECT_EQ(read.height, shape.height);
+            ASSERT_EQ(IFFCONTROL(r, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
+            Bytes got(hostLine * static_cast<std::size_t>(shape.height), 0xEE);
+            EXPECT_EQ(IFFGETLINE(r, static_cast<std::uint16_t>(shape.height), got.data(), 0),
+                      IFF_OK);
+            EXPECT_EQ(got, zeros(got.size()));
         }
     }
+    // By hand, 4 x 3 RLE8: three lines of an absolute run of four 0s and end of
+    // line, then end of bitmap.
+    MemoryHost host;
+    IffImageDescription description = describeImage(4, 3, 1, 8, 1);
+    OpenHandle h(host, MODE_WRITE, description);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(h.close(), IFF_OK);
+    const Bytes line = {0, 4, 0, 0, 0, 0, 0, 0};
+    const Bytes golden = Bytes{'B', 'M'} + le32(1104) + zeros(4) + le32(1078) +  //
+                         le32(40) + le32(4) + le32(3) + le16(1) + le16(8) +      //
+                         le32(1) + le32(26) + zeros(16) +                        // RLE8, 26 bytes
+                         widePalette(8) + line + line + line + Bytes{0, 1};
+    EXPECT_EQ(host.bytes(), golden);
 }
 
 // ----------------------------------------------------------------------------- header kinds
@@ -345,9 +373,10 @@ TEST(WriteLines, SplittingTheCallsOrTheFourthArgumentChangesNothing) {
     }
 }
 
-// A call that would pass the height writes nothing, not even the headers of a
-// first call, and is not a failure of the file: close still finishes it.
-TEST(WriteLines, LinesBeyondTheHeightAreRefusedAndWriteNothing) {
+// A call that would pass the height, or passes lines from a null buffer, writes
+// nothing, not even the headers of a first call, and is not a failure of the
+// file: close still finishes it.
+TEST(WriteLines, LinesBeyondTheHeightOrFromNoBufferAreRefusedAndWriteNothing) {
     for (const std::int16_t compression : {0, 1}) {
         SCOPED_TRACE(compression == 0 ? "uncompressed" : "RLE8");
         const IffImageDescription shape = describeImage(4, 2, 1, 8, compression);
@@ -359,10 +388,12 @@ TEST(WriteLines, LinesBeyondTheHeightAreRefusedAndWriteNothing) {
         OpenHandle h(host, MODE_WRITE, description);
         ASSERT_GE(h, 0);
         EXPECT_EQ(IFFPUTLINE(h, 3, lines.data(), 0), IFF_BADVALUE);
+        EXPECT_EQ(IFFPUTLINE(h, 1, nullptr, 0), IFF_BADVALUE);
         EXPECT_EQ(host.callsOf('w'), 0) << "a refused first call writes no headers";
         ASSERT_EQ(IFFPUTLINE(h, 1, lines.data(), 0), IFF_OK);
         host.clearCalls();
         EXPECT_EQ(IFFPUTLINE(h, 2, lines.data() + 4, 0), IFF_BADVALUE);
+        EXPECT_EQ(IFFPUTLINE(h, 1, nullptr, 0), IFF_BADVALUE);
         ASSERT_EQ(IFFPUTLINE(h, 1, lines.data() + 4, 0), IFF_OK);
         EXPECT_EQ(IFFPUTLINE(h, 1, lines.data() + 8, 0), IFF_BADVALUE);
         EXPECT_EQ(IFFPUTLINE(h, 0, nullptr, 0), IFF_OK) << "no line, nothing passed";
@@ -373,46 +404,43 @@ TEST(WriteLines, LinesBeyondTheHeightAreRefusedAndWriteNothing) {
 }
 
 // A mode-1 file closed before its last line holds every line its header
-// claims: the missing ones are lines of index 0, and the size fields are true.
+// claims: it is the file whose missing lines were given as index 0, run-length
+// coded ones too, and the size fields are true.
 TEST(WriteLines, AFileClosedEarlyIsFinishedWithLinesOfIndexZero) {
     for (const std::int16_t kind : {16, 32, 64, 65}) {
-        SCOPED_TRACE(kind);
-        const IffImageDescription shape = describeImage(5, 4, 2, 8);
-        const Bytes given = {9, 8, 7, 6, 5};
-        const Bytes complete = writeFile(shape, given + zeros(15), 4, kind, IFF_LAYOUT_INDEX);
+        for (const std::int16_t compression : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << ", compression " << compression);
+            const IffImageDescription shape = describeImage(5, 4, 2, 8, compression);
+            const Bytes given = {9, 8, 7, 6, 5};
+            const Bytes complete = writeFile(shape, given + zeros(15), 4, kind, IFF_LAYOUT_INDEX);
 
-        MemoryHost host;
-        IffImageDescription description = shape;
-        OpenHandle h(host, MODE_WRITE, description);
-        ASSERT_GE(h, 0);
-        ASSERT_EQ(IFFCONTROL(h, IFFC_BMPHEADER, kind, 0, nullptr), IFF_OK);
-        ASSERT_EQ(IFFCONTROL(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
-        ASSERT_EQ(IFFPUTLINE(h, 1, given.data(), 0), IFF_OK);
-        ASSERT_EQ(h.close(), IFF_OK);
-        EXPECT_EQ(host.bytes(), complete);
+            MemoryHost host;
+            IffImageDescription description = shape;
+            OpenHandle h(host, MODE_WRITE, description);
+            ASSERT_GE(h, 0);
+            ASSERT_EQ(IFFCONTROL(h, IFFC_BMPHEADER, kind, 0, nullptr), IFF_OK);
+            ASSERT_EQ(IFFCONTROL(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
+            ASSERT_EQ(IFFPUTLINE(h, 1, given.data(), 0), IFF_OK);
+            ASSERT_EQ(h.close(), IFF_OK);
+            EXPECT_EQ(host.bytes(), complete);
+            if (compression != 0 && kind != 32) {
+                // Each missing line ends with its own end of line, then end of bitmap.
+                EXPECT_EQ(tail(host.bytes(), host.bytes().size() - 6), (Bytes{0, 0, 0, 0, 0, 1}));
+            }
 
-        // Read back: the given line, then three lines of 0.
-        MemoryHost back(host.bytes());
-        IffImageDescription read{};
-        OpenHandle r(back, MODE_READ, read);
-        ASSERT_GE(r, 0);
-        ASSERT_EQ(IFFCONTROL(r, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
-        Bytes got(20);
-        ASSERT_EQ(IFFGETLINE(r, 4, got.data(), 0), IFF_OK);
-        EXPECT_EQ(got, given + zeros(15));
-        Bytes past(5);
-        EXPECT_EQ(IFFGETLINE(r, 1, past.data(), 0), IFF_READFAILED) << "no line beyond";
+            // Read back: the given line, then three lines of 0.
+            MemoryHost back(host.bytes());
+            IffImageDescription read{};
+            OpenHandle r(back, MODE_READ, read);
+            ASSERT_GE(r, 0);
+            ASSERT_EQ(IFFCONTROL(r, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
+            Bytes got(20);
+            ASSERT_EQ(IFFGETLINE(r, 4, got.data(), 0), IFF_OK);
+            EXPECT_EQ(got, given + zeros(15));
+            Bytes past(5);
+            EXPECT_EQ(IFFGETLINE(r, 1, past.data(), 0), IFF_READFAILED) << "no line beyond";
+        }
     }
-    // Run-length data end with end of bitmap, which leaves the rest index 0.
-    MemoryHost host;
-    IffImageDescription description = describeImage(4, 3, 1, 8, 1);
-    OpenHandle h(host, MODE_WRITE, description);
-    ASSERT_GE(h, 0);
-    const Bytes line = {5, 5, 5, 5};
-    ASSERT_EQ(IFFPUTLINE(h, 1, line.data(), 0), IFF_OK);
-    ASSERT_EQ(h.close(), IFF_OK);
-    EXPECT_EQ(tail(host.bytes(), 1078), (Bytes{0, 4, 5, 5, 5, 5, 0, 0, 0, 1}));
-    EXPECT_EQ(readLe(host.bytes(), 34, 4), 10u);
 }
 
 TEST(WriteLines, AFailedMissingLineLeavesTheFileUnfinished) {
@@ -479,11 +507,12 @@ TEST(WriteRle, ABlockGoesOutWhenTheLineAfterItArrives) {
     for (const Case& c : {Case{"RLE8", 8, 8}, Case{"RLE4", 4, 5}}) {
         SCOPED_TRACE(c.what);
         MemoryHost host;
-        IffImageDescription description =
-            describeImage(640, 20, 1, static_cast<std::int16_t>(c.bitCount), 1);
+        const int height = c.linesPerBlock + 2;
+        IffImageDescription description = describeImage(640, static_cast<std::int16_t>(height), 1,
+                                                        static_cast<std::int16_t>(c.bitCount), 1);
         OpenHandle h(host, MODE_WRITE, description);
         ASSERT_GE(h, 0);
-        const Bytes lines = equalLines(640, c.linesPerBlock + 2, c.bitCount);
+        const Bytes lines = equalLines(640, height, c.bitCount);
         ASSERT_EQ(IFFPUTLINE(h, 0, nullptr, 0), IFF_OK);
         host.clearCalls();
         for (int i = 0; i < c.linesPerBlock; ++i) {
@@ -734,27 +763,39 @@ TEST(WriteFailure, AFailedBlockIsWrittenAgainBeforeTheNextLine) {
     EXPECT_EQ(host.callsOf('w'), 0);
 }
 
-TEST(WriteFailure, AFailedLastBlockKeepsTheHandleForASecondClose) {
-    MemoryHost host;
-    IffImageDescription description = describeImage(4, 3, 1, 8, 1);
-    OpenHandle h(host, MODE_WRITE, description);
-    ASSERT_GE(h, 0);
-    const Bytes lines(12, 6);
-    ASSERT_EQ(IFFPUTLINE(h, 3, lines.data(), 0), IFF_OK);
-    host.failWriteAt = host.callsOf('w') + 1;
-    const std::int16_t handle = h.handle;
-    EXPECT_EQ(h.close(), IFF_WRITEFAILED);
-    ASSERT_NE(bmpline::lookupHandle(handle), nullptr);
-    EXPECT_EQ(h.record().lastError, IFF_WRITEFAILED);
-    EXPECT_EQ(host.openStreams(), 1);
-    std::int16_t size = 0;
-    EXPECT_EQ(IFFCONTROL(handle, IFFC_LINESIZE, 0, 0, &size), IFF_OK);  // still a live handle
+// A block that fails while close finishes the file keeps the handle: the last
+// block of the lines given, or one of the missing lines of index 0 (640 pixels
+// of RLE8 fill a block every 8 lines).
+TEST(WriteFailure, AFailedBlockAtCloseKeepsTheHandleForASecondClose) {
+    struct Case {
+        const char* what;
+        std::int16_t width, height;
+        std::uint16_t given;
+    };
+    for (const Case& c :
+         {Case{"the last block", 4, 3, 3}, Case{"a block of missing lines", 640, 20, 1}}) {
+        SCOPED_TRACE(c.what);
+        MemoryHost host;
+        IffImageDescription description = describeImage(c.width, c.height, 1, 8, 1);
+        OpenHandle h(host, MODE_WRITE, description);
+        ASSERT_GE(h, 0);
+        const Bytes lines(static_cast<std::size_t>(c.width) * c.given, 6);
+        ASSERT_EQ(IFFPUTLINE(h, c.given, lines.data(), 0), IFF_OK);
+        host.failWriteAt = host.callsOf('w') + 1;
+        const std::int16_t handle = h.handle;
+        EXPECT_EQ(h.close(), IFF_WRITEFAILED);
+        ASSERT_NE(bmpline::lookupHandle(handle), nullptr);
+        EXPECT_EQ(h.record().lastError, IFF_WRITEFAILED);
+        EXPECT_EQ(host.openStreams(), 1);
+        std::int16_t size = 0;
+        EXPECT_EQ(IFFCONTROL(handle, IFFC_LINESIZE, 0, 0, &size), IFF_OK);  // still a live handle
 
-    host.clearCalls();
-    EXPECT_EQ(h.close(), IFF_OK);
-    EXPECT_EQ(bmpline::lookupHandle(handle), nullptr);
-    EXPECT_EQ(host.openStreams(), 0);
-    EXPECT_EQ(host.callsOf('w'), 0);  // no second try at finishing
+        host.clearCalls();
+        EXPECT_EQ(h.close(), IFF_OK);
+        EXPECT_EQ(bmpline::lookupHandle(handle), nullptr);
+        EXPECT_EQ(host.openStreams(), 0);
+        EXPECT_EQ(host.callsOf('w'), 0);  // no second try at finishing
+    }
 }
 
 TEST(WriteFailure, AFailedSizeFieldStillReleasesTheHandle) {

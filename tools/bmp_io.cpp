@@ -182,6 +182,10 @@ std::uint16_t BmpReader::chooseIndexLayout() {
     return lineBytes;
 }
 
+void BmpReader::chargeTo(PixelBudget& budget) const {
+    budget.take(facts_.width, std::abs(facts_.height));
+}
+
 void BmpReader::checkLines(std::uint64_t maxPixels) {
     const int height = std::abs(facts_.height);
     checkPixelLimit(shown_, facts_.width, height, maxPixels);
@@ -230,7 +234,7 @@ BmpRows::BmpRows(BmpReader& reader, const BmpReadOptions& options)
             }
         }
     }
-    bottomUp_ = facts.height > 0;
+    bottomUp_ = facts.height > 0 && !options.storedOrder;
     if (facts.compressed && bottomUp_) {
         inMemory_ = true;
         for (int stored = 0; stored < format_.height; ++stored) {
@@ -257,12 +261,14 @@ void BmpRows::readLine(int stored, std::uint8_t* into) {
     if (!reader_.facts().compressed && storedRead_ != stored) {
         rc = callModule([&] { return IFFSEEK(handle, static_cast<std::int16_t>(stored)); });
     }
+    // A failing line is left untouched, or, where the data cut it, comes with
+    // the pixels they hold: --partial keeps those.
+    if (options_.partial) std::memset(into, 0, lineBytes_);
     if (rc == IFF_OK) rc = callModule([&] { return IFFGETLINE(handle, 1, into, 0); });
     storedRead_ = rc == IFF_OK ? stored + 1 : -1;  // after a failure, seek again
     if (rc == IFF_OK) return;
     const std::string problem = lineOf(stored, format_.height) + ": " + describeResult(rc);
     if (!options_.partial) throw ToolError(reader_.shown(), problem, rc);
-    std::memset(into, 0, lineBytes_);
     if (missing_++ == 0) firstProblem_ = problem;
 }
 
@@ -368,8 +374,9 @@ void writeBmp(const std::string& path, const std::string& shownName, const Image
             fail("setting the palette", rc);
         }
     }
+    // The module refuses what its reader would take for unknown: above 32767 dpi.
     const bool dpiFits =
-        format.xDpi > 0 && format.yDpi > 0 && format.xDpi <= 65535 && format.yDpi <= 65535;
+        format.xDpi > 0 && format.yDpi > 0 && format.xDpi <= 32767 && format.yDpi <= 32767;
     if (options.headerKind != IFF_HEADER_OS2 && dpiFits) {
         std::int32_t slots[2] = {format.xDpi, format.yDpi};
         if (const int rc = control(IFFC_RESOLUTION, 3, slots); rc != IFF_OK) {

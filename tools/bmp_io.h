@@ -29,6 +29,9 @@ struct BmpImageFacts {
 struct BmpReadOptions {
     std::uint64_t maxPixels = DEFAULT_MAX_PIXELS;
     bool partial = false;  // lines that cannot be read become index 0
+    // Rows as stored, the bottom row first when the height is positive, so
+    // that RLE data need not be decoded whole before the first row.
+    bool storedOrder = false;
 };
 
 // One reading handle. The module keeps the description's address for image
@@ -62,11 +65,15 @@ class BmpReader {
     bool deliverAlpha(bool on);
     bool alpha() const { return alpha_; }
     int alphaRefusal() const { return alphaRefusal_; }
+    // Takes the pixels of the selected image, as delivered, from `budget`
+    // before it is read.
+    void chargeTo(PixelBudget& budget) const;
     // Reads every line of the selected image and keeps none: is it all there?
     void checkLines(std::uint64_t maxPixels);
-    // The rows of the selected image, top first. Plain files are read a block
-    // of lines at a time in picture order; RLE data stored bottom-up are
-    // decoded into memory first, since they can be read only forwards.
+    // The rows of the selected image, top first unless options.storedOrder.
+    // Plain files are read a block of lines at a time in picture order; RLE
+    // data stored bottom-up are decoded into memory first when the top row is
+    // wanted first, since they can be read only forwards.
     std::unique_ptr<class BmpRows> rows(const BmpReadOptions& options);
     void close();
 
@@ -102,7 +109,7 @@ class BmpRows final : public RowReader {
     BmpReader& reader_;
     BmpReadOptions options_;
     std::uint16_t lineBytes_ = 0;
-    bool bottomUp_ = true;
+    bool bottomUp_ = true;   // stored bottom-up and delivered top first
     bool inMemory_ = false;  // RLE stored bottom-up: every line decoded first
     PixelBuffer lines_;      // a block of lines, or all of them
     int blockFirst_ = 0;     // picture row of the block's first line (in picture order)

@@ -1,9 +1,14 @@
 // bmpline: inspect, convert, compare and show BMP files with the bmpline module.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "commands.h"
@@ -28,13 +33,89 @@ constexpr const char* MAIN_HELP =
     "A FILE of - is standard input (or output). bmpline --version shows the version;\n"
     "bmpline COMMAND --help shows a command's options; man bmpline has the details.\n";
 
+struct Command {
+    const char* name;
+    const char* const& help;
+    int (*run)(const std::vector<std::string>&);
+};
+const Command COMMANDS[] = {{"info", INFO_HELP, runInfo},
+                            {"convert", CONVERT_HELP, runConvert},
+                            {"compare", COMPARE_HELP, runCompare},
+                            {"thumbnail", THUMBNAIL_HELP, runThumbnail},
+                            {"gallery", GALLERY_HELP, runGallery}};
+
+bool isCommand(const std::string& name) {
+    return std::any_of(std::begin(COMMANDS), std::end(COMMANDS),
+                       [&](const Command& c) { return name == c.name; });
+}
+
+// Runs the command and returns its exit status.
+int runCommand(const std::string& command, const std::vector<std::string>& args) {
+    const bool wantsHelp = std::find(args.begin(), args.end(), "--help") != args.end();
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(MAIN_HELP, stdout);
+        return 0;
+    }
+    if (command == "--version") {
+        std::printf("bmpline %s\n", BMPLINE_VERSION);
+        return 0;
+    }
+    for (const Command& c : COMMANDS) {
+        if (command != c.name) continue;
+        if (!wantsHelp) return c.run(args);
+        std::fputs(c.help, stdout);
+        return 0;
+    }
+    throw UsageError(command.empty() ? "no command given" : "unknown command '" + command + "'");
+}
+
+// The absolute name, with the links and ".." of the part that exists resolved.
+std::string fullName(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error) return path;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
+    return (error ? absolute.lexically_normal() : resolved).string();
+}
+
 }  // namespace
+
+RunInputs::RunInputs(const std::vector<std::string>& inputs) {
+    for (const std::string& input : inputs) {
+        if (input == "-") continue;
+        if (const auto identity = fileIdentity(input)) identities_.emplace(*identity, input);
+        names_.emplace(fullName(input), input);
+    }
+}
+
+void RunInputs::refuseAsOutput(const std::string& output) const {
+    if (output == "-") return;
+    const auto input = names_.find(fullName(output));
+    const std::string* same = input != names_.end() ? &input->second : nullptr;
+    if (const auto identity = fileIdentity(output); same == nullptr && identity) {
+        const auto found = identities_.find(*identity);
+        if (found != identities_.end()) same = &found->second;
+    }
+    if (same != nullptr) {
+        throw UsageError("the output " + output + " is the input " + *same +
+                         ": writing it would destroy what is read");
+    }
+}
 
 std::string errorLine(const ToolError& error) {
     return "bmpline: " + error.file + ": " + error.what() + "\n";
 }
 
 void reportError(const ToolError& error) { std::fputs(errorLine(error).c_str(), stderr); }
+
+std::optional<ToolError> flushStandardOutput() {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return std::nullopt;
+    // A failed write seen only by an earlier flush leaves no errno here.
+    const int error = errno;
+    return ToolError("standard output",
+                     "cannot write" + (error != 0 ? ": " + std::string(std::strerror(error)) : ""));
+}
 
 std::uint64_t parseCount(const std::string& option, const std::string& value,
                          std::uint64_t largest) {
@@ -80,44 +161,19 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     try {
         const std::vector<std::string> args(argv + std::min(argc, 2), argv + argc);
-        const bool wantsHelp = std::find(args.begin(), args.end(), "--help") != args.end();
-        if (command == "--help" || command == "-h" || command == "help") {
-            return std::fputs(MAIN_HELP, stdout) < 0;
-        }
-        if (command == "--version") {
-            return std::printf("bmpline %s\n", BMPLINE_VERSION) < 0;
-        }
-        if (command == "info") {
-            if (wantsHelp) return std::fputs(INFO_HELP, stdout) < 0;
-            return runInfo(args);
-        }
-        if (command == "convert") {
-            if (wantsHelp) return std::fputs(CONVERT_HELP, stdout) < 0;
-            return runConvert(args);
-        }
-        if (command == "compare") {
-            if (wantsHelp) return std::fputs(COMPARE_HELP, stdout) < 0;
-            return runCompare(args);
-        }
-        if (command == "thumbnail") {
-            if (wantsHelp) return std::fputs(THUMBNAIL_HELP, stdout) < 0;
-            return runThumbnail(args);
-        }
-        if (command == "gallery") {
-            if (wantsHelp) return std::fputs(GALLERY_HELP, stdout) < 0;
-            return runGallery(args);
-        }
-        throw UsageError(command.empty() ? "no command given"
-                                         : "unknown command '" + command + "'");
+        const int status = runCommand(command, args);
+        // Standard output is buffered: a failed write (a full disk, a closed
+        // pipe) may show only now, and fails the run.
+        if (const auto lost = flushStandardOutput()) throw *lost;
+        return status;
     } catch (const UsageError& error) {
-        const bool known = command == "info" || command == "convert" || command == "compare" ||
-                           command == "thumbnail" || command == "gallery";
+        const bool known = isCommand(command);
         std::fprintf(stderr, "bmpline: %s (see bmpline %s--help)\n", error.what(),
                      known ? (command + " ").c_str() : "");
         return 2;
     } catch (const ToolError& error) {
         reportError(error);
-        return 1;
+        return command == "compare" ? 2 : 1;  // compare's 1 means "different"
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "bmpline: out of memory\n");
         return 2;

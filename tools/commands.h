@@ -3,11 +3,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "image.h"
+#include "system.h"
 
 namespace bmpline::tool {
 
@@ -19,6 +22,10 @@ struct UsageError : std::runtime_error {
 // "bmpline: FILE: problem" on stderr.
 void reportError(const ToolError& error);
 std::string errorLine(const ToolError& error);
+
+// Flushes standard output; the failure, for "standard output", when what was
+// printed there could not be written.
+std::optional<ToolError> flushStandardOutput();
 
 // A number option's value: digits only, at most `largest`.
 std::uint64_t parseCount(const std::string& option, const std::string& value,
@@ -33,6 +40,21 @@ using OptionValue = std::function<const std::string&()>;
 std::vector<std::string> parseArguments(
     const std::string& command, const std::vector<std::string>& args,
     const std::function<bool(const std::string& option, const OptionValue& value)>& option);
+
+// The files a run reads, so that none of its outputs is one of them: an
+// output over an input would destroy it before or while it is read. One file
+// by identity, or by its full name (directories and links resolved) where it
+// does not exist yet. "-" is no file here.
+class RunInputs {
+   public:
+    explicit RunInputs(const std::vector<std::string>& inputs);
+    // Throws UsageError, naming both, when `output` is one of the inputs.
+    void refuseAsOutput(const std::string& output) const;
+
+   private:
+    std::map<FileIdentity, std::string> identities_;
+    std::map<std::string, std::string> names_;
+};
 
 int runInfo(const std::vector<std::string>& args);
 int runConvert(const std::vector<std::string>& args);

@@ -52,7 +52,7 @@ struct CompareOptions {
 
 std::unique_ptr<Picture> openHeader(const std::string& name, const CompareOptions& options) {
     auto picture = std::make_unique<Picture>();
-    picture->input = openInput(name);
+    picture->input = openInput(name, options.maxPixels);
     const Input& input = picture->input;
     switch (inputFormat(input, FileFormat::unknown)) {
         case FileFormat::png:

@@ -36,7 +36,8 @@ const char* const CONVERT_HELP =
     "standard output (with --to). Nothing is lost without asking: a conversion that\n"
     "would lose pixels, transparency or precision is refused, unless an option\n"
     "below allows it. OUT appears only when it is complete; a device or fifo is\n"
-    "written in place, an existing file keeps its mode.\n"
+    "written in place, an existing file keeps its mode. An output that is one of\n"
+    "the inputs is refused, as wrong use.\n"
     "\n"
     "  --header windows|os2|os2v2|array   BMP header to write (default windows)\n"
     "  --rle                  RLE8 / RLE4 compression (4- and 8-bit images)\n"
@@ -53,7 +54,8 @@ const char* const CONVERT_HELP =
     "                         approximating colours a smaller palette cannot hold\n"
     "  --partial              write what a damaged BMP holds, missing lines as index 0\n"
     "                         (a warning, exit status 1)\n"
-    "  --max-pixels N         refuse images of more pixels (default 178956970)\n"
+    "  --max-pixels N         refuse images of more pixels, and files whose images\n"
+    "                         hold more together (default 178956970)\n"
     "  --out-dir DIR          convert every FILE into DIR, named after it (.png for a\n"
     "                         BMP, .bmp for a PNG, or as --to says)\n"
     "  --jobs N               threads: files in parallel, PNG rows in parallel\n"
@@ -160,6 +162,35 @@ std::string numberedName(const std::string& path, int index) {
     return path.substr(0, dot) + "." + std::to_string(index) + path.substr(dot);
 }
 
+// Wrong use when an output is one of `inputs`. With --all-images the outputs
+// are each OUT numbered, as many as its file has images: an input named so,
+// out.3.png beside out.png, is checked as the output it would be.
+void refuseInputsAsOutputs(const ConvertOptions& options, const std::vector<std::string>& inputs,
+                           const std::vector<std::string>& outs) {
+    const RunInputs run(inputs);
+    for (const std::string& out : outs) {
+        if (!options.allImages) {
+            run.refuseAsOutput(out);
+            continue;
+        }
+        const std::filesystem::path outPath(out);
+        const std::string before = outPath.stem().string() + ".";
+        const std::string after = outPath.extension().string();
+        for (const std::string& input : inputs) {
+            const std::string name = std::filesystem::path(input).filename().string();
+            if (name.size() <= before.size() + after.size() || name.rfind(before, 0) != 0 ||
+                name.compare(name.size() - after.size(), after.size(), after) != 0) {
+                continue;
+            }
+            const std::string index =
+                name.substr(before.size(), name.size() - before.size() - after.size());
+            const bool number = index.size() <= 4 && (index == "0" || index[0] != '0') &&
+                                index.find_first_not_of("0123456789") == std::string::npos;
+            if (number) run.refuseAsOutput(numberedName(out, std::stoi(index)));
+        }
+    }
+}
+
 // DIR/name with the extension of `format` in place of the input's.
 std::string nameInDirectory(const std::string& directory, const std::string& input,
                             FileFormat format) {
@@ -251,10 +282,7 @@ void Conversion::fromPng(const Input& input) {
         throw ToolError(input.shown, "is a PNG already; bmpline converts to or from BMP");
     }
     std::unique_ptr<RowReader> rows = openPng(input, options_.maxPixels);
-    const ImageFormat& f = rows->format();
-    if (f.width > LARGEST_BMP_SIDE || f.height > LARGEST_BMP_SIDE) {
-        throw ToolError(input.shown, "is larger than a BMP holds (32767 pixels a side)");
-    }
+    checkFitsBmp(rows->format(), options_.fit, input.shown);
     Image image = readAllRows(*rows);
     rows.reset();
     writeBmpImage(std::move(image), input.shown, 0);
@@ -262,6 +290,7 @@ void Conversion::fromPng(const Input& input) {
 
 void Conversion::fromBmp(const Input& input) {
     const BmpReadOptions read{options_.maxPixels, options_.partial};
+    PixelBudget budget(input.shown, options_.maxPixels);
     int count = 0;
     {
         BmpReader reader(input.path, input.shown);
@@ -273,12 +302,14 @@ void Conversion::fromBmp(const Input& input) {
             for (int k = first; k <= last; ++k) {
                 reader.select(k);
                 if (options_.alpha) takeAlpha(reader, input);
+                reader.chargeTo(budget);
                 auto rows = reader.rows(read);
                 if (options_.fit.bits == 0) {
                     OutputFile& output = newOutput(k);
                     writePng(output.writePath(), output.shown(), *rows, threads_);
                 } else {
                     // Another depth than the file's: the picture is fitted whole first.
+                    checkFitsBmp(rows->format(), options_.fit, input.shown);
                     const Image image = fitForBmp(readAllRows(*rows), options_.fit, input.shown);
                     ImageRows fitted(image);
                     OutputFile& output = newOutput(k);
@@ -300,7 +331,9 @@ void Conversion::fromBmp(const Input& input) {
         {
             BmpReader reader(input.path, input.shown);
             reader.select(k);
+            reader.chargeTo(budget);
             auto rows = reader.rows(read);
+            checkFitsBmp(rows->format(), options_.fit, input.shown);
             image = readAllRows(*rows);
             warnMissing(*rows, input.shown, k, count);
             rows.reset();
@@ -312,7 +345,7 @@ void Conversion::fromBmp(const Input& input) {
 
 void Conversion::run() {
     try {
-        const Input input = openInput(in_);
+        const Input input = openInput(in_, options_.maxPixels);
         const FileFormat from = inputFormat(input, options_.from);
         if (from == FileFormat::png) {
             fromPng(input);
@@ -358,6 +391,7 @@ int convertOne(const ConvertOptions& options) {
         (options.from == FileFormat::png || formatFromName(in) == FileFormat::png)) {
         throw UsageError("both files are PNG; bmpline converts to or from BMP");
     }
+    refuseInputsAsOutputs(options, {in}, {out});
     Conversion conversion(options, in, out, to, options.jobs);
     conversion.run();
     std::fputs(conversion.outcome.messages.c_str(), stderr);
@@ -387,6 +421,7 @@ int convertMany(const ConvertOptions& options) {
         outs.push_back(out);
         formats.push_back(to);
     }
+    refuseInputsAsOutputs(options, options.files, outs);
     // Made unless it exists (as a directory or not: a file there fails its writes).
     std::error_code made;
     if (!std::filesystem::create_directory(options.outDirectory, made) && made &&

@@ -257,11 +257,24 @@ void dropAlpha(Image& image) {
 
 }  // namespace
 
-Image fitForBmp(Image image, const FitOptions& options, const std::string& file) {
-    ImageFormat& f = image.format;
-    if (f.width > LARGEST_BMP_SIDE || f.height > LARGEST_BMP_SIDE) {
+void checkFitsBmp(const ImageFormat& format, const FitOptions& options, const std::string& file) {
+    if (format.width > LARGEST_BMP_SIDE || format.height > LARGEST_BMP_SIDE) {
         throw ToolError(file, "is larger than a BMP holds (32767 pixels a side)");
     }
+    // Colour, with or without alpha, becomes 24-bit unless --bits says otherwise.
+    const bool rgb = options.bits != 0
+                         ? options.bits == 24
+                         : format.kind == PixelKind::rgb || format.kind == PixelKind::rgba;
+    if (rgb && format.width > WIDEST_RGB_LINE) {
+        throw ToolError(file, "is " + std::to_string(format.width) +
+                                  " pixels wide; a 24-bit BMP holds lines of at most " +
+                                  std::to_string(WIDEST_RGB_LINE) + " pixels");
+    }
+}
+
+Image fitForBmp(Image image, const FitOptions& options, const std::string& file) {
+    ImageFormat& f = image.format;
+    checkFitsBmp(f, options, file);
     if (f.kind == PixelKind::indexed) {
         const std::uint8_t* p = image.pixels.data();
         const std::uint8_t highest =
@@ -310,11 +323,6 @@ Image fitForBmp(Image image, const FitOptions& options, const std::string& file)
         }
     }
     if (bits == 24) {
-        if (f.width > WIDEST_RGB_LINE) {
-            throw ToolError(file, "is " + std::to_string(f.width) +
-                                      " pixels wide; a 24-bit BMP holds lines of at most " +
-                                      std::to_string(WIDEST_RGB_LINE) + " pixels");
-        }
         return f.kind == PixelKind::rgb ? std::move(image) : toRgb(image);
     }
     const std::size_t room = std::size_t{1} << bits;

@@ -19,4 +19,8 @@ struct FitOptions {
 // something the options do not allow to lose, or the BMP cannot hold it.
 Image fitForBmp(Image image, const FitOptions& options, const std::string& file);
 
+// What fitForBmp refuses from the format alone, before a pixel is read: a
+// side past 32767 pixels, a 24-bit line past 21844. Throws a ToolError.
+void checkFitsBmp(const ImageFormat& format, const FitOptions& options, const std::string& file);
+
 }  // namespace bmpline::tool

@@ -35,7 +35,8 @@ const char* const GALLERY_HELP =
     "\n"
     "  -o, --output OUT   the page to write\n"
     "  --no-alpha         images as stored, as convert --no-alpha writes them\n"
-    "  --max-pixels N     refuse images of more pixels (default 178956970)\n"
+    "  --max-pixels N     refuse images of more pixels, and files whose images hold\n"
+    "                     more together (default 178956970)\n"
     "\n"
     "Exit status 0 when every file was shown, 1 when one failed, 2 for wrong use.\n";
 
@@ -189,7 +190,8 @@ class Gallery {
     bool show(const std::string& name);
 
    private:
-    void showImage(BmpReader& reader, const Input& input, const StoredImage& stored);
+    void showImage(BmpReader& reader, const Input& input, const StoredImage& stored,
+                   PixelBudget& budget);
     void problem(const ToolError& error) {
         const std::string line = errorLine(error);
         std::fputs(line.c_str(), stderr);
@@ -203,12 +205,14 @@ class Gallery {
 bool Gallery::show(const std::string& name) {
     page_.put("<section>\n<h2>" + escaped(name) + "</h2>\n<div class=\"images\">\n");
     try {
-        const Input input = openInput(name);
+        const Input input = openInput(name, options_.maxPixels);
         BmpReader reader(input.path, input.shown);
         const HeaderFacts facts = readHeaderFacts(input.path);
+        PixelBudget budget(input.shown, options_.maxPixels);
         reader.forEachImage([&](int k) {
             const auto at = static_cast<std::size_t>(k);
-            showImage(reader, input, at < facts.images.size() ? facts.images[at] : StoredImage{});
+            showImage(reader, input, at < facts.images.size() ? facts.images[at] : StoredImage{},
+                      budget);
         });
         reader.close();
     } catch (const ToolError& error) {
@@ -226,7 +230,8 @@ bool Gallery::show(const std::string& name) {
     return true;
 }
 
-void Gallery::showImage(BmpReader& reader, const Input& input, const StoredImage& stored) {
+void Gallery::showImage(BmpReader& reader, const Input& input, const StoredImage& stored,
+                        PixelBudget& budget) {
     std::string note;
     if (options_.alpha) {
         if (const auto refused = askForAlpha(reader, input.path)) {
@@ -240,6 +245,7 @@ void Gallery::showImage(BmpReader& reader, const Input& input, const StoredImage
                : options_.alpha ? "opaque"
                                 : "as stored, without transparency (--no-alpha)";
     }
+    reader.chargeTo(budget);
     const auto rows = reader.rows({options_.maxPixels, false});
     const int width = rows->format().width, height = rows->format().height;
     TemporaryFile png = TemporaryFile::spool(input.shown);
@@ -270,6 +276,7 @@ int runGallery(const std::vector<std::string>& args) {
     const GalleryOptions options = parseOptions(args);
     std::vector<ToolError> walkFailures;
     const std::vector<std::string> files = expandDirectories(options.files, walkFailures);
+    RunInputs(files).refuseAsOutput(options.out);
     int status = 0;
     try {
         OutputFile output(options.out);

@@ -47,9 +47,9 @@ class FileBytes {
 // The bitmap whose file header starts at `at`, with info headers of `infoBytes`.
 void readBitmap(FileBytes& file, std::uint64_t at, std::uint32_t infoBytes, StoredImage& image) {
     const std::uint64_t info = at + FILE_HEADER_BYTES;
-    if (infoBytes == 12) {  // OS/2 1.x: 16-bit dimensions, no compression field
-        image.width = static_cast<std::int16_t>(file.u16(info + 4));
-        image.height = static_cast<std::int16_t>(file.u16(info + 6));
+    if (infoBytes == 12) {  // OS/2 1.x: unsigned 16-bit dimensions, no compression field
+        image.width = static_cast<std::int32_t>(file.u16(info + 4));
+        image.height = static_cast<std::int32_t>(file.u16(info + 6));
         image.bits = static_cast<int>(file.u16(info + 10));
         image.compression = 0;
     } else {

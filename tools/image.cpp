@@ -129,6 +129,16 @@ void checkPixelLimit(const std::string& file, std::int64_t width, std::int64_t h
     }
 }
 
+void PixelBudget::take(std::int64_t width, std::int64_t height) {
+    checkPixelLimit(file_, width, height, maxPixels_);
+    taken_ += static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    if (taken_ > maxPixels_) {
+        throw ToolError(file_, "its images together hold at least " + std::to_string(taken_) +
+                                   " pixels, more than the limit of " + std::to_string(maxPixels_) +
+                                   " for one file (--max-pixels raises it)");
+    }
+}
+
 Image readAllRows(RowReader& rows) {
     Image image;
     image.format = rows.format();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bmpline::tool {
@@ -109,5 +110,22 @@ constexpr std::uint64_t DEFAULT_MAX_PIXELS = 178956970;
 // Refuses a picture of more than `maxPixels` pixels before anything is allocated for it.
 void checkPixelLimit(const std::string& file, std::int64_t width, std::int64_t height,
                      std::uint64_t maxPixels);
+
+// The same limit on the sum over one file's images, for the commands that
+// read them all: elements of a bitmap array may all point at one small
+// bitmap that claims a large picture, and cost as many times the limit.
+class PixelBudget {
+   public:
+    PixelBudget(std::string file, std::uint64_t maxPixels)
+        : file_(std::move(file)), maxPixels_(maxPixels) {}
+    // Takes an image of width x height from what is left, before it is read;
+    // throws ToolError when it alone or the images so far are over the limit.
+    void take(std::int64_t width, std::int64_t height);
+
+   private:
+    std::string file_;
+    std::uint64_t maxPixels_;
+    std::uint64_t taken_ = 0;
+};
 
 }  // namespace bmpline::tool

@@ -31,7 +31,8 @@ const char* const INFO_HELP =
     "\n"
     "  --json           one JSON object per file and line (schema: man bmpline)\n"
     "  --json-array     the same objects as one JSON array\n"
-    "  --max-pixels N   refuse images of more pixels (default 178956970)\n"
+    "  --max-pixels N   refuse images of more pixels, and files whose images hold\n"
+    "                   more together (default 178956970)\n"
     "\n"
     "Exit status 0 when every file was read, 1 otherwise.\n";
 
@@ -63,13 +64,14 @@ FileInfo inspect(const std::string& path, std::uint64_t maxPixels) {
     FileInfo info;
     info.path = path;
     try {
-        const Input input = openInput(path);
+        const Input input = openInput(path, maxPixels);
         info.fileBytes = input.fileBytes;
         info.notRegular = input.notRegular;
         BmpReader reader(input.path, input.shown);
         info.headerKind = reader.headerKind();
         info.imageCount = reader.imageCount();
         info.header = readHeaderFacts(input.path);
+        PixelBudget budget(input.shown, maxPixels);
         reader.forEachImage([&](int k) {
             ImageInfo image;
             image.index = k;
@@ -82,6 +84,7 @@ FileInfo inspect(const std::string& path, std::uint64_t maxPixels) {
             image.alphaRefusal = reader.alphaRefusal();
             image.transparency = transparencyOf(image.stored, image.alphaRefusal);
             info.images.push_back(image);
+            reader.chargeTo(budget);
             reader.checkLines(maxPixels);  // every line must be there
         });
         reader.close();
@@ -145,7 +148,6 @@ void printText(const FileInfo& info) {
         }
         std::printf("%s\n", line.c_str());
     }
-    std::fflush(stdout);
 }
 
 template <typename T>
@@ -235,12 +237,14 @@ int runInfo(const std::vector<std::string>& args) {
                                     : i + 1 < files.size() ? ",\n"
                                                            : "";
             std::printf("%s%s", jsonObject(info).c_str(), separator);
-            std::fflush(stdout);
         }
+        // Before the error line, so that the two streams keep their order.
+        const auto lost = flushStandardOutput();
         if (info.error) {
             reportError(*info.error);
             status = 1;
         }
+        if (lost) throw *lost;  // no use inspecting files whose report is lost
     }
     if (output == Output::jsonArray) std::fputs("]\n", stdout);
     return status;

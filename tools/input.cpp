@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "commands.h"
+#include "header_facts.h"
 #include "system.h"
 
 namespace bmpline::tool {
@@ -46,20 +49,52 @@ bool knownStart(const unsigned char* start, std::size_t bytes) {
     return bitmap || formatOf(start, bytes) != FileFormat::bmp;
 }
 
+// Enough of a stream for the fields spoolBound reads: the file header and
+// the info header up to its compression field.
+constexpr std::size_t BOUND_FIELDS_BYTES = 14 + 20;
+
+// The most bytes of a stream starting "BM" that a reader of it can use: its
+// headers, palette and pixel data as the header has them, whatever its
+// size field says (OS/2 writes the header size there). Nothing past the
+// headers when the image is refused by its pixel count.
+std::uintmax_t spoolBound(const std::string& spool, std::uint64_t maxPixels) {
+    const StoredImage image = readHeaderFacts(spool).images.front();
+    constexpr std::uintmax_t LARGEST_PALETTE = 256 * 4, LARGEST_MASKS = 4 * 4;
+    const std::uintmax_t headers = 14 + std::uintmax_t{image.infoHeaderBytes} + LARGEST_MASKS +
+                                   (image.bits <= 8 ? LARGEST_PALETTE : 0);
+    const std::uintmax_t start = std::max<std::uintmax_t>(headers, image.dataOffset.value_or(0));
+    const auto width = static_cast<std::uintmax_t>(std::abs(std::int64_t{image.width}));
+    const auto height = static_cast<std::uintmax_t>(std::abs(std::int64_t{image.height}));
+    const std::uintmax_t pixels = width * height;  // below 2^62
+    if (pixels > maxPixels) return start;
+    // Past this, the sums below could overflow: up to 8192 bytes a pixel of 65535 bits.
+    if (pixels > UINTMAX_MAX / 16384) return UINTMAX_MAX;
+    const bool bitFields =
+        image.windowsHeader && (image.compression == 3 || image.compression == 6);
+    if (image.compression == 0 || bitFields) {
+        return start + (width * static_cast<std::uintmax_t>(image.bits) + 31) / 32 * 4 * height;
+    }
+    // Run-length and Huffman data take at most 4 bytes a pixel (an RLE24 run
+    // of one) and a few a line.
+    return start + 4 * pixels + 4 * height + 4;
+}
+
 void readFailed(const std::string& shown) {
     throw ToolError(shown, std::string("cannot read: ") + std::strerror(errno));
 }
 
 // Copies the stream into a spool file. When the first bytes are not those of
 // a picture, the rest is not copied: the readers refuse the start already,
-// and an endless device costs nothing.
-void spoolStream(int descriptor, Input& input) {
+// and an endless device costs nothing. A BMP is copied as far as its header
+// says it reaches (spoolBound), give or take a buffer.
+void spoolStream(int descriptor, Input& input, std::uint64_t maxPixels) {
     input.spool = std::make_unique<TemporaryFile>(TemporaryFile::spool(input.shown));
     input.path = input.spool->path();
     const int out = openBytes(input.path.c_str(), O_WRONLY | O_TRUNC);
     if (out < 0) throw ToolError(input.shown, std::string("cannot spool: ") + std::strerror(errno));
     unsigned char buffer[1 << 16];
-    std::size_t total = 0;
+    std::uintmax_t total = 0;
+    std::optional<std::uintmax_t> bound;
     unsigned char start[8] = {};
     std::size_t startBytes = 0;
     for (;;) {
@@ -86,12 +121,15 @@ void spoolStream(int descriptor, Input& input) {
         }
         total += count;
         if (startBytes == sizeof start && !knownStart(start, startBytes)) break;
+        if (!bound && total >= BOUND_FIELDS_BYTES && start[0] == 'B' && start[1] == 'M') {
+            bound = spoolBound(input.path, maxPixels);
+        }
+        if (bound && total >= *bound) break;
     }
     if (close(out) != 0) {
         throw ToolError(input.shown, std::string("cannot spool: ") + std::strerror(errno));
     }
     input.content = formatOf(start, startBytes);
-    (void)total;
 }
 
 }  // namespace
@@ -112,7 +150,7 @@ FileFormat formatFromOption(const std::string& option, const std::string& value)
     throw UsageError(option + " takes bmp or png, not '" + value + "'");
 }
 
-Input openInput(const std::string& name) {
+Input openInput(const std::string& name, std::uint64_t maxPixels) {
     Input input;
     input.name = name;
     input.shown = name == "-" ? "standard input" : name;
@@ -147,7 +185,7 @@ Input openInput(const std::string& name) {
         }
     }
     try {
-        spoolStream(descriptor, input);
+        spoolStream(descriptor, input, maxPixels);
     } catch (...) {
         if (name != "-") close(descriptor);
         throw;

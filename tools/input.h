@@ -30,7 +30,9 @@ struct Input {
 };
 
 // Throws ToolError for what cannot be read: missing, a directory, a socket.
-Input openInput(const std::string& name);
+// A stream is spooled only as far as its header says (--max-pixels bounds
+// what that is).
+Input openInput(const std::string& name, std::uint64_t maxPixels);
 
 // The format to read `input` as: `given` (--from), else the name, else the content.
 FileFormat inputFormat(const Input& input, FileFormat given);

@@ -16,6 +16,15 @@ namespace {
 // file of n bytes holds at most about 1032 n bytes of rows.
 constexpr std::uintmax_t DEFLATE_MOST_GROWTH = 1032;
 
+// The chunks read besides IHDR, PLTE, tRNS and the image data: the tool uses
+// nothing else (text, profiles, gamma are not converted), so every other
+// chunk is skipped unread and a file of compressed text costs no memory.
+constexpr png_byte CHUNKS_USED[] = "pHYs";
+// Whatever a chunk still inflates or stores is bounded: the chunks read are
+// fixed-size, the palette the largest (768 bytes).
+constexpr png_alloc_size_t LARGEST_CHUNK_KEPT = 64 << 10;
+constexpr png_uint_32 MOST_CHUNKS_KEPT = 16;
+
 // libpng reports errors by longjmp; the message waits here until the C++
 // side can throw it. No object with a destructor lives in a frame that the
 // jump leaves.
@@ -114,6 +123,11 @@ void PngRows::fail() const {
 void PngRows::open(std::uint64_t maxPixels) {
     if (setjmp(png_jmpbuf(png_))) fail();
     png_set_read_fn(png_, &context_, readBytes);
+    png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_AS_DEFAULT, CHUNKS_USED,
+                                sizeof CHUNKS_USED / 5);
+    png_set_chunk_malloc_max(png_, LARGEST_CHUNK_KEPT);
+    png_set_chunk_cache_max(png_, MOST_CHUNKS_KEPT);
     png_set_sig_bytes(png_, 8);
     png_read_info(png_, info_);
     png_uint_32 width = 0, height = 0;

@@ -25,7 +25,7 @@ bool compressionFits(std::uint32_t compression, bool windows, int bits) {
         case 2:
             return bits == 4;
         case 3:
-            return windows ? bits == 16 || bits == 32 : bits == 1;
+            return windows ? bits == 16 || bits == 24 || bits == 32 : bits == 1;
         case 4:
             return !windows && bits == 24;
         case 6:
@@ -35,7 +35,14 @@ bool compressionFits(std::uint32_t compression, bool windows, int bits) {
     }
 }
 
+bool isPixelByte(std::uint32_t mask) { return mask == 0xFF || mask == 0xFF00 || mask == 0xFF0000; }
+
 bool masksFit(const StoredImage& image) {
+    if (image.bits == 24) {  // the three bytes in some order, no alpha
+        const auto& m = image.masks;
+        return isPixelByte(m[0]) && isPixelByte(m[1]) && isPixelByte(m[2]) &&
+               (m[0] | m[1] | m[2]) == 0xFFFFFF && m[3] == 0;
+    }
     std::uint32_t seen = 0;
     for (int i = 0; i < (image.alphaMaskStored ? 4 : 3); ++i) {
         const std::uint32_t mask = image.masks[static_cast<std::size_t>(i)];
@@ -73,7 +80,8 @@ std::string reasonOf(const HeaderFacts& facts) {
     const bool bitFields = key == "bitfields" || key == "alphabitfields";
     if (image.compression != 0 && !bitFields && height < 0) return named + " on a top-down image";
     if (bitFields && !masksFit(image)) {
-        return "bit-field masks that overlap or are not one run of bits each";
+        return bits == 24 ? "24-bit bit-field masks other than the three bytes in some order"
+                          : "bit-field masks that overlap or are not one run of bits each";
     }
     const long stored = (static_cast<long>(width) * bits + 31) / 32 * 4;
     const long host = bits >= 16 ? 3L * width : 0;

@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 
 #ifdef _WIN32
 #include <io.h>
@@ -25,6 +28,22 @@ inline int openBytes(const char* path, int flags) {
     return ::open(path, flags | O_BINARY | O_NOINHERIT);
 #else
     return ::open(path, flags | O_CLOEXEC);
+#endif
+}
+
+// The file a name leads to, as device and inode, so that two names of one
+// file (links, "..", another mount of it) are told to be one; nothing when
+// there is no such file yet. Windows stat has no inode: there it is nothing too,
+// and names alone are compared.
+using FileIdentity = std::pair<std::uint64_t, std::uint64_t>;
+inline std::optional<FileIdentity> fileIdentity(const std::string& path) {
+#ifdef _WIN32
+    static_cast<void>(path);
+    return std::nullopt;
+#else
+    struct stat facts {};
+    if (::stat(path.c_str(), &facts) != 0) return std::nullopt;
+    return FileIdentity{facts.st_dev, facts.st_ino};
 #endif
 }
 
@@ -58,10 +77,17 @@ inline std::string temporaryDirectory() {
 #endif
 }
 
-// The signals that end the program; Windows has only the first two.
-constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM,
+// The signals that end the program; Windows has only the first two. SIGXFSZ
+// comes from a write past the file-size limit (ulimit -f).
+constexpr int ENDING_SIGNALS[] = {SIGINT,  SIGTERM,
 #ifdef SIGHUP
                                   SIGHUP,
+#endif
+#ifdef SIGQUIT
+                                  SIGQUIT,
+#endif
+#ifdef SIGXFSZ
+                                  SIGXFSZ,
 #endif
 #ifdef SIGPIPE
                                   SIGPIPE

@@ -32,7 +32,13 @@ extern "C" void removeTemporariesAndDie(int signal) {
 
 int track(const std::string& path) {
     static const bool installed = [] {
-        for (int signal : ENDING_SIGNALS) std::signal(signal, removeTemporariesAndDie);
+        // A signal ignored when the program started (nohup, a shell's trap '')
+        // stays ignored: for SIGXFSZ, a write past the limit then fails with EFBIG.
+        for (int signal : ENDING_SIGNALS) {
+            if (std::signal(signal, removeTemporariesAndDie) == SIG_IGN) {
+                std::signal(signal, SIG_IGN);
+            }
+        }
         return true;
     }();
     (void)installed;

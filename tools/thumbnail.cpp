@@ -73,8 +73,9 @@ ThumbnailOptions parseOptions(const std::vector<std::string>& args) {
 
 int runThumbnail(const std::vector<std::string>& args) {
     const ThumbnailOptions options = parseOptions(args);
+    RunInputs({options.in}).refuseAsOutput(options.out);
     try {
-        const Input input = openInput(options.in);
+        const Input input = openInput(options.in, options.maxPixels);
         BmpReader reader(input.path, input.shown);
         selectLargestImage(reader);
         // An icon whose mask the module refuses was measured as stored.

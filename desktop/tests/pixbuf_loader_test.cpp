@@ -3,9 +3,11 @@
 // and whose MIME database knows the staged types.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
@@ -26,6 +28,7 @@ constexpr const char* FORMAT = "os2-bitmap";
 struct Loaded {
     bool ok = false;
     std::string error;
+    int code = -1;  // the GError's, in GDK_PIXBUF_ERROR
     Picture picture;
     int imageCount = -1;
     int imageIndex = -1;
@@ -48,6 +51,7 @@ Loaded fromPixbuf(GdkPixbuf* pixbuf, GError* error) {
     Loaded loaded;
     if (error != nullptr) {
         loaded.error = error->message;
+        if (error->domain == GDK_PIXBUF_ERROR) loaded.code = error->code;
         g_error_free(error);
     }
     if (pixbuf == nullptr) return loaded;
@@ -56,11 +60,11 @@ Loaded fromPixbuf(GdkPixbuf* pixbuf, GError* error) {
     p.width = gdk_pixbuf_get_width(pixbuf);
     p.height = gdk_pixbuf_get_height(pixbuf);
     p.channels = gdk_pixbuf_get_n_channels(pixbuf);
-    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf));
+    const auto rowBytes = static_cast<std::size_t>(p.width * p.channels);
     const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
-    for (int y = 0; y < p.height; ++y) {
-        p.samples.insert(p.samples.end(), pixels + y * stride,
-                         pixels + y * stride + p.width * p.channels);
+    for (std::size_t y = 0; y < static_cast<std::size_t>(p.height); ++y) {
+        p.samples.insert(p.samples.end(), pixels + y * stride, pixels + y * stride + rowBytes);
     }
     loaded.imageCount = numberOption(pixbuf, "image-count");
     loaded.imageIndex = numberOption(pixbuf, "image-index");
@@ -95,9 +99,25 @@ Loaded loadInChunks(const std::vector<std::uint8_t>& bytes, std::mt19937& random
     Loaded loaded = fromPixbuf(written && closed ? pixbuf : nullptr, error);
     if (loaded.ok) {
         if (nameOf(gdk_pixbuf_loader_get_format(loader)) != FORMAT) {
-            loaded = {false, "another loader took it", {}, -1, -1};
+            loaded = {false, "another loader took it", -1, {}, -1, -1};
         }
     }
+    g_object_unref(loader);
+    return loaded;
+}
+
+// One write into our loader, asking for `width` x `height` when they are
+// positive. `picture` is whatever pixbuf the loader holds, even after a
+// failure: what a program that shows partial loads shows.
+Loaded loadAtSize(const std::vector<std::uint8_t>& bytes, int width = 0, int height = 0) {
+    GError* error = nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(FORMAT, &error);
+    if (loader == nullptr) return fromPixbuf(nullptr, error);
+    if (width > 0) gdk_pixbuf_loader_set_size(loader, width, height);
+    const bool written = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error);
+    const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
+    Loaded loaded = fromPixbuf(gdk_pixbuf_loader_get_pixbuf(loader), error);
+    loaded.ok = written && closed;
     g_object_unref(loader);
     return loaded;
 }
@@ -372,6 +392,333 @@ TEST(PixbufLoaderHostile, DamagedFilesGiveAnError) {
         EXPECT_FALSE(whole.ok);
         EXPECT_FALSE(whole.error.empty());
     }
+}
+
+// Files whose headers claim more pixels than the tool's limit: a 102-byte
+// array of one RLE8 bitmap of 32,767 x 32,767 (its data end the bitmap at
+// once) and a 200-byte colour icon of 16,383 x 16,383.
+std::vector<std::uint8_t> gigapixelArray() {
+    BmpShape bitmap{.headerKind = 64,
+                    .width = 32767,
+                    .height = 32767,
+                    .bitCount = 8,
+                    .compression = 1,
+                    .paletteBgr = {0, 0, 0, 255, 255, 255},
+                    .fullPalette = false,
+                    .pixelData = {0, 1}};
+    return test::buildArray({{"BM", bitmap, {}}});
+}
+
+std::vector<std::uint8_t> gigapixelIcon() {
+    const std::vector<std::uint8_t> bw = {0, 0, 0, 255, 255, 255};
+    BmpShape colour{.headerKind = 64,
+                    .width = 16383,
+                    .height = 16383,
+                    .bitCount = 1,
+                    .paletteBgr = bw,
+                    .pixelData = std::vector<std::uint8_t>(14)};
+    BmpShape mask = colour;
+    mask.height *= 2;
+    return test::buildSingle({"CI", colour, mask});
+}
+
+const char* const OVER_THE_LIMIT = "more than the limit of 178956970";
+
+// Refused before a pixbuf is made for them, however gdk-pixbuf asks; a size
+// query still gets the size.
+TEST(PixbufLoaderHostile, PicturesOverThePixelLimitAreRefusedBeforeAnyIsAllocated) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> file;
+        std::size_t bytes;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"the array", gigapixelArray(), 102, 32767, 32767},
+        {"the icon", gigapixelIcon(), 200, 16383, 16383},
+    };
+    const std::string path = testDirectory() + "/hostile.ico";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.file.size(), c.bytes);
+        writeBytes(path, c.file);
+        int width = 0, height = 0;
+        EXPECT_EQ(nameOf(gdk_pixbuf_get_file_info(path.c_str(), &width, &height)), FORMAT);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+        for (const int asked : {0, 128}) {
+            SCOPED_TRACE("asked for " + std::to_string(asked));
+            const Loaded loaded = loadAtSize(c.file, asked, asked);
+            EXPECT_FALSE(loaded.ok);
+            EXPECT_EQ(loaded.code, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY);
+            EXPECT_NE(loaded.error.find(OVER_THE_LIMIT), std::string::npos) << loaded.error;
+            EXPECT_EQ(loaded.picture.width, 0) << "a pixbuf was prepared";
+        }
+        const Loaded whole = loadWhole(path);
+        EXPECT_FALSE(whole.ok);
+        EXPECT_EQ(whole.code, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY);
+        EXPECT_NE(whole.error.find(OVER_THE_LIMIT), std::string::npos) << whole.error;
+    }
+}
+
+// Smooth pictures, so that any two good ways of scaling them agree to within
+// a step or two: for 24 bits red grows across and green down, for palettes
+// the gray level grows across and down. RLE8 data are runs of equal pixels.
+struct Gradient {
+    int width, height, bitCount;
+    bool rle = false;
+    bool topDown = false;
+};
+
+// From 0 at the first of n to `top` at the last.
+int ramp(int i, int n, int top) { return i * top / (n - 1); }
+
+std::uint8_t levelAt(int x, int y, const Gradient& g, int top) {
+    return static_cast<std::uint8_t>((ramp(x, g.width, top) + ramp(y, g.height, top)) / 2);
+}
+
+std::vector<std::uint8_t> encodedRuns(const std::vector<std::uint8_t>& indices) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t x = 0; x < indices.size();) {
+        std::size_t run = 1;
+        while (x + run < indices.size() && run < 255 && indices[x + run] == indices[x]) ++run;
+        out.insert(out.end(), {static_cast<std::uint8_t>(run), indices[x]});
+        x += run;
+    }
+    out.insert(out.end(), {0, 0});  // end of line
+    return out;
+}
+
+BmpShape gradientBitmap(const Gradient& g) {
+    BmpShape shape{.headerKind = 64,
+                   .width = g.width,
+                   .height = g.topDown ? -g.height : g.height,
+                   .bitCount = g.bitCount,
+                   .compression = g.rle ? 1u : 0u};
+    const int top = (1 << std::min(g.bitCount, 8)) - 1;
+    for (int stored = 0; stored < g.height; ++stored) {
+        const int y = g.topDown ? stored : g.height - 1 - stored;
+        std::vector<std::uint8_t> row;
+        for (int x = 0; x < g.width; ++x) {
+            if (g.bitCount == 24) {
+                row.insert(row.end(), {128, static_cast<std::uint8_t>(ramp(y, g.height, 255)),
+                                       static_cast<std::uint8_t>(ramp(x, g.width, 255))});
+            } else if (g.bitCount == 4 && x % 2 == 1) {
+                row.back() = static_cast<std::uint8_t>(row.back() << 4 | levelAt(x, y, g, top));
+            } else {
+                row.push_back(levelAt(x, y, g, top));
+            }
+        }
+        if (g.bitCount == 4 && g.width % 2 == 1) {
+            row.back() = static_cast<std::uint8_t>(row.back() << 4);  // the last pixel alone
+        }
+        if (!g.rle) {
+            shape.rows.push_back(row);
+            continue;
+        }
+        const std::vector<std::uint8_t> runs = encodedRuns(row);
+        shape.pixelData.insert(shape.pixelData.end(), runs.begin(), runs.end());
+    }
+    if (g.rle) shape.pixelData.insert(shape.pixelData.end(), {0, 1});  // end of bitmap
+    return shape;
+}
+
+std::vector<std::uint8_t> gradientArray(const Gradient& g) {
+    return test::buildArray({{"BM", gradientBitmap(g), {}}});
+}
+
+// A 24-bit colour icon transparent outside a disc: the mask's AND half (its
+// upper half as stored) set there, its XOR half clear.
+std::vector<std::uint8_t> discIcon(int width, int height) {
+    const BmpShape colour = gradientBitmap({width, height, 24});
+    BmpShape mask{.headerKind = 64, .width = width, .height = 2 * height, .bitCount = 1};
+    mask.rows.assign(static_cast<std::size_t>(height), std::vector<std::uint8_t>((width + 7) / 8));
+    for (int stored = 0; stored < height; ++stored) {
+        std::vector<std::uint8_t> row((width + 7) / 8);
+        for (int x = 0; x < width; ++x) {
+            const int dx = 2 * x + 1 - width, dy = 2 * stored + 1 - height;
+            if (dx * dx + dy * dy > height * height) row[x / 8] |= 0x80 >> x % 8;
+        }
+        mask.rows.push_back(row);
+    }
+    return test::buildSingle({"CI", colour, mask});
+}
+
+Picture scaledByGdkPixbuf(const Picture& from, int width, int height) {
+    GdkPixbuf* source = gdk_pixbuf_new_from_data(from.samples.data(), GDK_COLORSPACE_RGB,
+                                                 from.channels == 4, 8, from.width, from.height,
+                                                 from.width * from.channels, nullptr, nullptr);
+    GdkPixbuf* scaled = gdk_pixbuf_scale_simple(source, width, height, GDK_INTERP_BILINEAR);
+    const Picture picture = fromPixbuf(scaled, nullptr).picture;
+    g_object_unref(scaled);
+    g_object_unref(source);
+    return picture;
+}
+
+// The largest differences of `a` from `b`: of colour, only where both pixels
+// are visible (a transparent pixel's colour means nothing), and of alpha.
+struct Differences {
+    int colour = 0, alpha = 0;
+};
+
+Differences differences(const Picture& a, const Picture& b) {
+    Differences largest;
+    for (std::size_t i = 0; i < a.samples.size(); i += a.channels) {
+        const bool visible = a.channels == 3 || (a.samples[i + 3] > 0 && b.samples[i + 3] > 0);
+        for (int c = 0; c < a.channels; ++c) {
+            int& kept = c == 3 ? largest.alpha : largest.colour;
+            if (c < 3 && !visible) continue;
+            kept = std::max(kept, std::abs(a.samples[i + c] - b.samples[i + c]));
+        }
+    }
+    return largest;
+}
+
+// Close to gdk-pixbuf's scaling of the whole picture: its filters place
+// pixel edges to a sixteenth of a pixel, so a hard edge of alpha (the
+// icon's) may move by 255 / 16.
+void expectCloseToGdkPixbuf(const Picture& got, const Picture& full) {
+    const Differences found = differences(got, scaledByGdkPixbuf(full, got.width, got.height));
+    EXPECT_LE(found.colour, 2);
+    EXPECT_LE(found.alpha, 16);
+}
+
+struct Size {
+    int width, height;
+};
+
+// Asked for less, the loader averages each row down as it is read (exactly
+// area averaging, within a step of gdk-pixbuf's own scaling of the whole
+// picture); asked for more, in either direction, gdk-pixbuf enlarges.
+TEST(PixbufLoaderSize, PicturesAskedSmallerAreShrunkWhileRead) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> file;
+        int channels;
+    };
+    const Case cases[] = {
+        {"RLE8 stored bottom-up", gradientArray({96, 64, 8, true}), 3},
+        {"24 bits stored top-down", gradientArray({90, 70, 24, false, true}), 3},
+        {"4 bits stored bottom-up", gradientArray({75, 50, 4}), 3},
+        {"an icon with transparency", discIcon(64, 48), 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Loaded full = loadAtSize(c.file);
+        ASSERT_TRUE(full.ok) << full.error;
+        ASSERT_EQ(full.picture.channels, c.channels);
+        if (c.channels == 4) {  // both transparent and opaque pixels
+            std::vector<int> alphas;
+            for (std::size_t i = 3; i < full.picture.samples.size(); i += 4) {
+                alphas.push_back(full.picture.samples[i]);
+            }
+            EXPECT_EQ(*std::min_element(alphas.begin(), alphas.end()), 0);
+            EXPECT_EQ(*std::max_element(alphas.begin(), alphas.end()), 255);
+        }
+        const int w = full.picture.width, h = full.picture.height;
+        // Smaller both ways, then larger both ways and larger one way only.
+        const Size sizes[] = {{w / 2, h / 2}, {37, 23},       {w - 1, h},
+                              {1, 1},         {2 * w, 2 * h}, {w / 2, 2 * h}};
+        for (const auto [width, height] : sizes) {
+            SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+            const Loaded got = loadAtSize(c.file, width, height);
+            ASSERT_TRUE(got.ok) << got.error;
+            ASSERT_EQ(got.picture.width, width);
+            ASSERT_EQ(got.picture.height, height);
+            if (width <= w && height <= h) {
+                EXPECT_EQ(got.picture, averageDown(full.picture, width, height));
+            }
+            expectCloseToGdkPixbuf(got.picture, full.picture);
+        }
+    }
+}
+
+// Rows in the order the file stores them.
+Picture storedRow(const Picture& p, int stored, bool topDown) {
+    const int y = topDown ? stored : p.height - 1 - stored;
+    const auto rowBytes = static_cast<std::size_t>(p.width * p.channels);
+    const auto first = p.samples.begin() + static_cast<std::ptrdiff_t>(y * rowBytes);
+    return {p.width, 1, p.channels, {first, first + static_cast<std::ptrdiff_t>(rowBytes)}};
+}
+
+// A file cut inside its pixel data fails as before; the pixbuf the loader
+// holds has, in the order the file stores them, the rows read before the cut,
+// maybe the row cut (as much of it as the module gives), then black. Plain
+// pixel data are read a megabyte at a time, and lost a block at a time, so
+// the plain pictures are larger than a block.
+TEST(PixbufLoaderHostile, CutPixelDataFailKeepingTheRowsRead) {
+    const Gradient gradients[] = {{96, 64, 8, true}, {600, 1000, 24, false, true}, {1200, 1500, 8}};
+    for (const Gradient& g : gradients) {
+        const std::vector<std::uint8_t> whole = gradientArray(g);
+        const Loaded full = loadAtSize(whole);
+        ASSERT_TRUE(full.ok) << full.error;
+        const std::size_t pixelsAt = test::readLe(whole, 24, 4);
+        const std::vector<std::uint8_t> cut(
+            whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(
+                                               pixelsAt + (whole.size() - pixelsAt) * 4 / 5));
+        for (const int shrink : {1, 2}) {
+            SCOPED_TRACE(std::to_string(g.bitCount) + " bits" + (g.rle ? ", RLE" : "") +
+                         ", shrunk by " + std::to_string(shrink));
+            const int width = g.width / shrink, height = g.height / shrink;
+            const Picture wanted = averageDown(full.picture, width, height);
+            const Loaded got = loadAtSize(cut, width, height);
+            EXPECT_FALSE(got.ok);
+            EXPECT_FALSE(got.error.empty());
+            ASSERT_EQ(got.picture.width, width);
+            ASSERT_EQ(got.picture.height, height);
+            const Picture black{width, 1, 3, std::vector<std::uint8_t>(width * 3)};
+            int read = 0;
+            while (read < height &&
+                   storedRow(got.picture, read, g.topDown) == storedRow(wanted, read, g.topDown)) {
+                ++read;
+            }
+            EXPECT_GT(read, 0);
+            EXPECT_LT(read + 1, height);
+            for (int stored = read + 1; stored < height; ++stored) {
+                EXPECT_EQ(storedRow(got.picture, stored, g.topDown), black) << "row " << stored;
+            }
+        }
+    }
+}
+
+// gdk-pixbuf-thumbnailer as file managers run it, in 128 MB of address space:
+// the hostile files are refused for their size, not for want of memory, and a
+// 6000 x 6000 picture (108 MB as a whole pixbuf) comes shrunk to 128 x 128.
+TEST(PixbufThumbnailer, ThumbnailsInBoundedMemory) {
+    if (std::string(BMPLINE_PIXBUF_THUMBNAILER).empty()) {
+        GTEST_SKIP() << "SKIPPED: no gdk-pixbuf-thumbnailer (Debian: libgdk-pixbuf2.0-bin)";
+    }
+    if (BMPLINE_SANITIZED) GTEST_SKIP() << "SKIPPED: the sanitizers need more address space";
+    const std::vector<std::uint8_t> large = gradientArray({6000, 6000, 8, true});
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> file;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"the array", gigapixelArray(), 1, OVER_THE_LIMIT},
+        {"the icon", gigapixelIcon(), 1, OVER_THE_LIMIT},
+        {"a large picture", large, 0, ""},
+    };
+    const std::string folder = testDirectory();
+    const std::string in = folder + "/in.ico", out = folder + "/out.png",
+                      errors = folder + "/errors";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes(in, c.file);
+        const std::string command = "ulimit -v 131072 && exec '" BMPLINE_PIXBUF_THUMBNAILER
+                                    "' -s 128 '" +
+                                    in + "' '" + out + "' 2>'" + errors + "'";
+        const int raw = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        const std::vector<std::uint8_t> said = readBytes(errors);
+        const std::string message(said.begin(), said.end());
+        EXPECT_EQ(WEXITSTATUS(raw), c.status) << message;
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+    const Picture thumbnail = readPngFile(out);
+    EXPECT_EQ(thumbnail, loadAtSize(large, 128, 128).picture);
 }
 
 // The module must never be entered concurrently and has four handles; eight

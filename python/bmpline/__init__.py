@@ -10,12 +10,16 @@ read and written through the bmpline module's shared library.
 """
 
 from ._errors import (BadFormat, BadValue, CloseFailed, Error, Invalid, NoHandle, NoMemory,
-                      OpenFailed, ReadFailed, SeekFailed, Unsupported, WriteFailed)
+                      OpenFailed, ReadFailed, SeekFailed, TooLarge, Unsupported, WriteFailed)
 from ._module import library_path
 from ._reader import Reader, open
 from ._writer import write
 
 __version__ = "1.0.0"
+# Seconds an open or a write waits for one of the module's four handles while
+# other threads hold them all (None: as long as it takes); a handle_timeout
+# argument overrides it.
+handle_timeout = 60.0
 __all__ = ["open", "write", "Reader", "library_path", "Error", "NoHandle", "Invalid",
            "Unsupported", "BadValue", "NoMemory", "BadFormat", "OpenFailed", "CloseFailed",
-           "ReadFailed", "WriteFailed", "SeekFailed"]
+           "ReadFailed", "WriteFailed", "SeekFailed", "TooLarge", "handle_timeout"]

@@ -62,7 +62,17 @@ class SeekFailed(Error):
     code, name, meaning = 12, "IFF_SEEKFAILED", "a seek reached another position"
 
 
-_BY_CODE = {cls.code: cls for cls in Error.__subclasses__()}
+class TooLarge(Error):
+    """Not the module's refusal but the package's: an image of more pixels, or a
+    stream of more bytes, than the caller allows (max_pixels, max_bytes)."""
+
+    name, meaning = "limit", "more than allowed"
+
+    def __str__(self):
+        return self.context
+
+
+_BY_CODE = {cls.code: cls for cls in Error.__subclasses__() if cls.code is not None}
 
 
 def error_for(code, context):

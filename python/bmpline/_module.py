@@ -4,9 +4,14 @@ door through which every call goes."""
 import contextlib
 import ctypes
 import ctypes.util
+import gc
 import os
+import sys
 import threading
+import time
 from pathlib import Path
+
+from ._errors import NoHandle
 
 LIBRARY_FILE = "libbmpline.so.1"
 
@@ -34,6 +39,7 @@ LAYOUT_SCALED = 3
 CLASS_BILEVEL, CLASS_GRAY, CLASS_PALETTE, CLASS_RGB = 0, 1, 2, 3
 
 OK = 0
+NOHANDLE = NoHandle.code
 UNSUPPORTED = 3
 BADVALUE = 4
 
@@ -74,6 +80,9 @@ def _candidates():
     if explicit:
         return [explicit]  # an explicit choice is never overridden
     found = []
+    shipped = Path(__file__).with_name(LIBRARY_FILE)  # built into the package by pip
+    if shipped.exists():
+        found.append(str(shipped))
     try:
         from ._location import LIBRARY  # written by `cmake --install`
         found.append(os.path.normpath(Path(__file__).parent / LIBRARY))
@@ -132,6 +141,11 @@ def library_path():
 # Handles whose readers were collected while the module was busy, with what
 # their streams need until the close: closed when the module is free again.
 _orphans = []
+# The handles this package holds, each with the thread that opened it; _free is
+# told whenever one is closed.
+_owners = {}
+_free = threading.Condition(_lock)
+_HANDLES = 4
 
 
 @contextlib.contextmanager
@@ -148,8 +162,50 @@ def entered(callbacks=False):
             yield lib
         finally:
             while _orphans:
-                lib.IFFCLOSE(_orphans.pop()[0])
+                handle = _orphans.pop()[0]
+                lib.IFFCLOSE(handle)
+                released(handle)
             _inside = False
+
+
+def released(handle):
+    """Records that `handle` was closed (inside entered()), waking a waiting open."""
+    _owners.pop(handle, None)
+    _free.notify_all()
+
+
+def _waiting_time(timeout):
+    return sys.modules[__package__].handle_timeout if timeout is None else timeout
+
+
+def open_handle(name, mode, description, callbacks, context, timeout=None):
+    """IFFOPEN; its result (a handle, or a negative result code). While all handles
+    are in use it waits for another thread to close one, `timeout` seconds at most
+    (None: bmpline.handle_timeout, where None waits as long as it takes), then
+    raises NoHandle; at once when this thread holds them all."""
+    timeout = _waiting_time(timeout)
+    deadline = None if timeout is None else time.monotonic() + timeout
+    me = threading.current_thread()
+    collected = False
+    with _free:
+        while True:
+            with entered(callbacks) as lib:
+                handle = lib.IFFOPEN(name, mode, description)
+            if handle != -NOHANDLE:
+                if handle >= 0:
+                    _owners[handle] = me
+                return handle
+            if list(_owners.values()).count(me) >= _HANDLES:
+                if not collected:  # readers in reference cycles may hold them
+                    collected = True
+                    gc.collect()
+                    continue
+                raise NoHandle(f"{context} (this thread holds them all)")
+            left = None if deadline is None else deadline - time.monotonic()
+            if left is not None and left <= 0:
+                raise NoHandle(f"{context} (no other thread released one within {timeout:g} s; "
+                               "see bmpline.handle_timeout)")
+            _free.wait(left)
 
 
 def close_orphan(handle, keep):
@@ -161,3 +217,4 @@ def close_orphan(handle, keep):
             _orphans.append((handle, keep))
         else:
             library().IFFCLOSE(handle)
+            released(handle)

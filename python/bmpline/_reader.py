@@ -6,7 +6,7 @@ import os
 import sys
 
 from . import _module as m
-from ._errors import OpenFailed, error_for
+from ._errors import OpenFailed, TooLarge, error_for
 from ._formats import HEADER_NAMES, describe_target, is_path, line_bytes
 from ._streams import reading_streams
 
@@ -15,6 +15,11 @@ _LAYOUTS = {"1": m.LAYOUT_PACKED, "L": m.LAYOUT_SCALED, "P": m.LAYOUT_INDEX,
             "RGB": m.LAYOUT_INDEX, "RGBA": m.LAYOUT_INDEX}
 _BLACK_AND_WHITE = [(0, 0, 0), (255, 255, 255)]
 _CHUNK_BYTES = 1 << 18  # lines() asks for this much at a time
+# Pillow refuses images past twice its MAX_IMAGE_PIXELS (89,478,485), warning
+# above it; with no warnings, the reader refuses what Pillow refuses.
+MAX_PIXELS = 2 * 89_478_485
+# What a stream that cannot seek may hold beyond 4 bytes a pixel: headers, palettes.
+_HEADROOM_BYTES = 1 << 20
 
 
 def _bytearray_maker():
@@ -48,9 +53,13 @@ class Reader:
     `index` (the current image). Lines are in the layout Image.frombytes(mode,
     size, data) takes: mode "1" packed 8 pixels a byte, most significant first."""
 
-    def __init__(self, source, *, alpha=True):
+    def __init__(self, source, *, alpha=True, max_pixels=MAX_PIXELS, max_bytes=None,
+                 handle_timeout=None):
         self._handle = -1
         self._alpha = alpha
+        self._max_pixels, self._handle_timeout = max_pixels, handle_timeout
+        if max_bytes is None and max_pixels is not None:
+            max_bytes = 4 * max_pixels + _HEADROOM_BYTES
         self._context = describe_target(source)
         # The module fills this description again at each selection.
         self._description = m.Description()
@@ -60,7 +69,7 @@ class Reader:
             self._path = os.fsencode(source)
             self._name, self._open_mode = ctypes.c_char_p(self._path), m.MODE_READ
         else:
-            self._streams = reading_streams(source)
+            self._streams = reading_streams(source, max_bytes, self._context)
             self._name = self._streams.name
             self._open_mode = m.MODE_READ | m.OPEN_HOSTSTREAMS
         self._epoch = 0
@@ -101,6 +110,7 @@ class Reader:
         handle, self._handle = self._handle, -1
         with self._entered() as lib:
             rc = lib.IFFCLOSE(handle)
+            m.released(handle)
         self._check(rc)
 
     def select(self, index):
@@ -125,11 +135,11 @@ class Reader:
         (top line first) or in the order the file stores them; returns the bytes
         filled."""
         _check_order(order)
+        self._rewind()
         total = self._line_bytes * self.height
         view = memoryview(buffer).cast("B")
         if view.readonly or len(view) < total:
             raise ValueError(f"readinto needs a writable buffer of {total} bytes")
-        self._rewind()
         target = (ctypes.c_char * total).from_buffer(view)
         address = ctypes.addressof(target)
         self._position = None  # unknown until the lines are in
@@ -149,6 +159,7 @@ class Reader:
 
     def read(self, order="picture"):
         """The current image's lines as bytes, in picture order or stored order."""
+        self._check_pixels()
         data = unfilled_bytearray(self._line_bytes * self.height)
         self.readinto(data, order)
         return bytes(data)
@@ -200,11 +211,19 @@ class Reader:
 
     def _rewind(self):
         self._need_handle()
+        self._check_pixels()
         if self._position != 0:
             self.select(self.index)
 
     def _entered(self):
         return m.entered(callbacks=self._streams is not None)
+
+    def _check_pixels(self):
+        """Refuses to read an image past max_pixels, before any memory is taken for it."""
+        pixels = self.width * self.height
+        if self._max_pixels is not None and pixels > self._max_pixels:
+            raise TooLarge(f"{self._context}: {self.width} x {self.height} is {pixels} pixels, "
+                           f"more than max_pixels={self._max_pixels}")
 
     def _need_handle(self):
         if self._handle < 0:
@@ -218,8 +237,8 @@ class Reader:
             raise error_for(rc, context)
 
     def _open_handle(self):
-        with self._entered() as lib:
-            handle = lib.IFFOPEN(self._name, self._open_mode, ctypes.byref(self._description))
+        handle = m.open_handle(self._name, self._open_mode, ctypes.byref(self._description),
+                               self._streams is not None, self._context, self._handle_timeout)
         if handle < 0 and -handle == OpenFailed.code and self._path is not None:
             try:  # the module says no more than that; Python can say why
                 builtins.open(self._path, "rb").close()
@@ -291,8 +310,15 @@ def _mode_of(d, rgba, palette):
     return "P"
 
 
-def open(source, *, alpha=True):
+def open(source, *, alpha=True, max_pixels=MAX_PIXELS, max_bytes=None, handle_timeout=None):
     """Opens a BMP file, OS/2 bitmap array, icon or pointer for reading: a path, or
     a binary file object (io.BytesIO works). With `alpha`, images that carry
-    transparency are delivered as RGBA where the module can."""
-    return Reader(source, alpha=alpha)
+    transparency are delivered as RGBA where the module can.
+
+    Reading an image of more than `max_pixels` pixels raises TooLarge (None: no
+    limit). A stream that cannot seek is read whole first, at most `max_bytes`
+    (default: 4 bytes a pixel of max_pixels, and 1 MiB), else TooLarge. While the
+    module's four handles are in use by other threads, the open waits for one
+    `handle_timeout` seconds (default: bmpline.handle_timeout), then raises NoHandle."""
+    return Reader(source, alpha=alpha, max_pixels=max_pixels, max_bytes=max_bytes,
+                  handle_timeout=handle_timeout)

@@ -8,26 +8,23 @@ import ctypes
 import io
 
 from . import _module
-from ._errors import error_for
+from ._errors import TooLarge, error_for
+from ._formats import describe_target
 
 _SEEK_FAILED = -1
 _LARGEST_POSITION = 0x7FFFFFFF  # positions are 32-bit signed
 # How far a view of the module's memory reaches; only the bytes the module hands
 # over are ever touched through it.
 _WINDOW_BYTES = 1 << 20
+_PIPE_CHUNK_BYTES = 1 << 20  # a stream that cannot seek is read this much at a time
 
 
 class _Table:
     """A stream callback table. Its address is the module's name argument; the
-    object must outlive every handle opened on it.
-
-    Reads go through a writable view of the module's memory. The module reads
-    into the same line buffer, or the next palette entry, again and again: one
-    view serves every transfer that falls inside the window it opened at."""
+    object must outlive every handle opened on it."""
 
     def __init__(self):
         self.failure = None  # the first exception a callback caught
-        self._window_start, self._window = 0, None
         self.table = _module.StreamProcs(
             _module.OpenProc(self._open), _module.CloseProc(self._close),
             _module.ReadProc(self._read), _module.WriteProc(self._write),
@@ -52,31 +49,31 @@ class _Table:
             self.failure = error
         return result
 
-    def _move_window(self, address):
-        """Opens the window at `address`; returns the offset of `address` in it."""
-        self._window = memoryview((ctypes.c_char * _WINDOW_BYTES).from_address(address)).cast("B")
-        self._window_start = address
-        return 0
-
-    def _destination(self, address, count):
-        offset = address - self._window_start
-        if self._window is None or not 0 <= offset <= _WINDOW_BYTES - count:
-            offset = self._move_window(address)
-        return self._window[offset:offset + count]
-
 
 class MemoryStreams(_Table):
     """Reading the bytes of a file held in memory, from `base` on: each read is one
     copy from the bytes, and nothing else calls Python. `file`, when given, is left
     where the module's reading stopped, as a file object read through its methods
-    would be."""
+    would be.
+
+    Reads go through a writable view of the module's memory, which no code but
+    this class's sees. The module reads into the same line buffer, or the next
+    palette entry, again and again: one view serves every transfer that falls
+    inside the window it opened at."""
 
     def __init__(self, data, base=0, file=None):
         self._source = memoryview(data).cast("B")  # holds the bytes while handles use them
         self._size = len(self._source)
         self._base = self._position = base
         self._file = file
+        self._window_start, self._window = 0, None
         super().__init__()
+
+    def _move_window(self, address):
+        """Opens the window at `address`; returns the offset of `address` in it."""
+        self._window = memoryview((ctypes.c_char * _WINDOW_BYTES).from_address(address)).cast("B")
+        self._window_start = address
+        return 0
 
     def _open(self, name, flags, permission):
         self._position = self._base
@@ -98,7 +95,6 @@ class MemoryStreams(_Table):
                 end = self._size
                 if end <= position:
                     return 0
-            # _destination() inlined: this runs once a line.
             offset = buffer - self._window_start
             if self._window is None or not 0 <= offset <= _WINDOW_BYTES - count:
                 offset = self._move_window(buffer)
@@ -125,19 +121,34 @@ class MemoryStreams(_Table):
 
 class FileStreams(_Table):
     """Over a file object's own methods, positions counted from where the file stood
-    when it was handed over."""
+    when it was handed over.
+
+    A file object may keep what it is handed, so it never sees the module's
+    memory: it reads into a buffer of this object's, whose view is released after
+    each call, and the bytes are copied on from there."""
 
     def __init__(self, file):
         self.file = file
         self.base = file.tell()
         readinto = getattr(file, "readinto", None)
         self._readinto = readinto if readinto is not None else self._readinto_by_read
+        self._scratch = ctypes.create_string_buffer(0)
         super().__init__()
 
     def _readinto_by_read(self, target):
         data = self.file.read(len(target))
         target[:len(data)] = data
         return len(data)
+
+    def _read_some(self, target):
+        """One readinto into `target`, a view released afterwards; the count it gave."""
+        asked = len(target)
+        with target:
+            got = self._readinto(target) or 0
+        if not 0 <= got <= asked:
+            raise OSError(f"{describe_target(self.file)}: readinto() returned {got} "
+                          f"for {asked} bytes")
+        return got
 
     def _open(self, name, flags, permission):
         try:
@@ -157,27 +168,25 @@ class FileStreams(_Table):
 
     def _read(self, stream, buffer, count):
         try:
-            target = self._destination(buffer, count)
-            got = self._readinto(target) or 0
-            while 0 < got < count:  # a raw stream may deliver less than asked
-                more = self._readinto(target[got:]) or 0
-                if more == 0:
-                    break
-                got += more
+            if len(self._scratch) < count:
+                # A new one: the file may hold a view of the old.
+                self._scratch = ctypes.create_string_buffer(count)
+            with memoryview(self._scratch).cast("B") as scratch:
+                got = self._read_some(scratch[:count])
+                while 0 < got < count:  # a raw stream may deliver less than asked
+                    more = self._read_some(scratch[got:count])
+                    if more == 0:
+                        break
+                    got += more
+            ctypes.memmove(buffer, self._scratch, got)
             return got
         except BaseException as error:
             return self._fail(error, 0)
 
     def _write(self, stream, buffer, count):
         try:
-            data = memoryview(ctypes.string_at(buffer, count))  # the file may keep what it gets
-            done = 0
-            while done < count:
-                written = self.file.write(data[done:])
-                if not written:
-                    break
-                done += written
-            return done
+            write_all(self.file, ctypes.string_at(buffer, count))  # the file may keep what it gets
+            return count
         except BaseException as error:
             return self._fail(error, 0)
 
@@ -191,7 +200,33 @@ class FileStreams(_Table):
             return self._fail(error, _SEEK_FAILED)
 
 
-def reading_streams(file):
+def write_all(file, data):
+    """Hands `data` to file.write until it has taken all; a write that takes
+    nothing, or answers a count it cannot have taken, ends it with OSError."""
+    pending = memoryview(data)
+    while pending:
+        written = file.write(pending)
+        if written is None or not 0 < written <= len(pending):
+            raise OSError(f"{describe_target(file)}: write() returned {written!r} "
+                          f"for {len(pending)} bytes")
+        pending = pending[written:]
+
+
+def _read_whole(file, max_bytes, context):
+    """All that a stream that cannot seek holds, at most `max_bytes` (None: no bound)."""
+    chunks, total = [], 0
+    while True:
+        chunk = file.read(_PIPE_CHUNK_BYTES)
+        if not chunk:
+            return b"".join(chunks)
+        total += len(chunk)
+        if max_bytes is not None and total > max_bytes:
+            raise TooLarge(f"{context}: a stream that cannot seek holds more than "
+                           f"max_bytes={max_bytes}")
+        chunks.append(chunk)
+
+
+def reading_streams(file, max_bytes=None, context=""):
     """The callback table a reader reads `file` through. An io.BytesIO is read from
     its bytes directly: getvalue() hands them over (in CPython without a copy,
     unless a view of the BytesIO is held) and leaves the BytesIO free to change
@@ -203,5 +238,5 @@ def reading_streams(file):
         return MemoryStreams(file.getvalue(), file.tell(), file)
     seekable = getattr(file, "seekable", None)
     if seekable is not None and not seekable():
-        return MemoryStreams(file.read())
+        return MemoryStreams(_read_whole(file, max_bytes, context))
     return FileStreams(file)

@@ -7,7 +7,7 @@ import os
 from . import _module as m
 from ._errors import WriteFailed, error_for
 from ._formats import HEADER_KINDS, describe_target, is_path, line_bytes
-from ._streams import FileStreams
+from ._streams import FileStreams, write_all
 
 # Pillow's mode -> colour class, the bits each may be written at, and the layout
 # in which its lines arrive.
@@ -18,7 +18,7 @@ _MODES = {
     "RGB": (m.CLASS_RGB, (8,), m.LAYOUT_INDEX),
 }
 _LARGEST_SIDE = 32767
-_LARGEST_DPI = 65535  # the module keeps 16 bits of a resolution
+_LARGEST_DPI = 32767  # what a reader takes for a resolution; more reads as unknown
 
 
 def _palette_bytes(palette, entries):
@@ -67,7 +67,7 @@ def _check_request(width, height, mode, bits, header, rle, palette, dpi):
 
 
 def write(target, width, height, mode, data, header="windows", rle=False, palette=None,
-          dpi=None, bits=None):
+          dpi=None, bits=None, handle_timeout=None):
     """Writes one image to a path or a binary file object.
 
     `data` holds the lines top first, laid out as Pillow's Image.tobytes() gives
@@ -76,7 +76,8 @@ def write(target, width, height, mode, data, header="windows", rle=False, palett
     "array" (an OS/2 bitmap array of this one image). `rle` run-length codes a
     4- or 8-bit image. `palette`: (r, g, b) entries or bytes, for modes "1" and
     "P" (default: gray levels). `dpi`: a number or (x, y). `bits`: 4 writes a
-    mode "P" image whose indices are all below 16 with a 16-entry palette."""
+    mode "P" image whose indices are all below 16 with a 16-entry palette.
+    `handle_timeout`: as for bmpline.open."""
     bits = bits if bits is not None else _MODES.get(mode, (None, (None,)))[1][0]
     _check_request(width, height, mode, bits, header, rle, palette, dpi)
     colour_class, _, layout = _MODES[mode]
@@ -94,11 +95,19 @@ def write(target, width, height, mode, data, header="windows", rle=False, palett
         settings.append((m.RESOLUTION, 3, (ctypes.c_int32 * 2)(*_dpi_pair(dpi))))
     description = m.Description(width=width, height=height, colourClass=colour_class,
                                 bitsPerSample=bits, compression=1 if rle else 0)
-    lines = _lines_buffer(data, view)
+    job = _Job(description, settings, _lines_buffer(data, view), size, height, handle_timeout)
     if is_path(target):
-        _write_file(target, description, settings, lines, size, height)
+        _write_file(target, job)
     else:
-        _write_stream(target, description, settings, lines, size, height)
+        _write_stream(target, job)
+
+
+class _Job:
+    """What _put hands the module: the description, the settings, the lines."""
+
+    def __init__(self, description, settings, lines, size, height, handle_timeout):
+        self.description, self.settings, self.lines = description, settings, lines
+        self.size, self.height, self.handle_timeout = size, height, handle_timeout
 
 
 def _lines_buffer(data, view):
@@ -110,11 +119,10 @@ def _lines_buffer(data, view):
     return (ctypes.c_char * len(view)).from_buffer_copy(view)
 
 
-def _write_file(path, description, settings, lines, size, height):
+def _write_file(path, job):
     existed = os.path.exists(path)
     try:
-        _put(ctypes.c_char_p(os.fsencode(path)), m.MODE_WRITE, None, describe_target(path),
-             description, settings, lines, size, height)
+        _put(ctypes.c_char_p(os.fsencode(path)), m.MODE_WRITE, None, describe_target(path), job)
     except BaseException:
         if not existed:  # no half-written file stays behind
             try:
@@ -124,25 +132,19 @@ def _write_file(path, description, settings, lines, size, height):
         raise
 
 
-def _write_stream(file, description, settings, lines, size, height):
+def _write_stream(file, job):
     seekable = getattr(file, "seekable", None)
     if seekable is not None and not seekable():
         # The module goes back to fill in the sizes: collect the file first.
         collected = io.BytesIO()
-        _write_stream(collected, description, settings, lines, size, height)
-        pending = collected.getbuffer()
-        while pending:
-            written = file.write(pending)
-            if not written:
-                raise OSError(f"{describe_target(file)}: the file takes no more bytes")
-            pending = pending[written:]
+        _write_stream(collected, job)
+        write_all(file, collected.getbuffer())
         return
     streams = FileStreams(file)
-    _put(streams.name, m.MODE_WRITE | m.OPEN_HOSTSTREAMS, streams, describe_target(file),
-         description, settings, lines, size, height)
+    _put(streams.name, m.MODE_WRITE | m.OPEN_HOSTSTREAMS, streams, describe_target(file), job)
 
 
-def _put(name, mode, streams, context, description, settings, lines, size, height):
+def _put(name, mode, streams, context, job):
     """Opens a writing handle, applies the settings, hands over the lines bottom
     first (the order BMP stores them) and closes it."""
 
@@ -152,18 +154,19 @@ def _put(name, mode, streams, context, description, settings, lines, size, heigh
         elif rc != m.OK:
             raise error_for(rc, context)
 
-    address = ctypes.cast(lines, ctypes.c_void_p).value
+    address, size = ctypes.cast(job.lines, ctypes.c_void_p).value, job.size
+    handle = m.open_handle(name, mode, ctypes.byref(job.description), streams is not None,
+                           context, job.handle_timeout)
+    if handle < 0:
+        check(-handle)
     with m.entered(callbacks=streams is not None) as lib:
-        handle = lib.IFFOPEN(name, mode, ctypes.byref(description))
-        if handle < 0:
-            check(-handle)
         try:
             rc = m.OK
-            for code, value, data in settings:
+            for code, value, data in job.settings:
                 rc = lib.IFFCONTROL(handle, code, value, 0, data)
                 if rc != m.OK:
                     break
-            row = height
+            row = job.height
             while rc == m.OK and row > 0:
                 row -= 1
                 rc = lib.IFFPUTLINE(handle, 1, address + row * size, 0)
@@ -173,5 +176,6 @@ def _put(name, mode, streams, context, description, settings, lines, size, heigh
                 # When the last block failed the handle stays open; this releases
                 # it (a handle already released answers IFF_INVALID).
                 lib.IFFCLOSE(handle)
+            m.released(handle)
     check(rc)
     check(closed)

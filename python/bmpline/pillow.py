@@ -8,7 +8,7 @@ what the module refuses). Image.save(f, "BMPLINE", header="os2v2", rle=True)
 writes through the module; the options are those of bmpline.write (header, rle,
 dpi, bits)."""
 
-import ctypes
+import warnings
 
 from PIL import Image, ImageFile, ImagePalette
 
@@ -19,8 +19,11 @@ from ._formats import line_bytes
 FORMAT = "BMPLINE"
 _OS2_TYPES = (b"BA", b"CI", b"CP", b"IC", b"PT")
 _MAPPED_MODES = ("L", "P", "RGBA")
-_BLOCK_BYTES = 1 << 18  # lines handed to Pillow's decoder at a time: they stay in the cache
 _prefer_bmpline = False
+# Pillow 10.1 made Image.mode a read-only property over _mode, as its plugin guide
+# says; Debian 12's Pillow 9.4 keeps a plain attribute.
+_MODE_ATTRIBUTE = "_mode" if isinstance(getattr(Image.Image, "mode", None), property) else "mode"
+_CLOSED = "Operation on closed image"  # what Pillow's readers say
 
 
 def _os2v2_header(prefix):
@@ -36,13 +39,31 @@ def _accept(prefix):
     return prefix[:2] == b"BM" and (_prefer_bmpline or _os2v2_header(prefix))
 
 
+def _check_pixels(size):
+    """Pillow's limit, as Image.open applies it to the first frame: a warning past
+    Image.MAX_IMAGE_PIXELS, DecompressionBombError past twice that."""
+    limit = Image.MAX_IMAGE_PIXELS
+    pixels = size[0] * size[1]
+    if limit is None or pixels <= limit:
+        return
+    if pixels > 2 * limit:
+        raise Image.DecompressionBombError(
+            f"Image size ({pixels} pixels) exceeds limit of {2 * limit} pixels, could be "
+            "decompression bomb DOS attack.")
+    warnings.warn(f"Image size ({pixels} pixels) exceeds limit of {limit} pixels, could be "
+                  "decompression bomb DOS attack.", Image.DecompressionBombWarning)
+
+
 class BmplineImageFile(ImageFile.ImageFile):
     """Modes that Pillow keeps as the module delivers them (a byte or four a pixel)
     take the module's lines in place (Image.frombuffer), all read in one call into
     the image's memory. The others ("1" and "RGB", which Pillow widens to a byte
-    and to four bytes a pixel) are read a block of lines at a time into one buffer
-    that Pillow's raw decoder widens into the image. Either way Pillow flips the
-    lines when the file stores the bottom line first."""
+    and to four bytes a pixel) are Pillow's loading of a raw tile, which asks
+    load_read for the lines a block at a time. Either way Pillow flips the lines
+    when the file stores the bottom line first.
+
+    A file given by name is read again by name at each seek and load; what it
+    holds then must be the image described at the open (or at the seek)."""
 
     format = FORMAT
     format_description = "Windows or OS/2 bitmap, OS/2 bitmap array, icon or pointer (bmpline)"
@@ -51,6 +72,7 @@ class BmplineImageFile(ImageFile.ImageFile):
         self._fp = self.fp  # Pillow lets go of fp after a load; seek() needs it again
         self._start = self.fp.tell()
         self._frame = 0
+        self._closed = False
         try:
             with self._reader() as reader:
                 self._take(reader)
@@ -61,6 +83,14 @@ class BmplineImageFile(ImageFile.ImageFile):
         # An array's other images are read from the file after the first is loaded.
         self._close_exclusive_fp_after_loading = self._n_frames == 1
 
+    def close(self):
+        self._closed = True
+        super().close()
+
+    def __exit__(self, *exception):
+        self._closed = True  # Pillow's readers read no more after the with block either
+        return super().__exit__(*exception)
+
     @property
     def n_frames(self):
         return self._n_frames
@@ -70,11 +100,17 @@ class BmplineImageFile(ImageFile.ImageFile):
         return self._n_frames > 1
 
     def seek(self, frame):
-        if not self._seek_check(frame):
+        if not 0 <= frame < self._n_frames:
+            raise EOFError("attempt to seek outside sequence")
+        if frame == self._frame:
             return
+        self._need_open()
         self.fp = self._fp
         with self._reader() as reader:
+            if reader.n_images != self._n_frames:
+                raise OSError(f"{self._context()}: the file changed since it was opened")
             reader.select(frame)
+            _check_pixels(reader.size)  # before the frame is taken, as in Pillow's own readers
             self._take(reader)
         self._frame = frame
 
@@ -82,20 +118,41 @@ class BmplineImageFile(ImageFile.ImageFile):
         return self._frame
 
     def load(self):
-        if self.tile:
-            orientation = self.tile[0][3][2]
-            with self._reader() as reader:
-                if self._frame:
-                    reader.select(self._frame)
-                if self.mode in _MAPPED_MODES:
-                    self._map_lines(reader, orientation)
-                else:
-                    self._decode_lines(reader, orientation)
-            self.tile = []
-            if self._exclusive_fp and self._close_exclusive_fp_after_loading:
-                self.fp.close()
-            self.fp = None  # as Pillow's loading leaves it
+        if not self.tile:
+            return super().load()
+        self._need_open()
+        with self._reader() as reader:
+            if self._frame:
+                reader.select(self._frame)
+            if _description(reader) != self._described:
+                raise OSError(f"{self._context()}: the file changed since it was opened")
+            if self.mode not in _MAPPED_MODES:
+                # Pillow's loading decodes the tile, taking the lines from load_read.
+                self._lines_from = reader
+                try:
+                    return super().load()
+                finally:
+                    self._lines_from = None
+            self._map_lines(reader, self.tile[0][3][2])
+        self.tile = []
+        if self._exclusive_fp and self._close_exclusive_fp_after_loading:
+            self.fp.close()
+        self.fp = None  # as Pillow's loading leaves it
         return super().load()
+
+    def load_seek(self, position):
+        pass  # the module finds the lines itself
+
+    def load_read(self, read_bytes):
+        """The next lines in stored order, about `read_bytes` of them (empty after the last)."""
+        return self._lines_from._next_lines(max(1, read_bytes // line_bytes(self.mode, self.width)))
+
+    def _need_open(self):
+        if self._closed:
+            raise ValueError(_CLOSED)
+
+    def _context(self):
+        return self.filename or "the image's file"
 
     def _map_lines(self, reader, orientation):
         lines = _reader.unfilled_bytearray(line_bytes(self.mode, self.width) * self.height)
@@ -103,33 +160,19 @@ class BmplineImageFile(ImageFile.ImageFile):
         image = Image.frombuffer(self.mode, self.size, lines, "raw", self.mode, 0, orientation)
         self.im, self.readonly = image.im, image.readonly
 
-    def _decode_lines(self, reader, orientation):
-        self.load_prepare()  # the image's memory, Pillow's own
-        # The decoder ImageFile.load would make for the tile.
-        decoder = Image._getdecoder(self.mode, "raw", (self.mode, 0, orientation))
-        decoder.setimage(self.im, (0, 0) + self.size)
-        size = line_bytes(self.mode, self.width)
-        count = max(1, _BLOCK_BYTES // size)
-        # The decoder takes only buffers it need not release, as ctypes arrays are.
-        block = (ctypes.c_char * (count * size))()
-        try:
-            for first in range(0, self.height, count):
-                lines = min(count, self.height - first)
-                reader._read_stored(ctypes.addressof(block), lines)
-                decoder.decode(block if lines == count else block[:lines * size])
-        finally:
-            decoder.cleanup()
-
     def _reader(self):
         # A path is read by the module's own buffered file streams, as Pillow maps
         # a file by its name; a file object through the package's stream callbacks.
+        # Image.open and seek() apply Pillow's pixel limit.
         if self.filename:
-            return _reader.open(self.filename)
+            return _reader.open(self.filename, max_pixels=None)
         self.fp.seek(self._start)
-        return _reader.open(self.fp)
+        return _reader.open(self.fp, max_pixels=None)
 
     def _take(self, reader):
-        self._size, self.mode, self._n_frames = reader.size, reader.mode, reader.n_images
+        self._size, self._n_frames = reader.size, reader.n_images
+        setattr(self, _MODE_ATTRIBUTE, reader.mode)
+        self._described = _description(reader)
         self.palette = None
         if reader.mode == "P":
             self.palette = ImagePalette.raw("RGB", b"".join(bytes(e) for e in reader.palette))
@@ -139,6 +182,11 @@ class BmplineImageFile(ImageFile.ImageFile):
             self.info["dpi"] = reader.dpi
         orientation = 1 if reader.top_down else -1
         self.tile = [("raw", (0, 0) + self.size, 0, (reader.mode, 0, orientation))]
+
+
+def _description(reader):
+    """What the lines of the reader's current image are laid out by."""
+    return reader.size, reader.mode, reader.palette, reader.top_down
 
 
 def _save(image, fp, filename):

@@ -80,6 +80,14 @@ def chain_array(elements):
     return bytes(out)
 
 
+def claiming(bmp, width, height, info_at=14):
+    """`bmp` with the info header at `info_at` (an array element's: 28) claiming
+    width x height; the pixel data stay as they are."""
+    out = bytearray(bmp)
+    struct.pack_into("<ii", out, info_at + 4, width, height)
+    return bytes(out)
+
+
 def top_down(bmp):
     """An uncompressed Windows BMP turned into its top-down form: negative height,
     lines stored top first."""
@@ -90,6 +98,22 @@ def top_down(bmp):
     flipped = bytearray(bmp[:bits_offset]) + b"".join(reversed(rows))
     struct.pack_into("<i", flipped, 22, -height)
     return bytes(flipped)
+
+
+class ReadOnly:
+    """A file object with read, seek and tell but no readinto."""
+
+    def __init__(self, data):
+        self._file = io.BytesIO(data)
+
+    def read(self, size=-1):
+        return self._file.read(size)
+
+    def seek(self, offset, whence=0):
+        return self._file.seek(offset, whence)
+
+    def tell(self):
+        return self._file.tell()
 
 
 def read_netpbm(path):

@@ -6,8 +6,9 @@ import subprocess
 import sys
 
 import pytest
-from conftest import SAMPLE, WRITABLE, bmp_bytes, chain_array, palette, picture, top_down
-from PIL import Image
+from conftest import (SAMPLE, WRITABLE, bmp_bytes, chain_array, claiming, palette, picture,
+                      top_down)
+from PIL import Image, ImageFile
 
 import bmpline
 import bmpline.pillow
@@ -132,7 +133,7 @@ def test_plain_images_equal_pillows_reading(prefer_bmpline, monkeypatch, tmp_pat
     # Blocks of 5 lines, so that the lines Pillow's decoder takes ("1", "RGB") come
     # in several, the last one short; "L" and "P" are read in place in one call.
     line = {"1": 4, "L": 30, "P": 30, "RGB": 90}[mode]
-    monkeypatch.setattr(bmpline.pillow, "_BLOCK_BYTES", 5 * line + 1)
+    monkeypatch.setattr(ImageFile, "MAXBLOCK", 5 * line + 1)
     bmp = bmp_bytes(width, height, mode, picture(width, height, mode),
                     palette=palette(256) if mode == "P" else None)
     path = tmp_path / "plain.bmp"
@@ -159,3 +160,72 @@ def test_truncated_files_fail_the_load_and_release_the_handle(mode):
 def test_files_the_module_cannot_read_are_not_identified():
     with pytest.raises(Image.UnidentifiedImageError):
         Image.open(io.BytesIO(b"BA" + bytes(30)))
+
+
+def array_with_a_large_second_image(width, height):
+    """Two images: 2 x 2, then one whose header claims width x height (its few
+    bytes of RLE hold none of it)."""
+    small = bmp_bytes(2, 2, "P", bytes(4), header="array", rle=True, bits=4)
+    return chain_array([small, claiming(small, width, height, info_at=28)])
+
+
+@pytest.mark.parametrize("limit,outcome", [
+    ("default", Image.DecompressionBombError),  # 200 million pixels
+    (150_000_000, Image.DecompressionBombWarning),
+    (None, None),
+])
+def test_seek_applies_pillows_pixel_limit(monkeypatch, limit, outcome):
+    if limit != "default":
+        monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", limit)
+    with Image.open(io.BytesIO(array_with_a_large_second_image(20000, 10000))) as image:
+        if outcome is Image.DecompressionBombError:
+            with pytest.raises(outcome):
+                image.seek(1)
+            assert (image.tell(), image.size) == (0, (2, 2))
+        elif outcome is Image.DecompressionBombWarning:
+            with pytest.warns(outcome):
+                image.seek(1)
+        else:
+            image.seek(1)
+        if outcome is not Image.DecompressionBombError:
+            assert (image.tell(), image.size) == (1, (20000, 10000))
+
+
+@pytest.mark.parametrize("replacement", [
+    bmp_bytes(4, 4, "P", picture(4, 4, "P")),  # fewer pixels than the buffer holds
+    bmp_bytes(64, 64, "RGB", picture(64, 64, "RGB")),  # the same size, another mode
+    bmp_bytes(64, 64, "P", picture(64, 64, "P"), palette=palette(256)),  # other colours
+], ids=["fewer pixels", "another mode", "another palette"])
+def test_a_file_replaced_after_the_open_is_refused(tmp_path, replacement):
+    path = tmp_path / "picture.bmp"
+    path.write_bytes(bmp_bytes(64, 64, "P", picture(64, 64, "P"), header="os2v2"))
+    with Image.open(path) as image:
+        (tmp_path / "new.bmp").write_bytes(replacement)
+        (tmp_path / "new.bmp").replace(path)
+        with pytest.raises(OSError, match="changed since it was opened"):
+            image.load()
+
+
+def test_an_array_replaced_by_one_of_fewer_images_is_refused_at_the_seek(tmp_path):
+    path = tmp_path / "array.bmp"
+    path.write_bytes(three_image_array()[0])
+    with Image.open(path) as image:
+        path.write_bytes(chain_array([bmp_bytes(5, 3, "P", picture(5, 3, "P"), header="array")]))
+        with pytest.raises(OSError, match="changed since it was opened"):
+            image.seek(2)
+
+
+@pytest.mark.parametrize("operation", ["load", "seek"])
+@pytest.mark.parametrize("ending", ["close", "with"])
+@pytest.mark.parametrize("source", ["path", "memory"])
+def test_load_and_seek_after_the_image_is_closed_raise(tmp_path, operation, ending, source):
+    path = tmp_path / "array.bmp"
+    path.write_bytes(three_image_array()[0])
+    image = Image.open(path if source == "path" else io.BytesIO(path.read_bytes()))
+    if ending == "close":
+        image.close()
+    else:
+        with image:
+            pass
+    with pytest.raises(ValueError, match="Operation on closed image"):
+        image.load() if operation == "load" else image.seek(1)

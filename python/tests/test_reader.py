@@ -1,11 +1,10 @@
 """bmpline.open: what a reader reports, the orders it reads in, file objects, errors."""
 
-import gc
 import io
-import threading
 
 import pytest
-from conftest import SAMPLE, bmp_bytes, chain_array, palette, picture, top_down
+from conftest import (SAMPLE, ReadOnly, bmp_bytes, chain_array, claiming, palette, picture,
+                      top_down)
 
 import bmpline
 
@@ -102,22 +101,6 @@ def test_readinto_fills_a_given_buffer():
             bitmap.readinto(bytearray(64 * 48 - 1))
         with pytest.raises(ValueError):
             bitmap.readinto(bytes(64 * 48))
-
-
-class ReadOnly:
-    """A file object with read, seek and tell but no readinto."""
-
-    def __init__(self, data):
-        self._file = io.BytesIO(data)
-
-    def read(self, size=-1):
-        return self._file.read(size)
-
-    def seek(self, offset, whence=0):
-        return self._file.seek(offset, whence)
-
-    def tell(self):
-        return self._file.tell()
 
 
 class Unseekable(io.RawIOBase):
@@ -257,37 +240,6 @@ def test_missing_file_names_the_reason(tmp_path):
     assert "missing.bmp" in str(caught.value)
 
 
-def test_four_handles_then_no_more():
-    readers = [bmpline.open(SAMPLE) for _ in range(4)]
-    with pytest.raises(bmpline.NoHandle):
-        bmpline.open(SAMPLE)
-    readers.pop().close()
-    readers.append(bmpline.open(SAMPLE))
-    for reader in readers:
-        reader.close()
-
-
-def test_a_reader_collected_during_a_call_is_closed_after_it():
-    class Collecting(io.BytesIO):
-        def readinto(self, target):
-            if self.tell() == 0:
-                gc.collect()
-            return super().readinto(target)
-
-    gc.disable()
-    try:
-        kept = [bmpline.open(SAMPLE) for _ in range(2)]
-        cyclic = bmpline.open(SAMPLE)
-        cyclic.itself = cyclic
-        del cyclic  # the fourth handle is free once the cycle is collected
-        kept.append(bmpline.open(Collecting(SAMPLE.read_bytes())))
-        kept.append(bmpline.open(SAMPLE))
-    finally:
-        gc.enable()
-    for reader in kept:
-        reader.close()
-
-
 def test_closed_reader_refuses_to_read():
     bitmap = bmpline.open(SAMPLE)
     bitmap.close()
@@ -296,23 +248,100 @@ def test_closed_reader_refuses_to_read():
         bitmap.read()
 
 
-def test_threads_share_the_module():
-    # Calls on Python callbacks keep the interpreter's lock; calls on the
-    # module's own streams let other threads run.
-    data = bmp_bytes(40, 30, "RGB", picture(40, 30, "RGB"))
-    with bmpline.open(io.BytesIO(data)) as bitmap, bmpline.open(SAMPLE) as sample:
-        want = [bitmap.read(), bitmap.read(), sample.read()]
-    got = []
+# Pillow refuses past 2 x 89,478,485 pixels: 13,378 x 13,377 is just past that.
+JUST_PAST_THE_DEFAULT = 13378, 13377
 
-    def read_often():
-        for _ in range(20):
-            for source in (io.BytesIO(data), ReadOnly(data), SAMPLE):
-                with bmpline.open(source) as bitmap:
-                    got.append(bitmap.read())
 
-    threads = [threading.Thread(target=read_often) for _ in range(3)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    assert sorted(got) == sorted(want * 60)
+@pytest.mark.parametrize("size,max_pixels,refused", [
+    ((32767, 32767), "default", True),  # 102 bytes of RLE claiming a gigabyte
+    (JUST_PAST_THE_DEFAULT, "default", True),
+    ((8, 8), 63, True),
+    ((8, 8), 64, False),
+    ((8, 8), None, False),
+])
+def test_reading_past_max_pixels_is_refused_before_any_memory_is_taken(size, max_pixels, refused):
+    small = bmp_bytes(8, 8, "P", picture(8, 8, "P", colours=16), rle=True, bits=4)
+    data = claiming(small, *size)
+    options = {} if max_pixels == "default" else {"max_pixels": max_pixels}
+    reads = [lambda bitmap: bitmap.read(), lambda bitmap: bitmap.read("stored"),
+             lambda bitmap: b"".join(bitmap.lines()),
+             lambda bitmap: b"".join(bitmap.lines("stored")),
+             lambda bitmap: bitmap.readinto(bytearray(64))]
+    with bmpline.open(io.BytesIO(data), **options) as bitmap:
+        assert bitmap.size == size  # the description is there to see
+        for read in reads:
+            if refused:
+                with pytest.raises(bmpline.TooLarge, match=f"{size[0] * size[1]} pixels"):
+                    read(bitmap)
+            else:
+                read(bitmap)
+
+
+class Pipe(io.RawIOBase):
+    """A stream that cannot seek, holding `size` bytes of `data` repeated; counts
+    what was read from it."""
+
+    def __init__(self, data, size):
+        self._data, self._left, self.taken = data, size, 0
+
+    def readable(self):
+        return True
+
+    def readinto(self, target):
+        count = min(len(target), len(self._data), self._left)
+        target[:count] = self._data[:count]
+        self._left -= count
+        self.taken += count
+        return count
+
+
+def test_a_stream_that_cannot_seek_is_read_up_to_a_bound():
+    data = SAMPLE.read_bytes()
+    with pytest.raises(bmpline.TooLarge, match=f"max_bytes={len(data) - 1}"):
+        bmpline.open(Pipe(data, len(data)), max_bytes=len(data) - 1)
+    with bmpline.open(Pipe(data, len(data)), max_bytes=len(data)) as bitmap, \
+            bmpline.open(SAMPLE) as plain:
+        assert bitmap.read() == plain.read()
+    # Without max_bytes the bound follows max_pixels: 4 bytes a pixel and 1 MiB.
+    endless = Pipe(bytes(1 << 16), 1 << 30)
+    with pytest.raises(bmpline.TooLarge, match=f"max_bytes={4 * 1000 + (1 << 20)}"):
+        bmpline.open(endless, max_pixels=1000)
+    assert endless.taken <= 4 * 1000 + (2 << 20)
+
+
+class Keeping(io.BytesIO):
+    """Keeps every buffer readinto is handed, and a part of it, and writes into them
+    later."""
+
+    def __init__(self, data):
+        super().__init__(data)
+        self.kept = []
+
+    def readinto(self, target):
+        self.kept += [target, target[1:]]
+        return super().readinto(target)
+
+
+def test_a_file_object_that_keeps_its_buffers_cannot_reach_the_modules_memory():
+    data = bmp_bytes(8, 30, "L", picture(8, 30, "L"))
+    file = Keeping(data)
+    with bmpline.open(file) as bitmap:
+        want = bitmap.read()
+        assert bitmap.read() == want
+    for view, part in zip(file.kept[::2], file.kept[1::2]):
+        part[:] = b"\xff" * len(part)  # the package's memory, not the module's (ASan sees it)
+        with pytest.raises(ValueError):
+            view[0] = 1  # released after the call
+    assert want == picture(8, 30, "L")
+
+
+@pytest.mark.parametrize("answer", [-1, 1 << 20])
+def test_a_readinto_that_answers_a_count_it_cannot_have_read_fails_the_read(answer):
+    class Lying(io.BytesIO):
+        def readinto(self, target):
+            super().readinto(target)
+            return answer
+
+    with pytest.raises(bmpline.ReadFailed) as caught:
+        bmpline.open(Lying(SAMPLE.read_bytes()))
+    assert f"readinto() returned {answer}" in str(caught.value.__cause__)

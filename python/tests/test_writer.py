@@ -77,6 +77,7 @@ def test_paths_and_file_objects_get_the_same_bytes(tmp_path):
     ({"palette": palette(257)}, "does not fit"),
     ({"palette": b"\0\0"}, "3 bytes"),
     ({"dpi": (70000, 1)}, "dpi must lie"),
+    ({"dpi": (40000, 1)}, "dpi must lie"),  # a reader takes it for unknown
 ])
 def test_refusals(tmp_path, change, message):
     request = {"width": WIDTH, "height": HEIGHT, "mode": "P",
@@ -109,3 +110,25 @@ def test_unwritable_place_fails_the_open(tmp_path):
     with pytest.raises(bmpline.OpenFailed):
         bmpline.write(target, WIDTH, HEIGHT, "L", picture(WIDTH, HEIGHT, "L"))
     assert not target.parent.exists()
+
+
+@pytest.mark.parametrize("answer", [-1, None, 0, 1 << 20])
+@pytest.mark.parametrize("seekable", [True, False])
+def test_a_write_that_answers_a_count_it_cannot_have_written_stops_the_write(answer, seekable):
+    class Lying(io.BytesIO):
+        calls = 0
+
+        def seekable(self):
+            return seekable
+
+        def write(self, chunk):
+            self.calls += 1
+            if self.calls > 1000:
+                raise RuntimeError("still writing")
+            super().write(chunk)
+            return answer
+
+    with pytest.raises(OSError) as caught:
+        bmpline.write(Lying(), WIDTH, HEIGHT, "L", picture(WIDTH, HEIGHT, "L"))
+    error = caught.value.__cause__ if seekable else caught.value  # through the module or not
+    assert f"write() returned {answer!r}" in str(error)

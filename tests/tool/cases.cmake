@@ -364,7 +364,9 @@ function(case_failures)
             "${F}/not_a_bmp.bmp;not a BMP variant this module reads (IFF_BADFORMAT)"
             "${F}/truncated_header.bmp;the file ends early or cannot be read (truncated?) (IFF_READFAILED)"
             "${F}/truncated_pixels.bmp;reading line 3 of 3: the file ends early"
-            "${F}/truncated_rle8.bmp;reading line 2 of 2: the file ends early")
+            "${F}/truncated_rle8.bmp;reading line 2 of 2: the file ends early"
+            "${F}/truncated_rle8_last.bmp;reading line 2 of 2: the file ends early"
+            "${F}/truncated.ptr;the file ends early")
         list(GET file_and_text 0 file)
         list(GET file_and_text 1 text)
         run(info ${file})
@@ -384,6 +386,21 @@ function(case_failures)
         expect_status(2)
         expect_error(${file} "${text}")
     endforeach()
+    # A refusal names the field behind it.
+    foreach(file_and_reason
+            "core_tall.bmp;height 32769"
+            "rgb24_bad_masks.bmp;24-bit bit-field masks other than the three bytes in some order")
+        list(GET file_and_reason 0 file)
+        list(GET file_and_reason 1 reason)
+        run(info ${F}/${file})
+        expect_status(1)
+        expect_error(${F}/${file} "not a BMP variant this module reads: ${reason} (IFF_BADFORMAT)")
+    endforeach()
+    # info reads a pointer as RGBA, passing its lines over: they are checked all the same.
+    run(info --json ${F}/truncated.ptr)
+    expect_status(1)
+    expect_json("${OUT}" OFF ok)
+    expect_json("${OUT}" "reading line 2 of 2: the file ends early or cannot be read (truncated?) (IFF_READFAILED)" error)
     # Good files around a bad one are still reported.
     run(info ${F}/windows8.bmp missing.bmp ${F}/os2core4.bmp)
     expect_status(1)
@@ -519,6 +536,13 @@ function(case_png_to_bmp)
     endforeach()
     # Interlacing does not change the pixels.
     expect_identical(${F}/rgb_interlaced.png ${F}/rgb24colours.png)
+    # A pHYs of more dots per inch than the module keeps (32767) is left out.
+    run(convert ${F}/gray_40000dpi.png gray_40000dpi.bmp)
+    expect_status(0)
+    expect_identical(${F}/gray_40000dpi.png gray_40000dpi.bmp)
+    info_json(gray_40000dpi.bmp)
+    expect_json("${JSON}" 0 images 0 resolution x)
+    expect_json("${JSON}" 0 images 0 resolution y)
 endfunction()
 
 function(case_refusals)
@@ -653,6 +677,11 @@ function(case_compare)
         expect_json("${JSON}" 24 images 0 bits)
     endif()
     expect_identical(${F}/windows8.bmp rgb.${PNG_OR_BMP})
+    # 24-bit bit fields in another byte order hold the same picture.
+    info_json(${F}/rgb24_bitfields.bmp)
+    expect_json("${JSON}" bitfields images 0 compression)
+    expect_json("${JSON}" 24 images 0 bits)
+    expect_identical(${F}/rgb24_bitfields.bmp ${F}/diff_a.bmp)
     # The bottom-up and top-down storage of one picture compare equal.
     run(convert ${F}/topdown_gray8.bmp bottom-up.bmp)
     expect_status(0)
@@ -729,16 +758,22 @@ function(case_all_images)
     expect_no_output(strict.2.bmp)
 endfunction()
 
-# Runs the tool after the shell commands `setup` (limits, traps); sets what run sets.
-function(run_after setup)
-    execute_process(COMMAND sh -c "${setup}; exec \"$0\" \"$@\"" ${EMULATOR} ${TOOL} ${ARGN}
+# Runs the shell script `script` in WORK, where "$0" "$@" is the tool with
+# the arguments after it; sets what run sets.
+function(run_script script)
+    execute_process(COMMAND sh -c "${script}" ${EMULATOR} ${TOOL} ${ARGN}
         WORKING_DIRECTORY ${WORK} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
     set(OUT "${out}" PARENT_SCOPE)
     set(ERR "${err}" PARENT_SCOPE)
     set(STATUS "${status}" PARENT_SCOPE)
-    string(REPLACE "${F}/" "" shown "bmpline ${ARGN} after ${setup}")
+    string(REPLACE "${F}/" "" shown "bmpline ${ARGN} in: ${script}")
     set(LAST "${shown}" PARENT_SCOPE)
 endfunction()
+
+# Runs the tool after the shell commands `setup` (limits, traps); sets what run sets.
+macro(run_after setup)
+    run_script("${setup}; exec \"$0\" \"$@\"" ${ARGN})
+endmacro()
 
 # Runs the tool under a 512-byte file-size limit with SIGXFSZ ignored, so a
 # write past it fails with EFBIG part-way through the output.
@@ -1008,9 +1043,9 @@ function(case_hostile)
         return()  # the rest reads PNG files
     endif()
     # Let past the limit, the 68-byte PNG fails at its first missing row,
-    # within the memory limit.
-    run_bounded(convert ${F}/huge16.png out.bmp --max-pixels 2000000000)
-    expect_status(1)
+    # within the memory limit (convert refuses its width from the header).
+    run_bounded(compare ${F}/huge16.png ${F}/huge16.png --max-pixels 2000000000)
+    expect_status(2)
     expect_error(${F}/huge16.png "PNG ends early")
     # Empty and cut PNGs say what they are, not libpng's "Read Error".
     run(convert ${F}/empty.png out.bmp)
@@ -1257,6 +1292,13 @@ function(case_partial)
     run(convert ${F}/truncated_rle8.bmp partial-rle.${PNG_OR_BMP} --partial)
     expect_status(1)
     expect_error(${F}/truncated_rle8.bmp "1 of 2 lines missing")
+    # A line the data cut keeps the pixels they hold: 1 2 of its 1 2 3 4.
+    run(convert ${F}/truncated_rle8_last.bmp partial-cut.${PNG_OR_BMP} --partial)
+    expect_status(1)
+    expect_error(${F}/truncated_rle8_last.bmp "1 of 2 lines missing")
+    run(compare ${F}/rle8.bmp partial-cut.${PNG_OR_BMP})
+    expect_status(1)
+    expect_out("different: 2 of 8 pixels differ")
     # Without --partial the refusal stays, and nothing is written.
     run(convert ${F}/truncated_pixels.bmp refused.${PNG_OR_BMP})
     expect_status(1)
@@ -1535,6 +1577,277 @@ function(case_gallery)
         list(APPEND files ${CORPUS}/os2/${file})
     endforeach()
     expect_gallery(os2.html ${files})
+endfunction()
+
+# --- standard streams and signals --------------------------------------------
+
+# Runs the tool after `setup` with standard input from the shell command `feed`.
+macro(run_fed setup feed)
+    run_script("${setup}; ${feed} | \"$0\" \"$@\"" ${ARGN})
+endmacro()
+
+function(expect_empty_directory directory)
+    file(GLOB left ${WORK}/${directory}/* ${WORK}/${directory}/.*)
+    if(left)
+        fail("${LAST}: left in ${directory}: ${left}")
+    endif()
+endfunction()
+
+function(case_unwritten_output)
+    if(WINDOWS OR NOT EXISTS /dev/full)
+        message(STATUS "SKIPPED: needs /dev/full")
+        return()
+    endif()
+    # Output that cannot be written fails the run, with one line saying so,
+    # whether the write failed at a flush between files or at the end.
+    foreach(command "info;${F}/windows8.bmp" "info;--json;${F}/windows8.bmp;${F}/rle8.bmp"
+                    "info;--json-array;${F}/windows8.bmp" "compare;${F}/windows8.bmp;${F}/rle8.bmp"
+                    "--help" "info;--help" "--version")
+        run_after("exec >/dev/full" ${command})
+        if(command MATCHES "^compare")
+            expect_status(2)
+        else()
+            expect_status(1)
+        endif()
+        expect_error("standard output" "cannot write: No space left on device")
+    endforeach()
+endfunction()
+
+function(case_json_bytes)
+    find_program(PYTHON3 python3)
+    if(WINDOWS OR NOT PYTHON3)
+        message(STATUS "SKIPPED: needs POSIX file names of any bytes, and python3")
+        return()
+    endif()
+    # A name with bytes that are not UTF-8 (0xFF, a surrogate, past U+10FFFF)
+    # beside a 4-byte character, and element types that are not ASCII: every
+    # line stays JSON that a strict UTF-8 reader takes.
+    set(ENV{BMP} ${F}/windows8.bmp)
+    run_script([=[n=$(printf 'bad\377\355\240\200\360\237\230\200\364\220\200\200.bmp')
+cp "$BMP" "$n"; exec "$0" "$@" "$n" >info.json]=] info --json ${F}/odd_types.bmp)
+    expect_status(0)
+    file(WRITE ${WORK}/check.py [=[
+import json, sys
+lines = open(sys.argv[1], "rb").read().decode("utf-8").splitlines()
+got = [json.loads(line) for line in lines]
+want = [("odd_types.bmp", ["BM", "\u00e9", "\u00e9\u0080", "\u00c0\u00af"]),
+        ("bad\u00ff\u00ed\u00a0\u0080\U0001f600\u00f4\u0090\u0080\u0080.bmp", None)]
+for o, (name, elements) in zip(got, want):
+    if not o["file"].endswith(name) or o["elements"] != elements or not o["ok"]:
+        sys.exit("expected %s with elements %s, got %r" % (name, elements, o))
+if len(got) != 2 or got[0]["images"][2]["type"] != "\u00e9\u0080":
+    sys.exit("expected two objects, the last type decoded: %r" % got)
+]=])
+    execute_process(COMMAND ${PYTHON3} check.py info.json WORKING_DIRECTORY ${WORK}
+        RESULT_VARIABLE status ERROR_VARIABLE problem)
+    if(NOT status EQUAL 0)
+        fail("${LAST}: info.json is not the JSON expected: ${problem}")
+    endif()
+endfunction()
+
+function(case_header_first)
+    if(WINDOWS)
+        message(STATUS "SKIPPED: needs sh, ulimit and /dev/zero")
+        return()
+    endif()
+    # One pixel too wide for a 24-bit line: refused from the header, before
+    # the 1.4 GB the header claims are read (the file holds one row).
+    if(PNG)
+        run_bounded(convert ${F}/wide_rgba16.png out.bmp)
+        expect_status(1)
+        expect_error(${F}/wide_rgba16.png
+            "is 21845 pixels wide; a 24-bit BMP holds lines of at most 21844 pixels")
+        expect_no_output(out.bmp)
+    endif()
+    # So is a 1-bit BMP as wide made 24-bit, which holds 2 of its 8000 lines.
+    foreach(to bmp ${PNG_OR_BMP})
+        run(convert ${F}/mono21845_cut.bmp out.${to} --bits 24)
+        expect_status(1)
+        expect_error(${F}/mono21845_cut.bmp
+            "is 21845 pixels wide; a 24-bit BMP holds lines of at most 21844 pixels")
+    endforeach()
+    # A stream that goes on past its BMP is spooled as far as its header
+    # reaches, and read as the file: endless zeros after each fixture, the
+    # spool limited to 1 MB. The size field is not taken: OS/2 writes the
+    # header size there.
+    file(MAKE_DIRECTORY ${WORK}/spool)
+    set(limit "export TMPDIR=spool; trap '' XFSZ; ulimit -f 2048")
+    foreach(file windows1.bmp windows8.bmp rle8.bmp rle4.bmp rle24.bmp huffman.bmp os2core4.bmp
+                 os2v2rgb.bmp os2v2_sizefield.bmp rgb16.bmp alpha32.bmp topdown_gray8.bmp wide24.bmp)
+        info_json(${F}/${file})
+        string(JSON want GET "${JSON}" images)
+        run_fed("${limit}" "cat ${F}/${file} /dev/zero" info --json -)
+        expect_status(0)
+        string(JSON got ERROR_VARIABLE problem GET "${OUT}" images)
+        if(NOT got STREQUAL want)
+            fail("${LAST}: images ${got} ${problem}, expected ${want}")
+        endif()
+    endforeach()
+    run_fed("${limit}" "cat ${F}/windows8.bmp /dev/zero" convert - piped.${PNG_OR_BMP} --from bmp)
+    expect_status(0)
+    expect_identical(${F}/windows8.bmp piped.${PNG_OR_BMP})
+    # Past the pixel limit, nothing after the headers is spooled.
+    run_fed("${limit}" "cat ${F}/gigapixel_rle8.bmp /dev/zero" info -)
+    expect_status(1)
+    expect_out("image 0: BM, 32767 x 32767, bottom-up, 8 bits, gray, RLE8")
+    expect_error("standard input" "is 1073676289 pixels, more than the limit of 178956970")
+    expect_empty_directory(spool)
+endfunction()
+
+function(case_ending_signals)
+    if(WINDOWS)
+        message(STATUS "SKIPPED: needs POSIX signals and ulimit")
+        return()
+    endif()
+    file(MAKE_DIRECTORY ${WORK}/spool)
+    # SIGXFSZ, from a write past `ulimit -f` (512 bytes), ends the run and
+    # removes the output's temporary beside it, or the spool of standard input.
+    run_after("ulimit -f 1" convert ${F}/pal200.bmp big.bmp)
+    if("${STATUS}" STREQUAL "0")
+        fail("${LAST}: succeeded past the file-size limit")
+    endif()
+    expect_no_output(big.bmp)
+    run_fed("export TMPDIR=spool; ulimit -f 1" "cat ${F}/pal200.bmp" convert - big.bmp --from bmp)
+    if("${STATUS}" STREQUAL "0")
+        fail("${LAST}: succeeded past the file-size limit")
+    endif()
+    expect_empty_directory(spool)
+    expect_no_output(big.bmp)
+    # SIGQUIT while standard input is spooled: the tool waits on a fifo that
+    # has had 100 bytes, until the spool is there. It runs in the foreground,
+    # since sh starts background commands with SIGQUIT ignored.
+    set(ENV{BMP} ${F}/windows8.bmp)
+    run_script([=[
+export TMPDIR=spool
+mkfifo feed
+(
+    exec 3>feed
+    head -c 100 "$BMP" >&3
+    i=0
+    while [ -z "$(ls -A spool)" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
+    sleep 0.2
+    kill -QUIT $$
+) &
+exec "$0" "$@" <feed]=] info -)
+    if("${STATUS}" STREQUAL "0")
+        fail("${LAST}: SIGQUIT did not end it")
+    endif()
+    expect_empty_directory(spool)
+endfunction()
+
+# --- bounds per file, and outputs that are inputs ------------------------------
+
+function(case_file_bounds)
+    # The pixel limit holds for the sum over a file's images: 64 elements that
+    # all point at one 2-byte RLE8 bitmap of 32767 x 5461, each within the
+    # limit, are refused at the second.
+    set(sum "its images together hold at least 357881174 pixels, more than the limit of 178956970 for one file (--max-pixels raises it)")
+    run_bounded(info ${F}/shared_rle_array.bmp)
+    expect_status(1)
+    expect_out("image 0: BM, 32767 x 5461, bottom-up, 8 bits, gray, RLE8")
+    expect_error(${F}/shared_rle_array.bmp "image 1: ${sum}")
+    # Two images of 3 x 2: 12 pixels together are let through at a limit of
+    # 12 and refused at 11 by every command that reads them all.
+    set(over "its images together hold at least 12 pixels, more than the limit of 11 for one file")
+    run(info --max-pixels 12 ${F}/two_images.bmp)
+    expect_status(0)
+    run(info --max-pixels 11 ${F}/two_images.bmp)
+    expect_status(1)
+    expect_error(${F}/two_images.bmp "image 1: ${over}")
+    run(convert ${F}/two_images.bmp parts.${PNG_OR_BMP} --all-images --max-pixels 12)
+    expect_status(0)
+    file(REMOVE ${WORK}/parts.0.${PNG_OR_BMP} ${WORK}/parts.1.${PNG_OR_BMP})
+    run(convert ${F}/two_images.bmp parts.${PNG_OR_BMP} --all-images --max-pixels 11)
+    expect_status(1)
+    expect_error(${F}/two_images.bmp "${over}")
+    expect_no_output(parts.0.${PNG_OR_BMP})
+    run(convert ${F}/two_images.bmp parts.bmp --all-images --max-pixels 11)
+    expect_status(1)
+    expect_error(${F}/two_images.bmp "${over}")
+    expect_no_output(parts.0.bmp)
+    # One image of the file is within the limit.
+    run(convert ${F}/two_images.bmp second.${PNG_OR_BMP} --image 1 --max-pixels 6)
+    expect_status(0)
+    if(NOT PNG)
+        return()  # the gallery's images are PNGs
+    endif()
+    run(gallery ${F}/two_images.bmp -o page.html --max-pixels 12)
+    expect_status(0)
+    run(gallery ${F}/two_images.bmp -o page.html --max-pixels 11)
+    expect_status(1)
+    expect_error(${F}/two_images.bmp "image 1: ${over}")
+    # The page shows the first image and the refusal of the second.
+    file(READ ${WORK}/page.html html)
+    string(FIND "${html}" "data-index=\"0\"" first)
+    string(FIND "${html}" "data-index=\"1\"" second)
+    string(FIND "${html}" "image 1: ${over}" told)
+    if(first EQUAL -1 OR NOT second EQUAL -1 OR told EQUAL -1)
+        fail("page.html should show image 0 and the refusal of image 1")
+    endif()
+endfunction()
+
+function(case_inputs_as_outputs)
+    # An output that is an input of the same run is refused before anything is
+    # written, as wrong use, naming both; the inputs stay as they were.
+    set(inputs a.bmp)
+    file(COPY_FILE ${F}/windows8.bmp ${WORK}/a.bmp)
+    if(PNG)
+        file(COPY_FILE ${F}/pal200.png ${WORK}/a.png)
+        list(APPEND inputs a.png)
+    endif()
+    foreach(input ${inputs})
+        file(SHA256 ${WORK}/${input} before_${input})
+    endforeach()
+    set(refusal ": writing it would destroy what is read")
+    if(PNG)
+        # Each would be written over the other, in an order --jobs decides.
+        foreach(jobs 1 2)
+            run(convert a.bmp a.png --out-dir . --jobs ${jobs})
+            expect_usage_error("the output ./a.png is the input a.png${refusal}")
+        endforeach()
+        run(thumbnail a.bmp a.bmp)
+        expect_usage_error("the output a.bmp is the input a.bmp${refusal}")
+        run(gallery . -o a.bmp)
+        expect_usage_error("the output a.bmp is the input ./a.bmp${refusal}")
+    endif()
+    run(convert a.bmp --out-dir . --to bmp --header os2)
+    expect_usage_error("the output ./a.bmp is the input a.bmp${refusal}")
+    file(MAKE_DIRECTORY ${WORK}/sub)
+    run(convert a.bmp sub/../a.bmp --rle)
+    expect_usage_error("the output sub/../a.bmp is the input a.bmp${refusal}")
+    # An input named as an image of --all-images would be.
+    file(COPY_FILE ${F}/two_images.bmp ${WORK}/parts.1.bmp)
+    run(convert parts.1.bmp parts.bmp --all-images)
+    expect_usage_error("the output parts.1.bmp is the input parts.1.bmp${refusal}")
+    # By name where neither exists yet: the first would write the second
+    # before it is read.
+    if(PNG)
+        run(convert b.png b.bmp --out-dir .)
+        expect_usage_error("the output ./b.bmp is the input b.bmp${refusal}")
+    endif()
+    if(NOT WINDOWS)
+        # By identity: another name of the same file.
+        file(CREATE_LINK ${WORK}/a.bmp ${WORK}/hard.bmp)
+        file(CREATE_LINK a.bmp ${WORK}/soft.bmp SYMBOLIC)
+        run(convert a.bmp hard.bmp --header os2)
+        expect_usage_error("the output hard.bmp is the input a.bmp${refusal}")
+        run(convert soft.bmp a.bmp --header os2)
+        expect_usage_error("the output a.bmp is the input soft.bmp${refusal}")
+    endif()
+    foreach(input ${inputs})
+        file(SHA256 ${WORK}/${input} after)
+        if(NOT before_${input} STREQUAL after)
+            fail("${input} was changed by a refused run")
+        endif()
+    endforeach()
+    file(GLOB written ${WORK}/.* ${WORK}/b.*)
+    if(written)
+        fail("refused runs left: ${written}")
+    endif()
+    # Another output beside them is written as before.
+    run(convert a.bmp c.bmp --header os2)
+    expect_status(0)
+    expect_identical(a.bmp c.bmp)
 endfunction()
 
 cmake_language(CALL case_${CASE})

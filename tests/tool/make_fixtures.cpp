@@ -172,6 +172,11 @@ void makeBmps() {
         return static_cast<unsigned>(x * 50 | y * 90 << 8 | 0x400000);
     });
     save("os2v2rgb.bmp", buildBmp(v2rgb));
+    // The same with the header size in its size field, as OS/2 writes it.
+    std::vector<std::uint8_t> sizeField = buildBmp(v2rgb);
+    sizeField[2] = 14 + 64;
+    sizeField[3] = sizeField[4] = sizeField[5] = 0;
+    save("os2v2_sizefield.bmp", sizeField);
 
     // 1 bit, red and blue: pixels at 14 + 40 + 8 = 62.
     BmpShape bilevel{.headerKind = 16,
@@ -204,9 +209,11 @@ void makeBmps() {
                   .paletteBgr = colourPalette(256)};
     rle8.pixelData = {4, 7, 0, 0, 0, 4, 1, 2, 3, 4, 0, 1};
     save("rle8.bmp", buildBmp(rle8));
-    // The same data cut off inside its first line.
+    // The same data cut off inside its first line, and inside its last.
     rle8.pixelData = {4, 7};
     save("truncated_rle8.bmp", buildBmp(rle8));
+    rle8.pixelData = {4, 7, 0, 0, 0, 4, 1, 2};
+    save("truncated_rle8_last.bmp", buildBmp(rle8));
 
     // RLE4, 6 x 2: six pixels alternating 1 and 2, then 3 4 5 6 7 8 absolute, end.
     BmpShape rle4{.headerKind = 16,
@@ -262,6 +269,9 @@ void makeBmps() {
          std::vector<std::uint8_t>(windows8File.begin(), windows8File.begin() + 30));
     save("truncated_pixels.bmp",
          std::vector<std::uint8_t>(windows8File.begin(), windows8File.end() - 8));
+    // OS/2 1.x sizes are unsigned: a core header claiming 1 x 32769, no lines.
+    save("core_tall.bmp",
+         buildBmp({.headerKind = 32, .width = 1, .height = 32769, .bitCount = 1}));
     const std::string text = "this is a text file, not a bitmap\n";
     save("not_a_bmp.bmp", std::vector<std::uint8_t>(text.begin(), text.end()));
 
@@ -285,6 +295,18 @@ void makeBmps() {
     wideGigapixel.headerKind = 64;
     ArrayElement element{.type = "BM", .bitmap = wideGigapixel};
     save("gigapixel_array.bmp", buildArray({element, element, element}));
+    // 64 elements that all point at the first one's 2 bytes of RLE8, an
+    // end-of-bitmap: each image of 32767 x 5461 is within the pixel limit,
+    // the 64 together 62 times over it.
+    BmpShape belowLimit = wideGigapixel;
+    belowLimit.height = 5461;
+    std::vector<std::uint8_t> shared =
+        buildArray(std::vector<ArrayElement>(64, {.type = "BM", .bitmap = belowLimit}));
+    const std::uint32_t sharedBits = readLe(shared, 14 + 10, 4);
+    for (std::uint32_t at = readLe(shared, 6, 4); at != 0; at = readLe(shared, at + 6, 4)) {
+        patchLe(shared, at + 14 + 10, sharedBits, 4);  // the element's pixel-data offset
+    }
+    save("shared_rle_array.bmp", shared);
     // Three plain images of different sizes, for compare --image.
     ArrayElement small{.type = "BM",
                        .bitmap = {.headerKind = 64, .width = 3, .height = 2, .bitCount = 8}};
@@ -294,6 +316,12 @@ void makeBmps() {
     other.bitmap.rows =
         packedRows(3, 2, 8, [](int x, int y) { return static_cast<unsigned>(x * 40 + y + 1); });
     save("two_images.bmp", buildArray({small, other}));
+    // Element types that are not ASCII: "é" in UTF-8; its first byte with a
+    // byte that cannot follow it; "/" in two bytes, a form UTF-8 forbids.
+    save("odd_types.bmp", buildArray({small,
+                                      {.type = "\xc3\xa9", .bitmap = small.bitmap},
+                                      {.type = "\xe9\x80", .bitmap = small.bitmap},
+                                      {.type = "\xc0\xaf", .bitmap = small.bitmap}}));
 
     // BMP twins of PNG fixtures, for the cases' BMP-only steps: pal200.png
     // (its palette is colourPalette's colours) and the two pictures of 3
@@ -314,6 +342,22 @@ void makeBmps() {
         });
         save(second ? "diff_b.bmp" : "diff_a.bmp", buildBmp(diff));
     }
+    // diff_a's picture as 24-bit bit fields stored red, green, blue; and with
+    // masks 24 bits cannot mean (green repeats red).
+    BmpShape fields24{.headerKind = 16,
+                      .infoBytes = 124,
+                      .width = 4,
+                      .height = -4,
+                      .bitCount = 24,
+                      .compression = 3,
+                      .masks = {0xFF, 0xFF00, 0xFF0000, 0}};
+    fields24.rows = packedRows(4, 4, 24, [](int x, int y) {
+        return diffSample(false, x, y, 2) << 16 | diffSample(false, x, y, 1) << 8 |
+               diffSample(false, x, y, 0);
+    });
+    save("rgb24_bitfields.bmp", buildBmp(fields24));
+    fields24.masks[1] = 0xFF;
+    save("rgb24_bad_masks.bmp", buildBmp(fields24));
     // 1-bit lines as wide as the widest 24-bit line (21844 pixels) and one
     // pixel wider, for --bits 24.
     for (const int width : {21844, 21845}) {
@@ -322,6 +366,15 @@ void makeBmps() {
                                [](int x, int y) { return static_cast<unsigned>((x / 3 + y) % 2); });
         save("mono" + std::to_string(width) + ".bmp", buildBmp(mono));
     }
+    // The wider one claiming 8000 lines (175 megapixels) and holding 2:
+    // --bits 24 refuses it from its header, before the missing lines.
+    BmpShape tall{.headerKind = 16, .width = 21845, .height = 2, .bitCount = 1};
+    tall.rows = packedRows(21845, 2, 1, [](int, int) { return 0u; });
+    std::vector<std::uint8_t> tallFile = buildBmp(tall);
+    constexpr std::size_t HEIGHT_AT = 14 + 8;
+    tallFile[HEIGHT_AT] = 8000 & 0xFF;
+    tallFile[HEIGHT_AT + 1] = 8000 >> 8;
+    save("mono21845_cut.bmp", tallFile);
 }
 
 // A PAM (P7, RGB_ALPHA) of red, green, blue, alpha bytes, top row first: the
@@ -462,7 +515,10 @@ void makeTransparentFiles() {
 
     // A single pointer file in the wide form.
     const BmpShape pt = monoIcon({"oxti", "tiox"}, 64, {0, 0, 0, 255, 255, 255}, rgba);
-    save("single.ptr", buildSingle({.type = "PT", .bitmap = pt}));
+    const std::vector<std::uint8_t> singlePtr = buildSingle({.type = "PT", .bitmap = pt});
+    save("single.ptr", singlePtr);
+    // The same cut inside its last stored line, the AND mask of the pointer's top line.
+    save("truncated.ptr", std::vector<std::uint8_t>(singlePtr.begin(), singlePtr.end() - 2));
     savePam("single.ptr.0.pam", 4, 2, rgba);
 
     // A colour icon whose mask is 3 lines high, not twice its 2, then a good one.
@@ -546,13 +602,13 @@ void putChunk(std::vector<std::uint8_t>& out, const char* type, std::vector<std:
            static_cast<std::uint32_t>(crc32(0, typed.data(), static_cast<uInt>(typed.size()))));
 }
 
-// A PNG of a few dozen bytes that claims 32767 x 32767 pixels of 16-bit RGBA
-// (8.6 GB) and holds the compressed bytes of one row's first pixels.
-void makeHugePng() {
+// A PNG of a few dozen bytes that claims width x height pixels of 16-bit
+// RGBA and holds the compressed bytes of one row's first pixels.
+void makeClaimingPng(const std::string& name, std::uint32_t width, std::uint32_t height) {
     std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     std::vector<std::uint8_t> ihdr;
-    putU32(ihdr, 32767);
-    putU32(ihdr, 32767);
+    putU32(ihdr, width);
+    putU32(ihdr, height);
     ihdr.insert(ihdr.end(), {16, 6, 0, 0, 0});
     putChunk(png, "IHDR", ihdr);
     const std::uint8_t row[9] = {};
@@ -562,7 +618,7 @@ void makeHugePng() {
     idat.resize(size);
     putChunk(png, "IDAT", idat);
     putChunk(png, "IEND", {});
-    save("huge16.png", png);
+    save(name, png);
 }
 
 std::vector<png_color> pngPalette(int entries) {
@@ -619,6 +675,13 @@ void makePngs() {
                                 .colourType = PNG_COLOR_TYPE_GRAY,
                                 .bitDepth = 8,
                                 .sample = [](int x, int, int) { return unsigned(10 + 10 * x); }});
+    // 40000 dpi: more than the module keeps in a BMP.
+    savePng("gray_40000dpi.png", {.width = 3,
+                                  .height = 2,
+                                  .colourType = PNG_COLOR_TYPE_GRAY,
+                                  .bitDepth = 8,
+                                  .sample = [](int x, int y, int) { return unsigned(x + 3 * y); },
+                                  .pixelsPerMetre = 1574803});
     // 16-bit gray: values that are 8-bit ones (v * 257), and values that are not.
     savePng("gray16_exact.png",
             {.width = 4,
@@ -704,7 +767,9 @@ void makePngs() {
                      return unsigned(c == 0 ? x % 256 : c == 1 ? x / 256 : y);
                  }});
     }
-    makeHugePng();
+    makeClaimingPng("huge16.png", 32767, 32767);  // 8.6 GB
+    // One pixel wider than a 24-bit BMP line holds: 1.4 GB.
+    makeClaimingPng("wide_rgba16.png", 21845, 8192);
     // An empty file and a PNG cut inside its pixel data.
     save("empty.png", {});
     {
