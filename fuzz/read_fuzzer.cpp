@@ -340,10 +340,9 @@ bool parsePlain(const std::uint8_t* f, std::size_t n, PlainImage& image) {
     header.resize(14 + 124 + 16, 0);
     const std::uint8_t* h = header.data();
     image.bitsOffset = static_cast<std::int32_t>(le(h + 10, 4));
-    const std::int32_t width =
-        wide ? static_cast<std::int32_t>(le(h + 18, 4)) : static_cast<std::int16_t>(le(h + 18, 2));
-    const std::int32_t height =
-        wide ? static_cast<std::int32_t>(le(h + 22, 4)) : static_cast<std::int16_t>(le(h + 20, 2));
+    // Core headers store unsigned 16-bit sizes.
+    const std::int32_t width = static_cast<std::int32_t>(wide ? le(h + 18, 4) : le(h + 18, 2));
+    const std::int32_t height = static_cast<std::int32_t>(wide ? le(h + 22, 4) : le(h + 20, 2));
     image.bits = static_cast<int>(le(h + (wide ? 28 : 24), 2));
     image.compression = wide ? le(h + 30, 4) : 0;
     const int b = image.bits;
@@ -380,7 +379,7 @@ bool parsePlain(const std::uint8_t* f, std::size_t n, PlainImage& image) {
             compressionOk = b == 4 && bottomUp;
             break;
         case 3:
-            compressionOk = image.windows ? b == 16 || b == 32 : wide && b == 1 && bottomUp;
+            compressionOk = image.windows ? rgb : wide && b == 1 && bottomUp;
             break;
         case 4:
             compressionOk = !image.windows && wide && b == 24 && bottomUp;
@@ -411,6 +410,27 @@ bool parsePlain(const std::uint8_t* f, std::size_t n, PlainImage& image) {
     for (const std::uint32_t mask : image.masks) {
         masksOk = masksOk && isOneRun(mask) && (seen & mask) == 0;
         seen |= mask;
+    }
+    if (b == 24 && bitFields) {
+        // 24-bit bit fields are the three bytes in some order.
+        masksOk = seen == 0xFFFFFF && image.masks[3] == 0;
+        for (int i = 0; i < 3; ++i) {
+            masksOk = masksOk && (image.masks[i] == 0xFF || image.masks[i] == 0xFF00 ||
+                                  image.masks[i] == 0xFF0000);
+        }
+    }
+    // Pixel data said to start inside the headers, or inside the palette's
+    // first entry, start after the palette entries the file holds.
+    const std::size_t palettePosition = std::max(headerBytes, masksEnd);
+    const std::size_t entryBytes = b <= 8 ? (wide ? 4 : 3) : 0;
+    const std::uint32_t offset = le(h + 10, 4);
+    if (offset < palettePosition ||
+        (offset > palettePosition && offset < palettePosition + entryBytes)) {
+        const std::size_t entries =
+            entryBytes == 0 || n < palettePosition
+                ? 0
+                : std::min<std::size_t>((n - palettePosition) / entryBytes, std::size_t{1} << b);
+        image.bitsOffset = static_cast<std::int32_t>(palettePosition + entries * entryBytes);
     }
     const long stored = (static_cast<long>(width) * b + 31) / 32 * 4;
     const long host = rgb ? 3L * width : width;
@@ -673,7 +693,7 @@ std::vector<Line> referenceUncompressed(const std::uint8_t* f, std::size_t n,
         Line line(rgb ? channels * width : width);
         for (std::size_t x = 0; x < width; ++x) {
             const std::uint8_t* pixel = f + at + x * static_cast<std::size_t>(image.bits / 8);
-            if (image.bits == 24) {
+            if (image.bits == 24 && image.masks[0] == 0) {
                 // Stored blue, green, red; delivered red, green, blue.
                 line[3 * x] = pixel[2];
                 line[3 * x + 1] = pixel[1];
