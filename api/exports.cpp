@@ -9,6 +9,9 @@
 
 namespace {
 
+static_assert(bmpline::MEMORY_STREAM_SLOTS >= bmpline::HANDLE_SLOTS,
+              "every handle may read from memory at once");
+
 constexpr std::uint16_t MODE_FLAGS = IFF_OPEN_HOSTSTREAMS | IFF_OPEN_MEMORY | IFF_OPEN_NOEFFECT;
 
 // A host's table has the five callbacks alone: nothing lends a buffer.

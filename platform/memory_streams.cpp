@@ -14,7 +14,6 @@ struct MemorySource {
     std::size_t position;  // may pass size, as a file's may pass its end
 };
 
-constexpr int MEMORY_STREAM_SLOTS = 4;  // one for each handle
 constexpr std::uint8_t EMPTY[1] = {};   // what a source of no bytes lends: never read
 MemorySource sources[MEMORY_STREAM_SLOTS] = {};
 

@@ -8,4 +8,6 @@ namespace bmpline {
 
 extern const StreamInterface MEMORY_STREAMS;
 
+constexpr int MEMORY_STREAM_SLOTS = 4;  // streams open at once: one for each handle
+
 }  // namespace bmpline
