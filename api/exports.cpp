@@ -33,8 +33,8 @@ bool memoryOpenRefused(const void* name, std::uint16_t mode, std::uint16_t modeN
         return false;
     }
     const auto* memory = static_cast<const IffMemory*>(name);
-    return (mode & IFF_OPEN_HOSTSTREAMS) != 0 || !bmpline::isReadingMode(
-               static_cast<std::int16_t>(modeNumber)) || memory == nullptr ||
+    return (mode & IFF_OPEN_HOSTSTREAMS) != 0 ||
+           !bmpline::isReadingMode(static_cast<std::int16_t>(modeNumber)) || memory == nullptr ||
            (memory->data == nullptr && memory->size != 0);
 }
 

@@ -225,8 +225,8 @@ void gdkPixbufRead(benchmark::State& state, const std::string& name) {
 
 std::string readCaseName(const ReadCase& c) {
     static const char* const SOURCES[] = {"/file", "/memory", "/memopen"};
-    return "read/" + c.image + SOURCES[static_cast<int>(c.source)] + "/L" + std::to_string(c.layout) +
-           "/" + std::to_string(c.linesPerCall) + "lines";
+    return "read/" + c.image + SOURCES[static_cast<int>(c.source)] + "/L" +
+           std::to_string(c.layout) + "/" + std::to_string(c.linesPerCall) + "lines";
 }
 
 // The targets of the default-callback reads, by image and layout.
@@ -295,15 +295,19 @@ void registerReadBenchmarks() {
                         {"read", caseName, limits, file ? readTarget(name, layout) : 0, label});
                     if (source == Source::memopen) {
                         // Lent bytes against the same bytes through a host's table.
-                        addRatio({"read", caseName, {readCaseName({name, Source::memory, layout, lines})},
-                                  0, "host table"});
+                        addRatio({"read",
+                                  caseName,
+                                  {readCaseName({name, Source::memory, layout, lines})},
+                                  0,
+                                  "host table"});
                     }
                 }
             }
         }
         const std::string moduleFile = readCaseName({name, Source::file, IFF_LAYOUT_INDEX, 1});
         const std::string moduleMemory = readCaseName({name, Source::memory, IFF_LAYOUT_INDEX, 1});
-        const std::string moduleInPlace = readCaseName({name, Source::memopen, IFF_LAYOUT_INDEX, 1});
+        const std::string moduleInPlace =
+            readCaseName({name, Source::memopen, IFF_LAYOUT_INDEX, 1});
 #ifdef BMPLINE_BENCH_STB
         const std::string stb = "peer/stb_image/" + name;
         benchmark::RegisterBenchmark(stb.c_str(), stbRead, name)

@@ -14,7 +14,7 @@ struct MemorySource {
     std::size_t position;  // may pass size, as a file's may pass its end
 };
 
-constexpr std::uint8_t EMPTY[1] = {};   // what a source of no bytes lends: never read
+constexpr std::uint8_t EMPTY[1] = {};  // what a source of no bytes lends: never read
 MemorySource sources[MEMORY_STREAM_SLOTS] = {};
 
 MemorySource* sourceOf(std::int16_t stream) {
@@ -75,11 +75,13 @@ std::int32_t IFF_CALL memorySeek(std::int16_t stream, std::int32_t offset, std::
         return -1;
     }
     const std::uint64_t base = origin == 0 ? 0 : origin == 1 ? s->position : s->size;
-    const std::uint64_t back = offset < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(offset) : 0;
+    const std::uint64_t back =
+        offset < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(offset) : 0;
     if (back > base) {
         return -1;
     }
-    const std::uint64_t target = offset < 0 ? base - back : base + static_cast<std::uint64_t>(offset);
+    const std::uint64_t target =
+        offset < 0 ? base - back : base + static_cast<std::uint64_t>(offset);
     // Capped far past any source, so that no later sum wraps.
     s->position = static_cast<std::size_t>(
         std::min<std::uint64_t>(target, std::numeric_limits<std::size_t>::max() / 2));

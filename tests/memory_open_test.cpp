@@ -34,7 +34,7 @@ using Bytes = std::vector<std::uint8_t>;
 // a read past them, or a write to them, stops the test. Without pages (other
 // systems) a heap block of the exact size, whose end the sanitizers guard.
 class GuardedBytes {
-public:
+   public:
     explicit GuardedBytes(const Bytes& bytes) : size_(bytes.size()) {
 #ifdef BMPLINE_TEST_GUARD_PAGES
         const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
@@ -67,7 +67,7 @@ public:
     }
     IffMemory memory() const { return {data_, size_}; }
 
-private:
+   private:
     std::size_t size_;
     std::uint8_t* data_ = nullptr;
 #ifdef BMPLINE_TEST_GUARD_PAGES
@@ -87,18 +87,20 @@ using Transcript = std::vector<std::int64_t>;
 constexpr int MAX_LINES = 2048;  // enough for every corpus file
 constexpr int MAX_IMAGES = 16;
 
-void note(Transcript& t, const std::uint8_t* bytes, std::size_t n) { t.insert(t.end(), bytes, bytes + n); }
+void note(Transcript& t, const std::uint8_t* bytes, std::size_t n) {
+    t.insert(t.end(), bytes, bytes + n);
+}
 
 void noteDescription(Transcript& t, const IffImageDescription& d) {
-    t.insert(t.end(), {d.width, d.height, d.colourClass, d.bitsPerSample, d.compression, d.accepted});
+    t.insert(t.end(),
+             {d.width, d.height, d.colourClass, d.bitsPerSample, d.compression, d.accepted});
 }
 
 void noteImage(Transcript& t, std::int16_t h, const IffImageDescription& d, int layout) {
     t.push_back(IFFCONTROL(h, IFFC_LAYOUT, static_cast<std::int16_t>(layout), 0, nullptr));
     noteDescription(t, d);
     std::int16_t paletteBytes = 0;
-    const std::int16_t queried =
-        IFFCONTROL(h, IFFC_PALETTE | IFFC_QUERYSIZE, 0, 0, &paletteBytes);
+    const std::int16_t queried = IFFCONTROL(h, IFFC_PALETTE | IFFC_QUERYSIZE, 0, 0, &paletteBytes);
     t.insert(t.end(), {queried, paletteBytes});
     if (queried == IFF_OK && paletteBytes > 0) {
         Bytes palette(static_cast<std::size_t>(paletteBytes));
@@ -168,7 +170,7 @@ Transcript memoryTranscript(const Bytes& bytes) {
 }
 
 class DiskFiles {
-public:
+   public:
     DiskFiles() : dir_(makeTemporaryDirectory("bmpline-memory-open")) {}
     ~DiskFiles() {
         std::error_code ignored;
@@ -182,7 +184,7 @@ public:
         return readTranscript(fileName(path).c_str(), IFF_MODE_READ);
     }
 
-private:
+   private:
     fs::path dir_;
     int count_ = 0;
 };
