@@ -1,0 +1,121 @@
+"""The Pillow plugin saving OS/2 icons, pointers and bitmap arrays, and 32-bit
+bitmaps with alpha: what Image.open gives back, and what it refuses."""
+
+import io
+
+import pytest
+from PIL import Image
+from test_icons import as_stored, rgba_picture
+
+import bmpline
+import bmpline.pillow  # noqa: F401 (registers the plugin)
+
+
+def rgba(width, height, colours=12, seed=1):
+    return Image.frombytes("RGBA", (width, height), rgba_picture(width, height, colours, seed))
+
+
+def reopened(saved):
+    saved.seek(0)
+    return Image.open(saved)
+
+
+@pytest.mark.parametrize("icon", ["ci", "cp", "ic", "pt"])
+@pytest.mark.parametrize("hotspot", [None, (0, 0), (14, 9)])
+def test_one_icon_comes_back_with_its_size_transparency_and_hotspot(icon, hotspot):
+    source = rgba(15, 10)
+    saved = io.BytesIO()
+    source.save(saved, "BMPLINE", icon=icon, **({} if hotspot is None else {"hotspot": hotspot}))
+    assert saved.getvalue()[:2] == icon.upper().encode()
+    with reopened(saved) as image:
+        assert (image.format, image.n_frames, image.size, image.mode) == \
+            ("BMPLINE", 1, (15, 10), "RGBA")
+        assert image.tobytes() == as_stored(source.tobytes(), mono=icon in ("ic", "pt"))
+        assert image.info["hotspot"] == (hotspot or (0, 9))
+
+
+@pytest.mark.parametrize("mode", ["1", "L", "P", "RGB", "LA", "PA"])
+def test_icons_of_other_modes_keep_their_transparency(mode):
+    source = rgba(15, 10).convert(mode)
+    if mode == "P":
+        source.info["transparency"] = 0
+    saved = io.BytesIO()
+    source.save(saved, "BMPLINE", icon="ci")
+    with reopened(saved) as image:
+        assert image.tobytes() == as_stored(source.convert("RGBA").tobytes())
+
+
+SIZES = [16, 20, 32, 40, 64]
+
+
+def icon_set(icon):
+    """One icon at the usual sizes, as an array: images, the options saving them."""
+    images = [rgba(side, side, seed=side) for side in SIZES]
+    return images, {"icon": icon, "hotspot": [(side // 2, side - 1) for side in SIZES]}
+
+
+@pytest.mark.parametrize("icon", ["ci", "cp", "ic", "pt", ["ci", "ic", None, "pt", "cp"]])
+def test_an_array_comes_back_frame_by_frame(icon):
+    images, options = icon_set(icon)
+    kinds = icon if isinstance(icon, list) else [icon] * len(images)
+    if None in kinds:  # a plain bitmap has no hotspot, and in an array no alpha
+        at = kinds.index(None)
+        options["hotspot"][at] = None
+        images[at] = images[at].convert("RGB")
+    saved = io.BytesIO()
+    images[0].save(saved, "BMPLINE", save_all=True, append_images=images[1:], **options)
+    assert saved.getvalue()[:2] == b"BA"
+    with reopened(saved) as image:
+        assert image.n_frames == len(images)
+        for frame in reversed(range(len(images))):
+            image.seek(frame)
+            source, kind = images[frame], kinds[frame]
+            assert (image.size, image.info.get("hotspot")) == \
+                (source.size, options["hotspot"][frame])
+            if kind is None:
+                assert (image.mode, image.tobytes()) == ("RGB", source.tobytes())
+            else:
+                assert (image.mode, image.tobytes()) == \
+                    ("RGBA", as_stored(source.tobytes(), mono=kind in ("ic", "pt")))
+
+
+def test_an_array_saved_again_keeps_its_frames_and_hotspots():
+    images, options = icon_set("cp")
+    first = io.BytesIO()
+    images[0].save(first, "BMPLINE", save_all=True, append_images=images[1:], **options)
+    again = io.BytesIO()
+    with reopened(first) as image:
+        image.seek(2)
+        image.save(again, "BMPLINE", save_all=True, icon="cp")
+        assert image.tell() == 2  # where it was
+    assert again.getvalue() == first.getvalue()
+
+
+def test_a_32_bit_bitmap_keeps_its_alpha_for_pillows_own_reader():
+    source = rgba(15, 10)
+    saved = io.BytesIO()
+    source.save(saved, "BMPLINE")
+    with reopened(saved) as image:
+        assert (image.format, image.mode, image.tobytes()) == ("BMP", "RGBA", source.tobytes())
+
+
+@pytest.mark.parametrize("options,message", [
+    ({"icon": "xx"}, "icon must be one of"),
+    ({"icon": "ci", "hotspot": (15, 0)}, "outside the 15 x 10 picture"),
+    ({"icon": "cp", "hotspot": (0, 10)}, "outside the 15 x 10 picture"),
+    ({"hotspot": (1, 1)}, "belongs to an icon"),
+    ({"icon": "ci", "mode": "CMYK"}, "cannot write mode CMYK"),
+    ({"mode": "LA"}, "cannot write mode"),
+    ({"icon": "ci", "header": "windows"}, "OS/2 headers"),
+    ({"icon": ["ci", "ic"], "save_all": True}, "2 values for 3 images"),
+    ({"icon": "ci", "save_all": True, "header": "os2v2"}, "several images make a bitmap array"),
+])
+def test_refusals_leave_no_file(tmp_path, options, message):
+    options = dict(options)
+    source = rgba(15, 10).convert(options.pop("mode", "RGBA"))
+    if options.get("save_all"):
+        options["append_images"] = [rgba(8, 8), rgba(4, 4)]
+    target = tmp_path / "refused.ico"
+    with pytest.raises(ValueError, match=message):
+        source.save(target, "BMPLINE", **options)
+    assert not target.exists()
