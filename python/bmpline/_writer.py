@@ -30,7 +30,7 @@ _ICON_BITS = {
 }
 # Bits a pixel of the bitmap stored from RGBA lines -> the description's colour
 # class and bits per sample.
-_RGBA_DESCRIPTIONS = {1: (m.CLASS_PALETTE, 1), 4: (m.CLASS_PALETTE, 4),
+_RGBA_DESCRIPTIONS = {1: (m.CLASS_BILEVEL, 1), 4: (m.CLASS_PALETTE, 4),
                       8: (m.CLASS_PALETTE, 8), 24: (m.CLASS_RGB, 8), 32: (m.CLASS_RGB, 8)}
 _LARGEST_SIDE = 32767
 _LARGEST_DPI = 32767  # what a reader takes for a resolution; more reads as unknown
@@ -223,17 +223,19 @@ def write(target, width, height=None, mode=None, data=None, header=None, rle=Fal
 
     A write refused or failed leaves nothing at a path that held nothing."""
     if isinstance(width, (list, tuple, Picture)):
-        pictures = [width] if isinstance(width, Picture) else list(width)
         given = (height, mode, data, palette, dpi, bits, icon, hotspot, display_size)
         if rle or any(value is not None for value in given):
-            raise ValueError("with a list of Pictures each Picture holds its own image options")
+            raise ValueError("a Picture holds its own image options")
+        pictures = [width] if isinstance(width, Picture) else list(width)
         if not pictures or not all(isinstance(p, Picture) for p in pictures):
             raise ValueError("write takes one image, or a list of one or more bmpline.Picture")
-        header = header or "array"
     else:
         pictures = [Picture(width, height, mode, data, bits=bits, palette=palette, rle=rle,
                             dpi=dpi, icon=icon, hotspot=hotspot, display_size=display_size)]
-        header = header or ("os2v2" if icon is not None else "windows")
+    if header is None and isinstance(width, (list, tuple)):
+        header = "array"
+    elif header is None:
+        header = "windows" if pictures[0].icon is None else "os2v2"
     if len(pictures) > 1 and header != "array":
         raise ValueError(f"several images make a bitmap array (header='array'), not {header!r}")
     job = _Job(HEADER_KINDS.get(header), [_element(p, header) for p in pictures],

@@ -215,19 +215,19 @@ def _option(options, name, index, count):
 def _picture(image, options, index=0, count=1):
     """The image as a bmpline.Picture, with the save options that concern it."""
     icon, bits = _option(options, "icon", index, count), _option(options, "bits", index, count)
+    hotspot = _option(options, "hotspot", index, count)
     extra = {"display_size": _option(options, "display_size", index, count)} if count > 1 \
         else {}
     if icon is None:
-        mode, palette = image.mode, None
+        palette = None
         if image.mode == "P":
             palette = bytes(image.getpalette("RGB"))[:48 if bits == 4 else 768]
-        return _writer.Picture(image.width, image.height, mode, image.tobytes(), bits=bits,
-                               palette=palette, rle=options.get("rle", False),
-                               dpi=options.get("dpi"), **extra)
+        return _writer.Picture(image.width, image.height, image.mode, image.tobytes(),
+                               bits=bits, palette=palette, rle=options.get("rle", False),
+                               dpi=options.get("dpi"), hotspot=hotspot, **extra)
     if image.mode not in _ICON_MODES:
         raise ValueError(f"cannot write mode {image.mode} as an icon or pointer ({FORMAT}): "
                          f"modes {list(_ICON_MODES)} can be")
-    hotspot = _option(options, "hotspot", index, count)
     if hotspot is None:
         hotspot = image.info.get("hotspot")  # a read icon's own
     rgba = image if image.mode == "RGBA" else image.convert("RGBA")

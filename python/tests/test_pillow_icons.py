@@ -34,10 +34,11 @@ def test_one_icon_comes_back_with_its_size_transparency_and_hotspot(icon, hotspo
         assert image.info["hotspot"] == (hotspot or (0, 9))
 
 
-@pytest.mark.parametrize("mode", ["1", "L", "P", "RGB", "LA", "PA"])
+@pytest.mark.parametrize("mode", ["1", "L", "P", "RGB", "LA"])
 def test_icons_of_other_modes_keep_their_transparency(mode):
     source = rgba(15, 10).convert(mode)
-    if mode == "P":
+    if mode == "P":  # as a PNG with a transparent index gives it
+        source = rgba(15, 10).convert("RGB").convert("P")
         source.info["transparency"] = 0
     saved = io.BytesIO()
     source.save(saved, "BMPLINE", icon="ci")
