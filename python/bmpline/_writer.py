@@ -260,13 +260,13 @@ def _element(picture, header):
     width, height, mode = picture.width, picture.height, picture.mode
     size = line_bytes(mode, width)
     view = memoryview(picture.data).cast("B")
-    if len(view) != size * height:
-        raise ValueError(f"{width} x {height} pixels of mode {mode} are {size * height} bytes, "
-                         f"not {len(view)}")
     if picture.icon is None:
         bits = _plain_bits(picture, header)
     else:
         bits = _icon_bits(picture, header, view)
+    if len(view) != size * height:
+        raise ValueError(f"{width} x {height} pixels of mode {mode} are {size * height} bytes, "
+                         f"not {len(view)}")
     if bits == 4 and mode == "P" and view.tobytes().translate(None, bytes(range(16))):
         raise ValueError("a 4-bit image takes palette indices 0 to 15 only")
     colour_class, _, layout = _MODES[mode]
