@@ -92,6 +92,9 @@ def _candidates():
     if explicit:
         return [explicit]  # an explicit choice is never overridden
     found = []
+    shipped = Path(__file__).with_name(LIBRARY_FILE)  # built into the package by pip
+    if shipped.exists():
+        found.append(str(shipped))
     try:
         from ._location import LIBRARY  # written by `cmake --install`
         found.append(os.path.normpath(Path(__file__).parent / LIBRARY))
