@@ -196,8 +196,6 @@ def _description(reader):
 
 # Modes an icon or pointer is saved from, through RGBA (with their transparency).
 _ICON_MODES = ("1", "L", "P", "RGB", "RGBA", "LA", "PA")
-# Options that may give one value for all images, or a list of one per image.
-_PER_IMAGE = ("icon", "bits", "hotspot", "display_size")
 
 
 def _option(options, name, index, count):
@@ -216,24 +214,27 @@ def _picture(image, options, index=0, count=1):
     """The image as a bmpline.Picture, with the save options that concern it."""
     icon, bits = _option(options, "icon", index, count), _option(options, "bits", index, count)
     hotspot = _option(options, "hotspot", index, count)
-    extra = {"display_size": _option(options, "display_size", index, count)} if count > 1 \
-        else {}
+    display_size = _option(options, "display_size", index, count)
     if icon is None:
         palette = None
         if image.mode == "P":
             palette = bytes(image.getpalette("RGB"))[:48 if bits == 4 else 768]
         return _writer.Picture(image.width, image.height, image.mode, image.tobytes(),
                                bits=bits, palette=palette, rle=options.get("rle", False),
-                               dpi=options.get("dpi"), hotspot=hotspot, **extra)
+                               dpi=options.get("dpi"), hotspot=hotspot,
+                               display_size=display_size)
     if image.mode not in _ICON_MODES:
         raise ValueError(f"cannot write mode {image.mode} as an icon or pointer ({FORMAT}): "
                          f"modes {list(_ICON_MODES)} can be")
     if hotspot is None:
-        hotspot = image.info.get("hotspot")  # a read icon's own
+        # A read icon's own, unless the image was cut or scaled past it since.
+        inherited = image.info.get("hotspot")
+        if inherited and all(0 <= v < side for v, side in zip(inherited, image.size)):
+            hotspot = inherited
     rgba = image if image.mode == "RGBA" else image.convert("RGBA")
     return _writer.Picture(image.width, image.height, "RGBA", rgba.tobytes(), bits=bits,
                            palette=options.get("palette"), dpi=options.get("dpi"), icon=icon,
-                           hotspot=hotspot, **extra)
+                           hotspot=hotspot, display_size=display_size)
 
 
 def _save(image, fp, filename):
