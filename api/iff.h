@@ -139,8 +139,9 @@ enum {
  *     with luma (299 R + 587 G + 114 B) / 1000 below 128 are black (AND 0,
  *     XOR 0), other opaque ones white (AND 0, XOR 1), transparent ones AND 1,
  *     XOR 0.
- * Without RGBA lines an icon or pointer is opaque everywhere: "CI" and "CP"
- * take lines as for a plain bitmap, "IC" and "PT" 1-bit lines, index 1 white.
+ * Without RGBA lines an icon or pointer is opaque everywhere and takes lines
+ * as a plain bitmap of its description would; "IC" and "PT" make each pixel
+ * black or white by the luma of its colour (through the palette).
  *
  * Icons, pointers and arrays (writing, mode 1). Types of IFFC_BMPTYPE are the
  * two type letters read as a little-endian 16-bit value:
@@ -149,7 +150,7 @@ enum {
  * With header kind 32 or 64 an icon type makes the file one icon or pointer
  * whose bitmaps have that info header; with kind 65 it is the type of the
  * current array element (64-byte headers). Icons and pointers take no
- * compression, and "IC" and "PT" without RGBA lines take 1 bit. An icon's
+ * compression. An icon's
  * file is the mask bitmap's file and info header (1 bit, twice the height:
  * in picture order the AND mask above the XOR mask) with its palette of black
  * and white, for "CI" and "CP" the colour bitmap's file and info header and

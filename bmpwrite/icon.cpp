@@ -27,6 +27,12 @@ std::int32_t colourBitmapBytes(const HandleRecord& record) {
                : 0;
 }
 
+// The start of lineBuffer: a line of indices; for mono icons taking lines as
+// stored, a stored line and the same as red, green, blue, alpha.
+std::int32_t scratchBytes(const HandleRecord& record) {
+    return (isColourIconType(record.imageType) ? 1 : 7) * std::int32_t{record.width};
+}
+
 bool hasColourPalette(const HandleRecord& record) {
     return isColourIconType(record.imageType) && record.bitCount <= 8;
 }
@@ -76,13 +82,26 @@ std::int16_t putIconLine(HandleRecord& record, std::int16_t line, const std::uin
     std::uint8_t* const andRow = xorRow + std::int32_t{record.height} * maskLine;
     std::uint8_t* const indices = record.lineBuffer;
     std::uint8_t* const colourRow =
-        record.lineBuffer + record.width + std::int32_t{line} * record.storedLineBytes;
+        record.lineBuffer + scratchBytes(record) + std::int32_t{line} * record.storedLineBytes;
     const bool colour = isColourIconType(record.imageType);
+    if (record.alphaRequested == 0 && !colour) {
+        // Opaque everywhere, black or white by the colours of the lines.
+        std::uint8_t* const stored = record.lineBuffer;
+        std::uint8_t* const rgba = stored + 3 * record.width;
+        if (record.bitCount == 24) {
+            swapTriples(stored, host, record.width);
+            swapTriplesRgba(rgba, stored, record.width);
+        } else {
+            static_cast<void>(
+                packLine(stored, host, record.width, record.bitCount, record.sampleLayout));
+            unpackPaletteRgba(rgba, stored, record.width, record.bitCount, record.palette);
+        }
+        packIconMasks(andRow, xorRow, rgba, record.width, true);
+        return IFF_OK;
+    }
     if (record.alphaRequested == 0) {
-        // Opaque everywhere: the lines are the colour bitmap's, or the XOR mask's.
-        if (!colour) {
-            static_cast<void>(packLine(xorRow, host, record.width, 1, record.sampleLayout));
-        } else if (record.bitCount == 24) {
+        // Opaque everywhere: the lines are the colour bitmap's.
+        if (record.bitCount == 24) {
             swapTriples(colourRow, host, record.width);
         } else {
             static_cast<void>(
@@ -121,13 +140,10 @@ bool writerFormFits(const HandleRecord& record) {
     if (record.headerKind == KIND_WINDOWS || record.compression != 0) {
         return false;
     }
-    if (isMonoIconType(record.imageType) && record.alphaRequested == 0 && record.bitCount != 1) {
-        return false;
-    }
-    // Collected in memory: the mask bitmap in one buffer, a line of indices
-    // and the colour bitmap in another.
+    // Collected in memory: the mask bitmap in one buffer, the lines to take
+    // the host's apart and the colour bitmap in another.
     return maskBitmapBytes(record) <= MAX_BUFFER_BYTES &&
-           record.width + colourBitmapBytes(record) <= MAX_BUFFER_BYTES;
+           scratchBytes(record) + colourBitmapBytes(record) <= MAX_BUFFER_BYTES;
 }
 
 std::int16_t startIcon(HandleRecord& record) {
@@ -136,7 +152,7 @@ std::int16_t startIcon(HandleRecord& record) {
     record.storedLineBytes =
         static_cast<std::uint16_t>(paddedLineBytes(record.width, record.bitCount));
     const std::int32_t maskBytes = maskBitmapBytes(record);
-    const std::int32_t lineBytes = record.width + colourBitmapBytes(record);
+    const std::int32_t lineBytes = scratchBytes(record) + colourBitmapBytes(record);
     record.maskBuffer = allocateBuffer(static_cast<std::uint16_t>(maskBytes));
     record.lineBuffer = allocateBuffer(static_cast<std::uint16_t>(lineBytes));
     if (record.maskBuffer == nullptr || record.lineBuffer == nullptr) {
@@ -168,7 +184,7 @@ std::int16_t putIconLines(HandleRecord& record, std::uint16_t count, const std::
             std::memset(record.maskBuffer + (record.height + firstLine) * maskLine, 0,
                         static_cast<std::size_t>(taken * maskLine));
             if (isColourIconType(record.imageType)) {
-                std::memset(record.lineBuffer + record.width + firstLine * colourLine, 0,
+                std::memset(record.lineBuffer + scratchBytes(record) + firstLine * colourLine, 0,
                             static_cast<std::size_t>(taken * colourLine));
             }
             if (record.paletteColours > coloursBefore) {
@@ -228,7 +244,7 @@ std::int16_t writeIcon(HandleRecord& record) {
         rc = writeOrFail(record, record.maskBuffer, maskBytes);
     }
     if (rc == IFF_OK && colour) {
-        rc = writeOrFail(record, record.lineBuffer + record.width, colourBytes);
+        rc = writeOrFail(record, record.lineBuffer + scratchBytes(record), colourBytes);
     }
     return rc;
 }
