@@ -21,13 +21,9 @@ _MODES = {
 ICON_TYPES = {"ci": m.TYPE_COLOURICON, "cp": m.TYPE_COLOURPOINTER, "ic": m.TYPE_ICON,
               "pt": m.TYPE_POINTER}
 _MONO_TYPES = ("ic", "pt")
-# The modes an icon or pointer is written from, and the bits of its colour
-# bitmap for each: as for a plain image, but RGBA lines (whose alpha makes the
-# masks) give 1, 4, 8 or 24 bits a pixel. Without alpha it is opaque everywhere.
-_ICON_BITS = {
-    "colour": {"1": (1,), "L": (8,), "P": (8, 4), "RGB": (8,), "RGBA": (1, 4, 8, 24)},
-    "mono": {"1": (1,), "RGBA": (1,)},
-}
+# The bits a pixel of an icon's colour bitmap from RGBA lines (whose alpha makes
+# the masks); from the other modes it is opaque everywhere, at their bits.
+_ICON_RGBA_BITS = {"colour": (1, 4, 8, 24), "mono": (1,)}
 # Bits a pixel of the bitmap stored from RGBA lines -> the description's colour
 # class and bits per sample.
 _RGBA_DESCRIPTIONS = {1: (m.CLASS_BILEVEL, 1), 4: (m.CLASS_PALETTE, 4),
@@ -155,21 +151,19 @@ def _icon_bits(picture, header, view):
     """The bits of an icon's colour bitmap: as asked, else (from RGBA) the fewest
     of 4 and 8 that hold its opaque colours, else 24."""
     mode, mono = picture.mode, picture.icon in _MONO_TYPES
-    choices = _ICON_BITS["mono" if mono else "colour"]
-    if mode not in choices:
-        raise ValueError(f"cannot write mode {mode} as icon {picture.icon!r}: it is written "
-                         f"from modes {list(choices)}")
     if header == "windows":
         raise ValueError("icons and pointers have OS/2 headers ('os2', 'os2v2' or 'array'), "
                          "not 'windows'")
     if picture.rle:
         raise ValueError("icons and pointers are stored without compression")
-    bits, allowed = picture.bits, choices[mode]
+    bits = picture.bits
+    allowed = _ICON_RGBA_BITS["mono" if mono else "colour"] if mode == "RGBA" else \
+        _MODES[mode][1]
     if bits is not None and bits not in allowed:
         raise ValueError(f"icon {picture.icon!r} of mode {mode} is written at {allowed} bits, "
                          f"not {bits}")
     if mode != "RGBA" or mono:
-        bits = bits or allowed[0]
+        bits = bits or allowed[0]  # mono icons: black or white by luma
     elif picture.palette is not None:
         bits = bits or (4 if len(_palette_flat(picture.palette)) <= 3 * 16 else 8)
     elif bits != 24:
@@ -179,12 +173,13 @@ def _icon_bits(picture, header, view):
         elif colours > 1 << bits:
             raise ValueError(f"the opaque pixels have more colours than a {bits}-bit icon "
                              "holds: give more bits, or a palette")
-    if picture.palette is not None and (mono or bits == 24):
-        raise ValueError(f"a {'mono' if mono else '24-bit'} icon takes no palette")
-    colour = 0 if mono else _bitmap_bytes(picture.width, picture.height, bits)
+    if mode == "RGBA" and picture.palette is not None and (mono or bits == 24):
+        raise ValueError(f"a {'mono' if mono else '24-bit'} icon of RGBA lines takes no palette")
+    stored = 24 if mode == "RGB" else bits
+    colour = 0 if mono else _bitmap_bytes(picture.width, picture.height, stored)
     mask = _bitmap_bytes(picture.width, 2 * picture.height, 1)
     if max(colour, mask) > _LARGEST_ICON_BITMAP:
-        raise ValueError(f"a {picture.width} x {picture.height} icon at {bits} bits is too "
+        raise ValueError(f"a {picture.width} x {picture.height} icon at {stored} bits is too "
                          f"large: each of its bitmaps may take {_LARGEST_ICON_BITMAP} bytes")
     return bits
 

@@ -87,6 +87,13 @@ def test_the_depth_chosen_is_the_least_that_holds_the_colours():
                 (("P", 1 << bits) if bits < 24 else ("RGB", 0))
 
 
+@pytest.mark.parametrize("side,bits", [(147, 24), (255, 8)])
+def test_the_largest_icons_of_a_depth_are_written(side, bits):
+    data = rgba_picture(side, side, 300 if bits == 24 else 256)
+    with bmpline.open(written(side, side, "RGBA", data, icon="ci", bits=bits)) as bitmap:
+        assert bitmap.read() == as_stored(data)
+
+
 def test_a_palette_given_is_the_one_stored():
     entries = palette(16, seed=5)
     data = b"".join(bytes(entries[i % 16]) + b"\xff" for i in range(W * H))
@@ -97,12 +104,14 @@ def test_a_palette_given_is_the_one_stored():
 
 @pytest.mark.parametrize("icon,mode,bits", [
     ("ci", "P", 8), ("cp", "P", 4), ("ci", "RGB", None), ("ci", "L", None), ("ci", "1", None),
-    ("ic", "1", None), ("pt", "1", None)])
+    ("ic", "1", None), ("pt", "1", None), ("ic", "P", 8), ("pt", "P", 4), ("ic", "L", None),
+    ("pt", "RGB", None)])
 def test_icons_of_other_modes_are_opaque(icon, mode, bits):
     data = picture(W, H, mode, colours=16 if bits == 4 else None)
     entries = palette(1 << (bits or 8)) if mode == "P" else None
     with bmpline.open(written(W, H, mode, data, icon=icon, bits=bits, palette=entries)) as bitmap:
-        assert (bitmap.mode, bitmap.read()) == ("RGBA", opaque(mode, W, H, data, entries))
+        assert (bitmap.mode, bitmap.read()) == \
+            ("RGBA", as_stored(opaque(mode, W, H, data, entries), mono=icon in ("ic", "pt")))
 
 
 @pytest.mark.parametrize("hotspot,stored", [
@@ -187,8 +196,10 @@ ICON = {"width": W, "height": H, "mode": "RGBA", "data": rgba_picture(W, H, 4), 
     ({"hotspot": (1, 2, 3)}, "pair of integers"),
     ({"hotspot": (1.5, 2)}, "pair of integers"),
     ({"icon": None, "mode": "P", "data": bytes(W * H), "hotspot": (1, 1)}, "belongs to an icon"),
-    ({"icon": "ic", "mode": "P", "data": bytes(W * H)}, "cannot write mode P as icon"),
-    ({"icon": "pt", "mode": "L", "data": bytes(W * H)}, "cannot write mode L as icon"),
+    ({"icon": "pt", "mode": "L", "data": bytes(W * H), "bits": 4}, "written at"),
+    ({"icon": "ic", "palette": palette(2)}, "takes no palette"),
+    ({"icon": "ci", "mode": "RGB", "width": 147, "height": 148,
+      "data": bytes(3 * 147 * 148)}, "at 24 bits is too large"),
     ({"mode": "LA", "data": bytes(2 * W * H)}, "cannot write mode"),
     ({"bits": 2}, "written at"),
     ({"icon": "ic", "bits": 4}, "written at"),
