@@ -163,8 +163,8 @@ enum {
  * IFFC_BMPHOTSPOT: data int16_t[2] {x, y} as the file stores them (y counted
  * from the bottom line). Writing: the current icon's or pointer's hotspot,
  * before its first line; written in the file header of icon types only
- * (default 0, 0). Reading: the selected image's, as stored (a plain bitmap's
- * reserved fields).
+ * (default 0, 0). Reading: the selected image's, as stored; IFF_UNSUPPORTED
+ * for a plain bitmap ("BM", alone or in an array), whose bytes there are reserved.
  * IFFC_BMPDISPLAYSIZE: data int16_t[2] {cx, cy}. Writing, kind 65 only: the
  * current element's display size fields (default 0, 0), before its first
  * line. Reading: the selected array element's (0, 0 outside arrays).

@@ -54,6 +54,7 @@ OK = 0
 NOHANDLE = NoHandle.code
 UNSUPPORTED = 3
 BADVALUE = 4
+READFAILED = 10
 
 
 class Description(ctypes.Structure):
