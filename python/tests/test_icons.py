@@ -79,12 +79,19 @@ def test_icons_read_back_as_their_masks_keep_them(icon, header, bits, colours):
         assert bitmap.read() == as_stored(data, mono=icon in ("ic", "pt"))
 
 
-def test_the_depth_chosen_is_the_least_that_holds_the_colours():
-    for colours, bits in [(16, 4), (17, 8), (256, 8), (257, 24)]:
-        data = rgba_picture(40, 40, colours, seed=colours)
-        with bmpline.open(written(40, 40, "RGBA", data, icon="ci"), alpha=False) as bitmap:
-            assert (bitmap.mode, len(bitmap.palette or ())) == \
-                (("P", 1 << bits) if bits < 24 else ("RGB", 0))
+@pytest.mark.parametrize("colours,last_alpha,bits", [
+    (16, 127, 4), (16, 128, 8), (256, 127, 8), (256, 128, 24)])
+def test_the_depth_chosen_is_the_least_that_holds_the_opaque_colours(colours, last_alpha, bits):
+    # The last line: one colour of its own, opaque or not, and transparent pixels.
+    data = rgba_picture(20, 19, colours, seed=colours) + b"\x01\x02\x03" + \
+        bytes((last_alpha,)) + bytes(4 * 19)
+    out = written(20, 20, "RGBA", data, icon="ci")
+    with bmpline.open(out, alpha=False) as bitmap:
+        assert (bitmap.mode, len(bitmap.palette or ())) == \
+            (("P", 1 << bits) if bits < 24 else ("RGB", 0))
+    out.seek(0)
+    with bmpline.open(out) as bitmap:
+        assert bitmap.read() == as_stored(data)
 
 
 @pytest.mark.parametrize("side,bits", [(147, 24), (255, 8)])

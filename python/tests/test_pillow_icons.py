@@ -92,6 +92,18 @@ def test_an_array_saved_again_keeps_its_frames_and_hotspots():
     assert again.getvalue() == first.getvalue()
 
 
+@pytest.mark.parametrize("size,hotspot", [((15, 10), (14, 9)), ((14, 10), (0, 9)),
+                                          ((15, 9), (0, 8))])
+def test_a_read_pointers_hotspot_is_kept_while_it_lies_inside(size, hotspot):
+    first = io.BytesIO()
+    rgba(15, 10).save(first, "BMPLINE", icon="cp", hotspot=(14, 9))
+    again = io.BytesIO()
+    with reopened(first) as image:
+        image.resize(size).save(again, "BMPLINE", icon="cp")
+    with reopened(again) as image:
+        assert image.info["hotspot"] == hotspot
+
+
 def test_a_32_bit_bitmap_keeps_its_alpha_for_pillows_own_reader():
     source = rgba(15, 10)
     saved = io.BytesIO()
