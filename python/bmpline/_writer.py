@@ -208,13 +208,16 @@ def write(target, width, height=None, mode=None, data=None, header=None, rle=Fal
     pixel is opaque and darker than half, white where lighter. A colour one's
     bitmap has `bits` 1, 4 or 8 (a palette made from its colours, or the
     nearest entries of `palette`) or 24; by default the fewest of 4 and 8 that
-    hold its opaque colours, else 24. From the other modes (mono ones: "1"
-    only) it is opaque everywhere. `hotspot`: (x, y), x from the left, y from
-    the top, within the picture (default: the bottom left pixel, OS/2's 0, 0).
+    hold its opaque colours, else 24. From the other modes it is opaque
+    everywhere (a mono one black or white by the same rule). `hotspot`: (x, y),
+    x from the left, y from the top, within the picture (default: the bottom
+    left pixel, OS/2's 0, 0). `display_size`: (cx, cy), an array element's
+    display size fields.
 
     write(target, pictures, ...) writes a list of bmpline.Picture as one OS/2
     bitmap array (header "array"), each with its own options; plain images,
-    icons and pointers may be mixed.
+    icons and pointers may be mixed. write(target, picture) writes one Picture
+    as the single image it describes.
 
     A write refused or failed leaves nothing at a path that held nothing."""
     if isinstance(width, (list, tuple, Picture)):
@@ -233,8 +236,8 @@ def write(target, width, height=None, mode=None, data=None, header=None, rle=Fal
         header = "windows" if pictures[0].icon is None else "os2v2"
     if len(pictures) > 1 and header != "array":
         raise ValueError(f"several images make a bitmap array (header='array'), not {header!r}")
-    job = _Job(HEADER_KINDS.get(header), [_element(p, header) for p in pictures],
-               handle_timeout)
+    elements = [_element(picture, header) for picture in pictures]
+    job = _Job(HEADER_KINDS[header], elements, handle_timeout)
     if is_path(target):
         _write_file(target, job)
     else:
