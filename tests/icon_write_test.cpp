@@ -10,7 +10,9 @@
 #include "api/handles.h"
 #include "bmp_builder.h"
 #include "memory_host.h"
+#include "module_reset.h"
 #include "open_handle.h"
+#include "platform/memory.h"
 
 using namespace bmpline::test;
 
@@ -556,6 +558,59 @@ TEST(IconWriteFailure, AFailedWriteOfAnyPartIsReported) {
         }
         EXPECT_EQ(rc, IFF_WRITEFAILED);
     }
+}
+
+// Each allocation of an array writer failing in turn: every call answers
+// IFF_OK or IFF_NOMEMORY, and what closes as IFF_OK reads back.
+class IconMemory : public ModuleTest {};
+
+TEST_F(IconMemory, EveryFailedAllocationIsReported) {
+    const std::vector<Element> elements = {icon(IFF_TYPE_COLOURICON, 6, 5, 8, 1, 1),
+                                           {IFF_TYPE_BITMAP, 5, 3, IFF_CLASS_PALETTE, 4, false},
+                                           icon(IFF_TYPE_POINTER, 9, 4, 1)};
+    const std::vector<Bytes> pictures = picturesOf(elements);
+    bool refused = false;
+    bool written = false;
+    for (int n = 1; !written && n < 50; ++n) {
+        SCOPED_TRACE(n);
+        MemoryHost host;
+        IffImageDescription d = descriptionOf(elements[0]);
+        bmpline::failAllocationAfter(n);
+        const std::int16_t handle = IFFOPEN(host.name(), IFF_MODE_WRITE | HOST_STREAMS, &d);
+        if (handle < 0) {
+            EXPECT_EQ(handle, -IFF_NOMEMORY);
+            refused = true;
+            continue;
+        }
+        std::int16_t rc = control(handle, IFFC_BMPHEADER, IFF_HEADER_ARRAY);
+        for (std::size_t i = 0; i < elements.size() && rc == IFF_OK; ++i) {
+            const Element& e = elements[i];
+            IffImageDescription next = descriptionOf(e);
+            if (i > 0) {
+                rc = control(handle, IFFC_BMPNEXTIMAGE, 0, &next);
+            }
+            if (rc == IFF_OK) {
+                EXPECT_EQ(control(handle, IFFC_BMPTYPE, static_cast<std::int16_t>(e.type)), IFF_OK);
+                EXPECT_EQ(control(handle, IFFC_LAYOUT, IFF_LAYOUT_INDEX), IFF_OK);
+                EXPECT_EQ(control(handle, IFFC_BMPALPHA, e.alpha ? 1 : 0), IFF_OK);
+                std::int16_t hotspot[2] = {e.hotspot[0], e.hotspot[1]};
+                EXPECT_EQ(control(handle, IFFC_BMPHOTSPOT, 0, hotspot), IFF_OK);
+                rc = IFFPUTLINE(handle, static_cast<std::uint16_t>(e.height), pictures[i].data(), 0);
+            }
+        }
+        const std::int16_t closed = IFFCLOSE(handle);
+        bmpline::failAllocationAfter(0);
+        EXPECT_TRUE(rc == IFF_OK || rc == IFF_NOMEMORY) << rc;
+        EXPECT_TRUE(closed == IFF_OK || closed == IFF_NOMEMORY) << closed;
+        if (rc != IFF_OK || closed != IFF_OK) {
+            refused = true;
+            continue;
+        }
+        written = true;
+        expectReadsBack(host.bytes(), elements, pictures);
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(written);
 }
 
 TEST(AlphaBitmap, RgbaLinesMakeA32BitV5ImageThatReadsBackWhole) {
