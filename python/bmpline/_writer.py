@@ -30,7 +30,7 @@ _RGBA_DESCRIPTIONS = {1: (m.CLASS_BILEVEL, 1), 4: (m.CLASS_PALETTE, 4),
                       8: (m.CLASS_PALETTE, 8), 24: (m.CLASS_RGB, 8), 32: (m.CLASS_RGB, 8)}
 _LARGEST_SIDE = 32767
 _LARGEST_DPI = 32767  # what a reader takes for a resolution; more reads as unknown
-_LARGEST_ICON_BITMAP = 65535  # bytes each of an icon's bitmaps may take stored
+_LARGEST_ICON_BLOCK = 65535  # bytes of each block the module collects an icon in
 _OPAQUE = 128  # the least alpha the module stores as opaque
 
 
@@ -176,11 +176,14 @@ def _icon_bits(picture, header, view):
     if mode == "RGBA" and picture.palette is not None and (mono or bits == 24):
         raise ValueError(f"a {'mono' if mono else '24-bit'} icon of RGBA lines takes no palette")
     stored = 24 if mode == "RGB" else bits
-    colour = 0 if mono else _bitmap_bytes(picture.width, picture.height, stored)
+    # The module collects an icon in memory: the mask bitmap in one block, the
+    # colour bitmap with a line of a byte a pixel in another.
+    colour = 0 if mono else picture.width + _bitmap_bytes(picture.width, picture.height, stored)
     mask = _bitmap_bytes(picture.width, 2 * picture.height, 1)
-    if max(colour, mask) > _LARGEST_ICON_BITMAP:
+    if max(colour, mask) > _LARGEST_ICON_BLOCK:
         raise ValueError(f"a {picture.width} x {picture.height} icon at {stored} bits is too "
-                         f"large: each of its bitmaps may take {_LARGEST_ICON_BITMAP} bytes")
+                         f"large: its mask bitmap, and its colour bitmap with a line of "
+                         f"{picture.width} bytes, may take {_LARGEST_ICON_BLOCK} bytes each")
     return bits
 
 

@@ -216,7 +216,8 @@ ICON = {"width": W, "height": H, "mode": "RGBA", "data": rgba_picture(W, H, 4), 
     ({"icon": None, "header": "array"}, "32-bit Windows bitmap"),
     ({"icon": None, "header": "os2v2"}, "32-bit Windows bitmap"),
     ({"display_size": (16, 16)}, "display sizes belong"),
-    ({"width": 256, "height": 256, "data": rgba_picture(256, 256, 4), "bits": 8}, "too large"),
+    # 65280 bytes of bitmap, and a line of 256 more.
+    ({"width": 256, "height": 255, "data": rgba_picture(256, 255, 4), "bits": 8}, "too large"),
     ({"mode": "P", "data": bytes(W * H), "rle": True}, "without compression"),
 ])
 def test_refusals(tmp_path, change, message):
