@@ -382,7 +382,9 @@ void readIconImages(std::int16_t handle, IffImageDescription& description, int e
         }
         IconImage image;
         ASSERT_EQ(IFFCONTROL(handle, IFFC_BMPTYPE, 0, 0, &image.type), IFF_OK);
-        ASSERT_EQ(IFFCONTROL(handle, IFFC_BMPHOTSPOT, 0, 0, image.hotspot), IFF_OK);
+        const bool plain = static_cast<std::uint16_t>(image.type) == IFF_TYPE_BITMAP;
+        ASSERT_EQ(IFFCONTROL(handle, IFFC_BMPHOTSPOT, 0, 0, image.hotspot),
+                  plain ? IFF_UNSUPPORTED : IFF_OK);  // a plain bitmap has none
         ASSERT_EQ(IFFCONTROL(handle, IFFC_BMPDISPLAYSIZE, 0, 0, image.display), IFF_OK);
         image.description = description;
         const int height = std::abs(description.height);
