@@ -27,7 +27,7 @@ constexpr const char* MAIN_HELP =
     "  convert IN OUT [...]    BMP <-> PNG, or BMP into another BMP variant\n"
     "  convert FILE... --out-dir DIR   many files in one run\n"
     "  compare A B             are the pixels of two images the same?\n"
-    "  thumbnail [-s SIZE] IN OUT   a PNG of the largest image, shrunk to fit\n"
+    "  thumbnail [-s SIZE] IN OUT   a PNG of the largest image, scaled to fit\n"
     "  gallery FILE... -o OUT  an HTML page of every image, on a checkerboard\n"
     "\n"
     "A FILE of - is standard input (or output). bmpline --version shows the version;\n"

@@ -1308,9 +1308,9 @@ endfunction()
 function(case_thumbnail)
     skip_without_png()
     # The largest image of an array (the 4 x 4 colour icon), as RGBA, the
-    # module's delivery of an icon (its mask is all opaque); a picture within
-    # the square keeps its size and its pixels.
-    run(thumbnail ${F}/array.bmp icons.png)
+    # module's delivery of an icon (its mask is all opaque); at the size of
+    # the square it keeps its pixels.
+    run(thumbnail -s 4 ${F}/array.bmp icons.png)
     expect_status(0)
     expect_png_type(icons.png 0806)
     run(compare --image 1 ${F}/array.bmp icons.png)
@@ -1318,8 +1318,16 @@ function(case_thumbnail)
     run(thumbnail -s 2 ${F}/array.bmp small.png)
     expect_status(0)
     expect_png_size(small.png 2 2)
+    # Smaller pictures are enlarged to the square (128 by default), their
+    # proportions kept: 5 x 3 gives 128 x 77.
+    run(thumbnail ${F}/array.bmp enlarged.png)
+    expect_status(0)
+    expect_png_size(enlarged.png 128 128)
+    run(thumbnail ${F}/windows8.bmp wide.png)
+    expect_status(0)
+    expect_png_size(wide.png 128 77)
     # Standard input and output, as the other commands take them.
-    execute_process(COMMAND ${EMULATOR} ${TOOL} thumbnail - - INPUT_FILE ${F}/windows8.bmp
+    execute_process(COMMAND ${EMULATOR} ${TOOL} thumbnail -s 5 - - INPUT_FILE ${F}/windows8.bmp
         COMMAND ${EMULATOR} ${TOOL} compare - ${F}/windows8.bmp
         OUTPUT_VARIABLE out RESULTS_VARIABLE statuses ERROR_VARIABLE err)
     if(NOT statuses STREQUAL "0;0" OR NOT out MATCHES "^identical: 5 x 3")
@@ -1330,13 +1338,21 @@ function(case_thumbnail)
     expect_status(1)
     expect_error(${F}/windows8.bmp "5 x 3 is 15 pixels, more than the limit of 14")
     expect_no_output(limited.png)
+    # The enlarged picture is held whole, so the limit bounds it too.
+    run(thumbnail --max-pixels 100 -s 12 ${F}/windows8.bmp enlarged_limited.png)
+    expect_status(0)
+    expect_png_size(enlarged_limited.png 12 7)
+    run(thumbnail --max-pixels 100 -s 13 ${F}/windows8.bmp enlarged_refused.png)
+    expect_status(1)
+    expect_error(${F}/windows8.bmp "a thumbnail of 13 x 8 is 104 pixels, more than the limit of 100")
+    expect_no_output(enlarged_refused.png)
     run_bounded(thumbnail ${F}/gigapixel_array.bmp huge.png)
     expect_status(1)
     expect_error(${F}/gigapixel_array.bmp "32767 x 32767 is 1073676289 pixels, more than the limit")
     expect_no_output(huge.png)
     # Outputs as convert writes them: a replaced file keeps its mode, a device
     # is written in place, a failure leaves nothing.
-    expect_mode_kept(thumbnail ${F}/windows8.bmp private.png)
+    expect_mode_kept(thumbnail -s 5 ${F}/windows8.bmp private.png)
     expect_device_kept(thumbnail ${F}/windows8.bmp /dev/null)
     run(thumbnail ${F}/truncated_pixels.bmp cut.png)
     expect_status(1)
