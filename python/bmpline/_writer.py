@@ -149,7 +149,7 @@ def _bitmap_bytes(width, height, bits):
 
 def _icon_bits(picture, header, view):
     """The bits of an icon's colour bitmap: as asked, else (from RGBA) the fewest
-    of 4 and 8 that hold its opaque colours, else 24."""
+    of 1, 4 and 8 that hold its opaque colours (or its palette), else 24."""
     mode, mono = picture.mode, picture.icon in _MONO_TYPES
     if header == "windows":
         raise ValueError("icons and pointers have OS/2 headers ('os2', 'os2v2' or 'array'), "
@@ -165,11 +165,12 @@ def _icon_bits(picture, header, view):
     if mode != "RGBA" or mono:
         bits = bits or allowed[0]  # mono icons: black or white by luma
     elif picture.palette is not None:
-        bits = bits or (4 if len(_palette_flat(picture.palette)) <= 3 * 16 else 8)
+        entries = len(_palette_flat(picture.palette)) // 3
+        bits = bits or next(b for b in (1, 4, 8) if entries <= 1 << b)
     elif bits != 24:
         colours = _opaque_colours(view, 1 << (bits or 8))
         if bits is None:
-            bits = next((b for b in (4, 8) if colours <= 1 << b), 24)
+            bits = next((b for b in (1, 4, 8) if colours <= 1 << b), 24)
         elif colours > 1 << bits:
             raise ValueError(f"the opaque pixels have more colours than a {bits}-bit icon "
                              "holds: give more bits, or a palette")
@@ -185,6 +186,19 @@ def _icon_bits(picture, header, view):
                          f"large: its mask bitmap, and its colour bitmap with a line of "
                          f"{picture.width} bytes, may take {_LARGEST_ICON_BLOCK} bytes each")
     return bits
+
+
+def _stored_hotspot(picture):
+    """An icon's hotspot as OS/2 stores it, y counted from the bottom line: as
+    given, else a pointer's top left pixel and an icon's middle (where OS/2's
+    own icons have it), as the tool places them."""
+    width, height = picture.width, picture.height
+    if picture.hotspot is None:
+        return (0, height - 1) if picture.icon in ("cp", "pt") else (width // 2, height // 2)
+    x, y = _int_pair(picture.hotspot, "hotspot")
+    if not (x < width and y < height):
+        raise ValueError(f"hotspot {(x, y)} lies outside the {width} x {height} picture")
+    return x, height - 1 - y
 
 
 def write(target, width, height=None, mode=None, data=None, header=None, rle=False,
@@ -205,16 +219,17 @@ def write(target, width, height=None, mode=None, data=None, header=None, rle=Fal
     alpha. `handle_timeout`: as for bmpline.open.
 
     `icon` makes it an OS/2 icon or pointer: "ci" colour icon, "cp" colour
-    pointer, "ic" mono icon, "pt" mono pointer; its header is "os2v2" (the
-    default), "os2" or "array". From mode "RGBA" the masks come from the alpha:
+    pointer, "ic" mono icon, "pt" mono pointer; its header is "os2" (the
+    default), "os2v2" or "array". From mode "RGBA" the masks come from the alpha:
     128 and above is opaque, below transparent; a mono one is black where a
     pixel is opaque and darker than half, white where lighter. A colour one's
     bitmap has `bits` 1, 4 or 8 (a palette made from its colours, or the
-    nearest entries of `palette`) or 24; by default the fewest of 4 and 8 that
-    hold its opaque colours, else 24. From the other modes it is opaque
+    nearest entries of `palette`) or 24; by default the fewest of 1, 4 and 8
+    that hold its opaque colours, else 24. From the other modes it is opaque
     everywhere (a mono one black or white by the same rule). `hotspot`: (x, y),
-    x from the left, y from the top, within the picture (default: the bottom
-    left pixel, OS/2's 0, 0). `display_size`: (cx, cy), an array element's
+    x from the left, y from the top, within the picture (default: a pointer's
+    top left pixel, an icon's middle, (width // 2, height // 2) counting y from
+    the bottom as OS/2 does). `display_size`: (cx, cy), an array element's
     display size fields.
 
     write(target, pictures, ...) writes a list of bmpline.Picture as one OS/2
@@ -236,7 +251,7 @@ def write(target, width, height=None, mode=None, data=None, header=None, rle=Fal
     if header is None and isinstance(width, (list, tuple)):
         header = "array"
     elif header is None:
-        header = "windows" if pictures[0].icon is None else "os2v2"
+        header = "windows" if pictures[0].icon is None else "os2"
     if len(pictures) > 1 and header != "array":
         raise ValueError(f"several images make a bitmap array (header='array'), not {header!r}")
     elements = [_element(picture, header) for picture in pictures]
@@ -284,12 +299,8 @@ def _element(picture, header):
         # An array's next element keeps the resolution of the one before.
         dpi = (0, 0) if picture.dpi is None else _dpi_pair(picture.dpi)
         settings.append((m.RESOLUTION, 3, (ctypes.c_int32 * 2)(*dpi)))
-    if picture.hotspot is not None:
-        x, y = _int_pair(picture.hotspot, "hotspot")
-        if not (x < width and y < height):
-            raise ValueError(f"hotspot {(x, y)} lies outside the {width} x {height} picture")
-        # OS/2 counts y from the bottom line.
-        settings.append((m.BMPHOTSPOT, 0, (ctypes.c_int16 * 2)(x, height - 1 - y)))
+    if picture.icon is not None:
+        settings.append((m.BMPHOTSPOT, 0, (ctypes.c_int16 * 2)(*_stored_hotspot(picture))))
     if picture.display_size is not None:
         settings.append((m.BMPDISPLAYSIZE, 0,
                          (ctypes.c_int16 * 2)(*_int_pair(picture.display_size, "display_size"))))

@@ -51,6 +51,12 @@ def opaque(mode, width, height, data, entries=None):
     return image.convert("RGBA").tobytes()
 
 
+def default_hotspot(icon, width, height):
+    """Where a hotspot not given lies, from the top left: a pointer's top left
+    pixel, an icon's middle as OS/2 counts it (from the bottom line)."""
+    return (0, 0) if icon in ("cp", "pt") else (width // 2, height - 1 - height // 2)
+
+
 def written(*arguments, **options):
     out = io.BytesIO()
     bmpline.write(out, *arguments, **options)
@@ -80,7 +86,7 @@ def test_icons_read_back_as_their_masks_keep_them(icon, header, bits, colours):
 
 
 @pytest.mark.parametrize("colours,last_alpha,bits", [
-    (16, 127, 4), (16, 128, 8), (256, 127, 8), (256, 128, 24)])
+    (2, 127, 1), (2, 128, 4), (16, 127, 4), (16, 128, 8), (256, 127, 8), (256, 128, 24)])
 def test_the_depth_chosen_is_the_least_that_holds_the_opaque_colours(colours, last_alpha, bits):
     # The last line: one colour of its own, opaque or not, and transparent pixels.
     data = rgba_picture(20, 19, colours, seed=colours) + b"\x01\x02\x03" + \
@@ -121,13 +127,15 @@ def test_icons_of_other_modes_are_opaque(icon, mode, bits):
             ("RGBA", as_stored(opaque(mode, W, H, data, entries), mono=icon in ("ic", "pt")))
 
 
-@pytest.mark.parametrize("hotspot,stored", [
-    (None, (0, 0)), ((0, 0), (0, H - 1)), ((W - 1, H - 1), (W - 1, 0)), ((3, 4), (3, H - 5))])
-def test_hotspots_are_stored_from_the_bottom_line(hotspot, stored):
-    data = written(W, H, "RGBA", rgba_picture(W, H, 4), icon="cp", hotspot=hotspot).getvalue()
+@pytest.mark.parametrize("icon,hotspot,stored", [
+    ("cp", None, (0, H - 1)), ("pt", None, (0, H - 1)), ("ci", None, (W // 2, H // 2)),
+    ("ic", None, (W // 2, H // 2)), ("cp", (0, 0), (0, H - 1)),
+    ("ci", (W - 1, H - 1), (W - 1, 0)), ("pt", (3, 4), (3, H - 5))])
+def test_hotspots_are_stored_from_the_bottom_line(icon, hotspot, stored):
+    data = written(W, H, "RGBA", rgba_picture(W, H, 4), icon=icon, hotspot=hotspot).getvalue()
     assert struct.unpack_from("<hh", data, 6) == stored  # the file header's fields
     with bmpline.open(io.BytesIO(data)) as bitmap:
-        assert bitmap.hotspot == (hotspot or (0, H - 1))
+        assert (bitmap.header, bitmap.hotspot) == ("os2", hotspot or default_hotspot(icon, W, H))
 
 
 def array_pictures():
@@ -150,7 +158,8 @@ def expected(p):
     if p.icon is None:
         return (p.width, p.height), p.mode, p.data, None
     mono = p.icon in ("ic", "pt")
-    return (p.width, p.height), "RGBA", as_stored(p.data, mono), p.hotspot or (0, p.height - 1)
+    return (p.width, p.height), "RGBA", as_stored(p.data, mono), \
+        p.hotspot or default_hotspot(p.icon, p.width, p.height)
 
 
 def element_fields(data):
@@ -218,7 +227,7 @@ ICON = {"width": W, "height": H, "mode": "RGBA", "data": rgba_picture(W, H, 4), 
     ({"display_size": (16, 16)}, "display sizes belong"),
     # 65280 bytes of bitmap, and a line of 256 more.
     ({"width": 256, "height": 255, "data": rgba_picture(256, 255, 4), "bits": 8}, "too large"),
-    ({"mode": "P", "data": bytes(W * H), "rle": True}, "without compression"),
+    ({"mode": "P", "data": bytes(W * H), "rle": True, "header": "os2v2"}, "without compression"),
 ])
 def test_refusals(tmp_path, change, message):
     request = dict(ICON, **change)

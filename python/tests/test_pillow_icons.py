@@ -5,7 +5,7 @@ import io
 
 import pytest
 from PIL import Image
-from test_icons import as_stored, rgba_picture
+from test_icons import as_stored, default_hotspot, rgba_picture
 
 import bmpline
 import bmpline.pillow  # noqa: F401 (registers the plugin)
@@ -31,7 +31,7 @@ def test_one_icon_comes_back_with_its_size_transparency_and_hotspot(icon, hotspo
         assert (image.format, image.n_frames, image.size, image.mode) == \
             ("BMPLINE", 1, (15, 10), "RGBA")
         assert image.tobytes() == as_stored(source.tobytes(), mono=icon in ("ic", "pt"))
-        assert image.info["hotspot"] == (hotspot or (0, 9))
+        assert image.info["hotspot"] == (hotspot or default_hotspot(icon, 15, 10))
 
 
 @pytest.mark.parametrize("mode", ["1", "L", "P", "RGB", "LA"])
@@ -92,8 +92,8 @@ def test_an_array_saved_again_keeps_its_frames_and_hotspots():
     assert again.getvalue() == first.getvalue()
 
 
-@pytest.mark.parametrize("size,hotspot", [((15, 10), (14, 9)), ((14, 10), (0, 9)),
-                                          ((15, 9), (0, 8))])
+@pytest.mark.parametrize("size,hotspot", [((15, 10), (14, 9)), ((14, 10), (0, 0)),
+                                          ((15, 9), (0, 0))])
 def test_a_read_pointers_hotspot_is_kept_while_it_lies_inside(size, hotspot):
     first = io.BytesIO()
     rgba(15, 10).save(first, "BMPLINE", icon="cp", hotspot=(14, 9))
