@@ -3,7 +3,9 @@
 // and the order in which the settings and elements must come.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <cstring>
 #include <vector>
 
@@ -517,46 +519,67 @@ TEST(IconOrder, Mode2WritesNoIconsOrArrays) {
     EXPECT_EQ(control(h, IFFC_BMPALPHA, 1), IFF_OK);  // a 32-bit plain bitmap needs no seeking
 }
 
-// Every failing write of an icon, of its array header and of the chain's
-// patch is reported at close or at the next element, never success.
-TEST(IconWriteFailure, AFailedWriteOfAnyPartIsReported) {
+// Every failing write or seek of an icon, of its array header, of the
+// chain's patch and of a plain element's size fields is reported at close or
+// at the next element, never success. A seek to the end answers with the
+// file's length by definition: the fields and the element after it take
+// whatever the host reported, and the file still reads back.
+TEST(IconWriteFailure, AFailedWriteOrSeekOfAnyPartIsReported) {
     const std::vector<Element> elements = {icon(IFF_TYPE_COLOURICON, 4, 4, 4, 1, 2),
+                                           {IFF_TYPE_BITMAP, 3, 2, IFF_CLASS_PALETTE, 8, false},
                                            icon(IFF_TYPE_POINTER, 4, 4, 1)};
     const std::vector<Bytes> pictures = picturesOf(elements);
-    MemoryHost counting;
-    int writes = 0;
-    {
-        IffImageDescription d = descriptionOf(elements[0]);
-        OpenHandle h(counting, IFF_MODE_WRITE, d);
-        ASSERT_EQ(control(h, IFFC_BMPHEADER, IFF_HEADER_ARRAY), IFF_OK);
-        putElement(h, elements[0], pictures[0]);
-        IffImageDescription next = descriptionOf(elements[1]);
-        ASSERT_EQ(control(h, IFFC_BMPNEXTIMAGE, 0, &next), IFF_OK);
-        putElement(h, elements[1], pictures[1]);
-        ASSERT_EQ(h.close(), IFF_OK);
-        writes = counting.callsOf('w');
-    }
-    ASSERT_GT(writes, 10);
-    for (int failAt = 1; failAt <= writes; ++failAt) {
-        SCOPED_TRACE(failAt);
-        MemoryHost host;
-        host.failWriteAt = failAt;
+    // The calls of each kind a whole run makes, then a run failing each in turn.
+    auto run = [&](MemoryHost& host) {
         IffImageDescription d = descriptionOf(elements[0]);
         OpenHandle h(host, IFF_MODE_WRITE, d);
-        ASSERT_EQ(control(h, IFFC_BMPHEADER, IFF_HEADER_ARRAY), IFF_OK);
-        putElement(h, elements[0], pictures[0]);
-        IffImageDescription next = descriptionOf(elements[1]);
-        const std::int16_t nextRc = control(h, IFFC_BMPNEXTIMAGE, 0, &next);
-        std::int16_t rc = nextRc;
-        if (nextRc == IFF_OK) {
-            putElement(h, elements[1], pictures[1]);
-            rc = h.close();
-        } else {
-            EXPECT_EQ(h.record().lastError, nextRc);
-            const Bytes line(4, 0);
-            EXPECT_NE(IFFPUTLINE(h, 1, line.data(), 0), IFF_OK);
+        EXPECT_EQ(control(h, IFFC_BMPHEADER, IFF_HEADER_ARRAY), IFF_OK);
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            if (i > 0) {
+                IffImageDescription next = descriptionOf(elements[i]);
+                const std::int16_t rc = control(h, IFFC_BMPNEXTIMAGE, 0, &next);
+                if (rc != IFF_OK) {
+                    EXPECT_EQ(h.record().lastError, rc);
+                    const Bytes line(16, 0);
+                    EXPECT_NE(IFFPUTLINE(h, 1, line.data(), 0), IFF_OK);
+                    h.close();
+                    return rc;
+                }
+            }
+            const Element& e = elements[i];
+            EXPECT_EQ(control(h, IFFC_BMPTYPE, static_cast<std::int16_t>(e.type)), IFF_OK);
+            EXPECT_EQ(control(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX), IFF_OK);
+            EXPECT_EQ(control(h, IFFC_BMPALPHA, e.alpha ? 1 : 0), IFF_OK);
+            std::int16_t hotspot[2] = {e.hotspot[0], e.hotspot[1]};
+            EXPECT_EQ(control(h, IFFC_BMPHOTSPOT, 0, hotspot), IFF_OK);
+            const std::int16_t rc =
+                IFFPUTLINE(h, static_cast<std::uint16_t>(e.height), pictures[i].data(), 0);
+            if (rc != IFF_OK) {
+                h.close();
+                return rc;  // a plain element's line failed where it was written
+            }
         }
-        EXPECT_EQ(rc, IFF_WRITEFAILED);
+        return h.close();
+    };
+    for (const char kind : {'w', 's'}) {
+        MemoryHost counting;
+        EXPECT_EQ(run(counting), IFF_OK);
+        const int calls = counting.callsOf(kind);
+        ASSERT_GT(calls, 3);
+        std::vector<StreamCall> seeks;
+        std::copy_if(counting.calls.begin(), counting.calls.end(), std::back_inserter(seeks),
+                     [](const StreamCall& c) { return c.kind == 's'; });
+        for (int failAt = 1; failAt <= calls; ++failAt) {
+            SCOPED_TRACE(testing::Message() << kind << " " << failAt);
+            MemoryHost host;
+            (kind == 'w' ? host.failWriteAt : host.failSeekAt) = failAt;
+            if (kind == 's' && seeks[static_cast<std::size_t>(failAt - 1)].origin == 2) {
+                EXPECT_EQ(run(host), IFF_OK);
+                expectReadsBack(host.bytes(), elements, pictures);
+            } else {
+                EXPECT_EQ(run(host), kind == 'w' ? IFF_WRITEFAILED : IFF_SEEKFAILED);
+            }
+        }
     }
 }
 
