@@ -300,10 +300,11 @@ bool parsePlain(const std::uint8_t* f, std::size_t n, PlainImage& image) {
     header.resize(14 + 124 + 16, 0);
     const std::uint8_t* h = header.data();
     image.bitsOffset = static_cast<std::int32_t>(le(h + 10, 4));
+    // The core header's sizes are unsigned 16-bit counts.
     const std::int32_t width =
-        wide ? static_cast<std::int32_t>(le(h + 18, 4)) : static_cast<std::int16_t>(le(h + 18, 2));
+        wide ? static_cast<std::int32_t>(le(h + 18, 4)) : static_cast<std::int32_t>(le(h + 18, 2));
     const std::int32_t height =
-        wide ? static_cast<std::int32_t>(le(h + 22, 4)) : static_cast<std::int16_t>(le(h + 20, 2));
+        wide ? static_cast<std::int32_t>(le(h + 22, 4)) : static_cast<std::int32_t>(le(h + 20, 2));
     image.bits = static_cast<int>(le(h + (wide ? 28 : 24), 2));
     image.compression = wide ? le(h + 30, 4) : 0;
     const int b = image.bits;
@@ -340,7 +341,8 @@ bool parsePlain(const std::uint8_t* f, std::size_t n, PlainImage& image) {
             compressionOk = b == 4 && bottomUp;
             break;
         case 3:
-            compressionOk = image.windows ? b == 16 || b == 32 : wide && b == 1 && bottomUp;
+            compressionOk =
+                image.windows ? b == 16 || b == 24 || b == 32 : wide && b == 1 && bottomUp;
             break;
         case 4:
             compressionOk = !image.windows && wide && b == 24 && bottomUp;
@@ -371,6 +373,29 @@ bool parsePlain(const std::uint8_t* f, std::size_t n, PlainImage& image) {
     for (const std::uint32_t mask : image.masks) {
         masksOk = masksOk && isOneRun(mask) && (seen & mask) == 0;
         seen |= mask;
+    }
+    if (bitFields && b == 24) {
+        // The three bytes in some order, and no alpha.
+        masksOk = masksOk && seen == 0xFFFFFF && image.masks[3] == 0;
+        for (int i = 0; i < 3; ++i) {
+            const std::uint32_t m = image.masks[i];
+            masksOk = masksOk && (m == 0xFF0000 || m == 0xFF00 || m == 0xFF);
+        }
+    }
+    // The palette starts after the headers (and masks). A pixel offset inside
+    // them, or cutting the first entry, means the pixels follow the palette;
+    // else the stored entries end at the pixels, and at the end of the file.
+    const std::size_t paletteAt = std::max(headerBytes, masksEnd);
+    const std::size_t entryBytes = wide ? 4 : 3;
+    const std::size_t firstEntryEnd = paletteAt + (b <= 8 ? entryBytes : 0);
+    const auto offset = static_cast<std::uint32_t>(image.bitsOffset);
+    const bool misplaced = offset < paletteAt || (offset > paletteAt && offset < firstEntryEnd);
+    if (misplaced && b <= 8 && image.bitsOffset >= 0) {
+        const std::size_t room = n > paletteAt ? (n - paletteAt) / entryBytes : 0;
+        const std::size_t entries = std::min<std::size_t>(room, std::size_t{1} << b);
+        image.bitsOffset = static_cast<std::int32_t>(paletteAt + entries * entryBytes);
+    } else if (misplaced && image.bitsOffset >= 0) {
+        image.bitsOffset = static_cast<std::int32_t>(paletteAt);
     }
     const long stored = (static_cast<long>(width) * b + 31) / 32 * 4;
     const long host = rgb ? 3L * width : width;
@@ -630,7 +655,7 @@ std::vector<Line> referenceUncompressed(const std::uint8_t* f, std::size_t n,
         Line line(rgb ? channels * width : width);
         for (std::size_t x = 0; x < width; ++x) {
             const std::uint8_t* pixel = f + at + x * static_cast<std::size_t>(image.bits / 8);
-            if (image.bits == 24) {
+            if (image.bits == 24 && image.masks[0] == 0) {
                 // Stored blue, green, red; delivered red, green, blue.
                 line[3 * x] = pixel[2];
                 line[3 * x + 1] = pixel[1];

@@ -77,6 +77,7 @@ int runThumbnail(const std::vector<std::string>& args) {
     RunInputs({options.in}).refuseAsOutput(options.out);
     try {
         const Input input = openInput(options.in, options.maxPixels);
+        requireBmp(input);
         BmpReader reader(input.path, input.shown);
         selectLargestImage(reader);
         // An icon whose mask the module refuses was measured as stored.
