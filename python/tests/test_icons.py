@@ -67,7 +67,7 @@ def written(*arguments, **options):
 W, H = 21, 13  # odd: padded lines, mask lines of 3 bytes
 
 # (icon, header, bits, colours of the picture): every type in every header, every
-# depth of a colour one, the depth chosen from the colours, a palette's depth.
+# depth of a colour one, and the depth chosen from the colours.
 KINDS = [(icon, header, None, 12) for icon in ("ci", "cp", "ic", "pt")
          for header in ("os2", "os2v2", "array")] + [
     ("ci", "os2v2", 1, 2), ("ci", "os2v2", 4, 16), ("ci", "os2v2", 8, 200),
