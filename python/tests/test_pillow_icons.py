@@ -5,7 +5,7 @@ import io
 
 import pytest
 from PIL import Image
-from test_icons import as_stored, default_hotspot, rgba_picture
+from test_icons import as_stored, default_hotspot, element_fields, rgba_picture
 
 import bmpline
 import bmpline.pillow  # noqa: F401 (registers the plugin)
@@ -52,7 +52,8 @@ SIZES = [16, 20, 32, 40, 64]
 def icon_set(icon):
     """One icon at the usual sizes, as an array: images, the options saving them."""
     images = [rgba(side, side, seed=side) for side in SIZES]
-    return images, {"icon": icon, "hotspot": [(side // 2, side - 1) for side in SIZES]}
+    return images, {"icon": icon, "hotspot": [(side // 2, side - 1) for side in SIZES],
+                    "display_size": [(0, 0), (640, 480), (0, 0), (1024, 768), (0, 0)]}
 
 
 @pytest.mark.parametrize("icon", ["ci", "cp", "ic", "pt", ["ci", "ic", None, "pt", "cp"]])
@@ -65,7 +66,7 @@ def test_an_array_comes_back_frame_by_frame(icon):
         images[at] = images[at].convert("RGB")
     saved = io.BytesIO()
     images[0].save(saved, "BMPLINE", save_all=True, append_images=images[1:], **options)
-    assert saved.getvalue()[:2] == b"BA"
+    assert element_fields(saved.getvalue()) == options["display_size"]
     with reopened(saved) as image:
         assert image.n_frames == len(images)
         for frame in reversed(range(len(images))):
