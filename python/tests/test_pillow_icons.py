@@ -83,6 +83,7 @@ def test_an_array_comes_back_frame_by_frame(icon):
 
 def test_an_array_saved_again_keeps_its_frames_and_hotspots():
     images, options = icon_set("cp")
+    del options["display_size"]  # which info does not hold
     first = io.BytesIO()
     images[0].save(first, "BMPLINE", save_all=True, append_images=images[1:], **options)
     again = io.BytesIO()
