@@ -149,8 +149,10 @@ enum {
  *   IFF_TYPE_COLOURPOINTER "CP", IFF_TYPE_ICON "IC", IFF_TYPE_POINTER "PT".
  * With header kind 32 or 64 an icon type makes the file one icon or pointer
  * whose bitmaps have that info header; with kind 65 it is the type of the
- * current array element (64-byte headers); the header kind is set once,
- * before the first element's first line. Icons and pointers take no
+ * current array element, whose headers have the 64-byte OS/2 2.x form, or
+ * the 12-byte core form when IFFC_BMPHEADER 65 comes with longValue 12 (0 or
+ * 64: the 2.x form; others IFF_BADVALUE); the header kind is set once, before
+ * the first element's first line. Icons and pointers take no
  * compression. An icon's file is the mask bitmap's file and info header
  * (header size in the size field; 1 bit, twice the height:
  * in picture order the AND mask above the XOR mask) with its palette of black
@@ -204,7 +206,8 @@ enum {
     IFF_HEADER_WINDOWS = 16,   /* "BM" with the 40-byte info header */
     IFF_HEADER_OS2 = 32,       /* "BM" with the 12-byte OS/2 core header */
     IFF_HEADER_OS2V2 = 64,     /* "BM" with the 64-byte OS/2 2.x header */
-    IFF_HEADER_ARRAY = 65      /* OS/2 bitmap array ("BA") of 64-byte-header elements */
+    IFF_HEADER_ARRAY = 65      /* OS/2 bitmap array ("BA"); writing: 64-byte-header elements,
+                                  or 12-byte ones with longValue 12 */
 };
 
 /* Colour classes. */

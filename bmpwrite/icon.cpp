@@ -147,7 +147,6 @@ bool writerFormFits(const HandleRecord& record) {
 }
 
 std::int16_t startIcon(HandleRecord& record) {
-    record.wideHeader = record.headerKind != KIND_OS2;
     record.currentLine = 0;
     record.storedLineBytes =
         static_cast<std::uint16_t>(paddedLineBytes(record.width, record.bitCount));

@@ -247,7 +247,6 @@ std::int16_t startNextElement(HandleRecord& record, IffImageDescription* descrip
     record.elementStart = end;
     record.headerPending = 1;
     record.currentLine = 0;
-    record.wideHeader = 1;
     record.imageType = TYPE_BITMAP;
     record.alphaRequested = 0;
     record.alphaSource = ALPHA_NONE;

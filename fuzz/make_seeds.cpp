@@ -558,9 +558,10 @@ void makeIconSeeds(const fs::path& dir) {
             }
         }
     }
-    // Arrays of four: icons beside plain bitmaps, palettes given, settings late.
+    // Arrays of four: icons beside plain bitmaps, palettes given, settings late;
+    // elements with the 2.x and the core header.
     for (int a = 0; a < 6; ++a) {
-        Bytes seed = {3, 3};
+        Bytes seed = {static_cast<std::uint8_t>(a % 2 == 0 ? 3 : 0x83), 3};  // 2.x, core
         for (int k = 0; k < 4; ++k) {
             const int flags = ALPHA | (k == a % 4 ? PALETTE : 0) | ((a + k) % 6) << 3;
             const Bytes e = iconElement((a + k) % 5, (a * 2 + k) % 6, flags, 8 + 9 * k, 5 + 7 * a, k);
