@@ -125,7 +125,8 @@ std::int16_t putIconLine(HandleRecord& record, std::int16_t line, const std::uin
         }
         indices[x] = static_cast<std::uint8_t>(index);
     }
-    static_cast<void>(packLine(colourRow, indices, record.width, record.bitCount, IFF_LAYOUT_INDEX));
+    static_cast<void>(
+        packLine(colourRow, indices, record.width, record.bitCount, IFF_LAYOUT_INDEX));
     return IFF_OK;
 }
 

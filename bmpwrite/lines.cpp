@@ -212,8 +212,8 @@ std::int16_t finishFile(HandleRecord& record, bool& keepOpen) {
 }
 
 std::int16_t startNextElement(HandleRecord& record, IffImageDescription* description) {
-    if (record.mode != IFF_MODE_WRITE || record.headerKind != KIND_ARRAY || description == nullptr ||
-        record.headerPending != 0 || record.currentLine < record.height) {
+    if (record.mode != IFF_MODE_WRITE || record.headerKind != KIND_ARRAY ||
+        description == nullptr || record.headerPending != 0 || record.currentLine < record.height) {
         return IFF_BADVALUE;  // the current element is not complete
     }
     if (record.lineBuffer == nullptr) {

@@ -228,8 +228,8 @@ std::int16_t writeHeaders(HandleRecord& record) {
         rc != IFF_OK) {
         return rc;
     }
-    if (const std::int16_t rc = writeInfoHeader(record, {record.width, record.height,
-                                                         record.bitCount, 0});
+    if (const std::int16_t rc =
+            writeInfoHeader(record, {record.width, record.height, record.bitCount, 0});
         rc != IFF_OK) {
         return rc;
     }

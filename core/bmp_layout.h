@@ -42,8 +42,8 @@ constexpr int GREEN_MASK_AT = 44;
 constexpr int BLUE_MASK_AT = 48;
 constexpr int ALPHA_MASK_AT = 52;
 constexpr int MASKS_END_AT = 56;
-constexpr int COLOUR_SPACE_AT = 56;  // V4 and V5
-constexpr int INTENT_AT = 108;       // V5
+constexpr int COLOUR_SPACE_AT = 56;                      // V4 and V5
+constexpr int INTENT_AT = 108;                           // V5
 constexpr std::uint32_t COLOUR_SPACE_SRGB = 0x73524742;  // "sRGB"
 constexpr std::uint32_t INTENT_IMAGES = 4;
 

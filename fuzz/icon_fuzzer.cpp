@@ -166,9 +166,9 @@ void readBack(const MemoryHost& written, const std::vector<Element>& elements) {
     for (std::size_t i = 0; i < elements.size(); ++i) {
         const Element& e = elements[i];
         if (i > 0) {
-            check(IFFCONTROL(h, IFFC_SELECTIMAGE, 0, static_cast<std::int32_t>(i), nullptr) ==
-                      IFF_OK,
-                  "selection");
+            check(
+                IFFCONTROL(h, IFFC_SELECTIMAGE, 0, static_cast<std::int32_t>(i), nullptr) == IFF_OK,
+                "selection");
         }
         std::int16_t type = 0;
         std::int16_t pair[2] = {};

@@ -522,10 +522,19 @@ void makeReadRegressions(const fs::path& dir) {
 // display size) and their pixels; every type at every colour class, alone and
 // in arrays, and a 32-bit image with alpha.
 Bytes iconElement(int type, int imageClass, int flags, int width, int height, int hotspot) {
-    Bytes e = {static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(imageClass),
-               static_cast<std::uint8_t>(flags), static_cast<std::uint8_t>(width),
-               static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(hotspot), 0,
-               static_cast<std::uint8_t>(hotspot / 2), 0, 32, 0, 32, 0};
+    Bytes e = {static_cast<std::uint8_t>(type),
+               static_cast<std::uint8_t>(imageClass),
+               static_cast<std::uint8_t>(flags),
+               static_cast<std::uint8_t>(width),
+               static_cast<std::uint8_t>(height),
+               static_cast<std::uint8_t>(hotspot),
+               0,
+               static_cast<std::uint8_t>(hotspot / 2),
+               0,
+               32,
+               0,
+               32,
+               0};
     if ((flags & 0x04) != 0) {
         for (int i = 0; i < 768; ++i) {
             e.push_back(static_cast<std::uint8_t>(i * 37));
@@ -537,7 +546,8 @@ Bytes iconElement(int type, int imageClass, int flags, int width, int height, in
 Bytes iconPixels(std::size_t count, int seed) {
     Bytes pixels(count);
     for (std::size_t i = 0; i < count; ++i) {
-        pixels[i] = static_cast<std::uint8_t>((i * 131 + static_cast<std::size_t>(seed) * 7) ^ (i >> 3));
+        pixels[i] =
+            static_cast<std::uint8_t>((i * 131 + static_cast<std::size_t>(seed) * 7) ^ (i >> 3));
     }
     return pixels;
 }
@@ -564,7 +574,8 @@ void makeIconSeeds(const fs::path& dir) {
         Bytes seed = {static_cast<std::uint8_t>(a % 2 == 0 ? 3 : 0x83), 3};  // 2.x, core
         for (int k = 0; k < 4; ++k) {
             const int flags = ALPHA | (k == a % 4 ? PALETTE : 0) | ((a + k) % 6) << 3;
-            const Bytes e = iconElement((a + k) % 5, (a * 2 + k) % 6, flags, 8 + 9 * k, 5 + 7 * a, k);
+            const Bytes e =
+                iconElement((a + k) % 5, (a * 2 + k) % 6, flags, 8 + 9 * k, 5 + 7 * a, k);
             seed.insert(seed.end(), e.begin(), e.end());
         }
         const Bytes pixels = iconPixels(40000, a);

@@ -419,9 +419,9 @@ void expectRewriteMatches(const CorpusFile& c, const fs::path& path) {
         const IconImage& image = images[k];
         const bool mono = image.type == IFF_TYPE_ICON || image.type == IFF_TYPE_POINTER;
         const auto height = static_cast<std::int16_t>(std::abs(image.description.height));
-        IffImageDescription d = describeImage(image.description.width, height,
-                                              mono ? IFF_CLASS_BILEVEL : IFF_CLASS_RGB,
-                                              mono ? 1 : 8);
+        IffImageDescription d =
+            describeImage(image.description.width, height, mono ? IFF_CLASS_BILEVEL : IFF_CLASS_RGB,
+                          mono ? 1 : 8);
         if (k == 0) {
             writing.handle = IFFOPEN(written.name(), IFF_MODE_WRITE | HOST_STREAMS, &d);
             ASSERT_GE(writing.handle, 0);

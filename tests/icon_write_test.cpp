@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "api/handles.h"
@@ -381,7 +381,7 @@ TEST(IconPalette, GivenPalettesMapToTheNearestEntryAndMadeOnesRefuseTheirOverflo
         ASSERT_EQ(IFFPUTLINE(h, 1, second.data(), 0), IFF_OK);
         ASSERT_EQ(h.close(), IFF_OK);
     }
-    const Bytes madeBack = {5,  6,  7,  255, 5, 6, 7, 255, 0, 0, 0, 0, 70, 80, 90, 255,
+    const Bytes madeBack = {5,  6,  7,  255, 5, 6, 7, 255, 0, 0, 0, 0,   70, 80, 90, 255,
                             70, 80, 90, 255, 0, 0, 0, 0,   5, 6, 7, 255, 70, 80, 90, 255};
     for (const auto& [host, expected] : {std::pair{&given, nearest}, std::pair{&made, madeBack}}) {
         MemoryHost reading(host->bytes());
@@ -453,8 +453,7 @@ TEST(IconOrder, SettingsOutOfOrderOrThatDoNotFitAreRefused) {
         ASSERT_GE(h, 0);
         ASSERT_EQ(control(h, IFFC_BMPHEADER, c.headerKind), IFF_OK);
         if (c.element.type != IFF_TYPE_BITMAP) {
-            ASSERT_EQ(control(h, IFFC_BMPTYPE, static_cast<std::int16_t>(c.element.type)),
-                      IFF_OK);
+            ASSERT_EQ(control(h, IFFC_BMPTYPE, static_cast<std::int16_t>(c.element.type)), IFF_OK);
             ASSERT_EQ(control(h, IFFC_BMPALPHA, 1), IFF_OK);
         }
         std::uint16_t before = 0;
@@ -640,7 +639,8 @@ TEST_F(IconMemory, EveryFailedAllocationIsReported) {
                 EXPECT_EQ(control(handle, IFFC_BMPALPHA, e.alpha ? 1 : 0), IFF_OK);
                 std::int16_t hotspot[2] = {e.hotspot[0], e.hotspot[1]};
                 EXPECT_EQ(control(handle, IFFC_BMPHOTSPOT, 0, hotspot), IFF_OK);
-                rc = IFFPUTLINE(handle, static_cast<std::uint16_t>(e.height), pictures[i].data(), 0);
+                rc =
+                    IFFPUTLINE(handle, static_cast<std::uint16_t>(e.height), pictures[i].data(), 0);
             }
         }
         const std::int16_t closed = IFFCLOSE(handle);
@@ -689,7 +689,8 @@ TEST(AlphaBitmap, RgbaLinesMakeA32BitV5ImageThatReadsBackWhole) {
 // Real files keep the hotspot in the file header and an array element's
 // display size in its array header; the reader reports the selected image's.
 TEST(IconRead, HotspotsAndDisplaySizesOfTheSelectedImageAreReported) {
-    ArrayElement first{"CP", {.headerKind = 32, .width = 8, .height = 8, .bitCount = 4},
+    ArrayElement first{"CP",
+                       {.headerKind = 32, .width = 8, .height = 8, .bitCount = 4},
                        {.headerKind = 32, .width = 8, .height = 16, .bitCount = 1}};
     ArrayElement second{"BM", {.headerKind = 32, .width = 4, .height = 2, .bitCount = 8}};
     Bytes file = buildArray({first, second});
