@@ -313,6 +313,16 @@ std::int16_t controlNextImage(HandleRecord& record, void* data) {
     return startNextElement(record, static_cast<IffImageDescription*>(data));
 }
 
+// Reading handles report the hotspot stored, writing ones set the current
+// image's.
+std::int16_t controlHotspot(HandleRecord& record, void* data) {
+    if (isReadingMode(record.mode) && data != nullptr && !isColourIconType(record.imageType) &&
+        !isMonoIconType(record.imageType)) {
+        return IFF_UNSUPPORTED;  // a plain bitmap's bytes there are reserved
+    }
+    return controlPair(record, record.hotspotX, record.hotspotY, data);
+}
+
 std::int16_t writeInt16(void* data, std::int16_t value) {
     if (data == nullptr) {
         return IFF_BADVALUE;
@@ -344,7 +354,7 @@ std::int16_t control(HandleRecord& record, std::uint16_t code, std::int16_t valu
         case IFFC_BMPALPHA:
             return controlAlpha(record, value);
         case IFFC_BMPHOTSPOT:
-            return controlPair(record, record.hotspotX, record.hotspotY, data);
+            return controlHotspot(record, data);
         case IFFC_BMPTYPE:
             return controlType(record, value, data);
         case IFFC_BMPDISPLAYSIZE:

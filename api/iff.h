@@ -164,11 +164,10 @@ enum {
  * header kind 16 or a setting after the first line: IFF_BADVALUE. Reading
  * handles report the selected image's type (data int16_t).
  *
- * IFFC_BMPHOTSPOT: data int16_t[2] {x, y} as the file stores them (y counted
- * from the bottom line). Writing: the current icon's or pointer's hotspot,
+ * IFFC_BMPHOTSPOT on writing handles: data int16_t[2] {x, y} as the file
+ * stores them (reading: below): the current icon's or pointer's hotspot,
  * before its first line; written in the file header of icon types only
- * (default 0, 0). Reading: the selected image's, as stored (a plain bitmap's
- * reserved fields).
+ * (default 0, 0); a null data pointer gives IFF_BADVALUE.
  * IFFC_BMPDISPLAYSIZE: data int16_t[2] {cx, cy}. Writing, kind 65 only: the
  * current element's display size fields (default 0, 0), before its first
  * line. Reading: the selected array element's (0, 0 outside arrays).
@@ -190,6 +189,14 @@ enum {
     IFF_TYPE_ICON = 0x4349,
     IFF_TYPE_POINTER = 0x5450
 };
+
+/* IFFC_BMPHOTSPOT, on reading handles: data receives two int16_t, x then y,
+ * the hotspot fields of the selected image's "CI", "CP", "IC" or "PT" file
+ * header (a single file's, or an array element's first) as stored: x from
+ * the left, y from the bottom line, OS/2's way, of the icon's own height (half
+ * a mono icon's stored bitmap). Results: IFF_OK; IFF_UNSUPPORTED for an image
+ * that has none (a "BM" bitmap, alone or in an array); IFF_BADVALUE for a
+ * null data pointer. value and longValue are unused. */
 
 /* Sample layouts: how one line looks on the host side. 24-bit pixels are
  * always red, green, blue. */

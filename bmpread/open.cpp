@@ -357,8 +357,10 @@ std::int16_t walkArrayChain(HandleRecord& record, std::int32_t steps, std::int16
     // element's bytes as this one's.
     while (elements != steps) {
         std::uint8_t next[4];
+        // In 64 bits: an element at a 2 GiB file's last bytes has its next
+        // field past what a stream offset holds.
         if (record.streams.seekProc(record.file, NEXT_ELEMENT_AT, SEEK_FROM_CURRENT) !=
-            reached + NEXT_ELEMENT_AT) {
+            std::int64_t{reached} + NEXT_ELEMENT_AT) {
             return recordFailure(record, IFF_SEEKFAILED);
         }
         if (!readExactly(record, next, sizeof next)) {

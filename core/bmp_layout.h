@@ -10,7 +10,7 @@ constexpr int FILE_HEADER_BYTES = 14;
 constexpr int TYPE_AT = 0;
 constexpr int FILE_SIZE_AT = 2;
 constexpr int BITS_OFFSET_AT = 10;
-// Icons and pointers: the hotspot, in the reserved fields of a plain file header.
+// Icons and pointers store their hotspot where a plain file has reserved bytes.
 constexpr int HOTSPOT_X_AT = 6;
 constexpr int HOTSPOT_Y_AT = 8;
 

@@ -175,7 +175,8 @@ void readBack(const MemoryHost& written, const std::vector<Element>& elements) {
         check(control(h, IFFC_BMPTYPE, 0, &type) == IFF_OK &&
                   static_cast<std::uint16_t>(type) == e.type,
               "type differs");
-        check(control(h, IFFC_BMPHOTSPOT, 0, pair) == IFF_OK, "hotspot");
+        const std::int16_t hotspot = control(h, IFFC_BMPHOTSPOT, 0, pair);
+        check(hotspot == (isIcon(e.type) ? IFF_OK : IFF_UNSUPPORTED), "hotspot result");
         check(!isIcon(e.type) || (pair[0] == e.hotspot[0] && pair[1] == e.hotspot[1]),
               "hotspot differs");
         const std::int16_t rgba = control(h, IFFC_BMPALPHA, 1, nullptr);

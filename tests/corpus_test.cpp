@@ -382,7 +382,9 @@ void readIconImages(std::int16_t handle, IffImageDescription& description, int e
         }
         IconImage image;
         ASSERT_EQ(IFFCONTROL(handle, IFFC_BMPTYPE, 0, 0, &image.type), IFF_OK);
-        ASSERT_EQ(IFFCONTROL(handle, IFFC_BMPHOTSPOT, 0, 0, image.hotspot), IFF_OK);
+        // Plain bitmaps (the alpha bit fields) have none.
+        ASSERT_EQ(IFFCONTROL(handle, IFFC_BMPHOTSPOT, 0, 0, image.hotspot),
+                  image.type == IFF_TYPE_BITMAP ? IFF_UNSUPPORTED : IFF_OK);
         ASSERT_EQ(IFFCONTROL(handle, IFFC_BMPDISPLAYSIZE, 0, 0, image.display), IFF_OK);
         image.description = description;
         const int height = std::abs(description.height);
@@ -393,9 +395,9 @@ void readIconImages(std::int16_t handle, IffImageDescription& description, int e
     }
 }
 
-// Every image of a real icon file written again with the same type, size,
-// hotspot, display size and header form (colour at 24 bits) reads back to
-// the same RGBA, masks included.
+// Every image of a real file with transparency (icons, pointers, alpha bit
+// fields) written again with the same type, size, hotspot, display size and
+// header form (colour at 24 bits) reads back to the same RGBA, masks included.
 void expectRewriteMatches(const CorpusFile& c, const fs::path& path) {
     IffImageDescription description{};
     OpenHandle open{IFFOPEN(fileName(path).c_str(), IFF_MODE_READ, &description)};

@@ -150,9 +150,13 @@ void expectImage(std::int16_t h, const IffImageDescription& d, const Element& e,
     ASSERT_EQ(control(h, IFFC_BMPTYPE, 0, &type), IFF_OK);
     EXPECT_EQ(static_cast<std::uint16_t>(type), e.type);
     std::int16_t pair[2] = {-1, -1};
-    ASSERT_EQ(control(h, IFFC_BMPHOTSPOT, 0, pair), IFF_OK);
-    EXPECT_EQ(pair[0], e.hotspot[0]);
-    EXPECT_EQ(pair[1], e.hotspot[1]);
+    if (e.type == IFF_TYPE_BITMAP) {
+        EXPECT_EQ(control(h, IFFC_BMPHOTSPOT, 0, pair), IFF_UNSUPPORTED);  // reserved bytes
+    } else {
+        ASSERT_EQ(control(h, IFFC_BMPHOTSPOT, 0, pair), IFF_OK);
+        EXPECT_EQ(pair[0], e.hotspot[0]);
+        EXPECT_EQ(pair[1], e.hotspot[1]);
+    }
     ASSERT_EQ(control(h, IFFC_BMPDISPLAYSIZE, 0, pair), IFF_OK);
     EXPECT_EQ(pair[0], e.display[0]);
     EXPECT_EQ(pair[1], e.display[1]);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -88,8 +89,12 @@ TEST(PngRead, TextChunksCostNoMemoryAndTheUsedChunksStay) {
         ASSERT_EQ(compress2(packed.data(), &size, text.data(), static_cast<uLong>(text.size()), 9),
                   Z_OK);
         packed.resize(size);
-        Bytes ztxt = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
-        ztxt.insert(ztxt.end(), packed.begin(), packed.end());
+        // Keyword, its end and the compression method, then the deflated text.
+        const std::string keyword("Comment\0\0", 9);
+        Bytes ztxt(keyword.begin(), keyword.end());
+        ztxt.resize(keyword.size() + packed.size());
+        std::copy(packed.begin(), packed.end(),
+                  ztxt.begin() + static_cast<std::ptrdiff_t>(keyword.size()));
         const Bytes one = chunk("zTXt", ztxt);
         Bytes chunks;
         for (int i = 0; i < 100; ++i) chunks.insert(chunks.end(), one.begin(), one.end());
