@@ -57,8 +57,7 @@ inline Bitmap bitmapAt(const std::uint8_t* fileHeader, bool wide) {
         b.bits = static_cast<int>(le(info + 14, 2));
         b.compression = le(info + 16, 4);
     } else {
-        // Unsigned 16-bit counts in the core header.
-        b.width = static_cast<int>(le(info + 4, 2));
+        b.width = static_cast<int>(le(info + 4, 2));  // unsigned 16-bit sizes
         b.height = static_cast<int>(le(info + 6, 2));
         b.bits = static_cast<int>(le(info + 10, 2));
     }
@@ -143,22 +142,22 @@ inline IconReference referenceIcon(const std::uint8_t* f, std::size_t n) {
         return ref;
     }
 
-    // The palette: the entries stored before the next structure (the pixels, a
-    // colour icon's mask data, the next array element) and the end of the file.
-    // A pixel offset inside the headers, or cutting the first entry, means the
-    // pixels follow the palette.
+    // The palette: the entries stored before the next structure (the pixels,
+    // the mask's pixels, the next array element) and the end of the file.
+    // Pixels said to start inside the headers or the first entry start after
+    // the entries stored.
     std::vector<std::uint8_t> palette(3 * 256, 0);
     const auto at = static_cast<std::int64_t>(paletteAt);
-    const auto offset = static_cast<std::uint32_t>(image.bitsOffset);
+    const std::int64_t offset = static_cast<std::uint32_t>(image.bitsOffset);  // as stored
     const std::int64_t firstEntryEnd = at + (bits <= 8 ? static_cast<std::int64_t>(entryBytes) : 0);
     const bool misplaced = offset < at || (offset > at && offset < firstEntryEnd);
     std::int64_t end = static_cast<std::int64_t>(n);
-    const std::uint32_t structures[] = {misplaced ? 0 : offset,
-                                        colour ? static_cast<std::uint32_t>(mask.bitsOffset) : 0,
-                                        array ? le(f + 6, 4) : 0};
-    for (const std::uint32_t structure : structures) {
-        if (structure >= at && structure < end) {
-            end = structure;
+    for (const std::int64_t next :
+         {misplaced ? std::int64_t{0} : offset,
+          colour ? std::int64_t{static_cast<std::uint32_t>(mask.bitsOffset)} : std::int64_t{0},
+          array ? std::int64_t{le(f + 6, 4)} : std::int64_t{0}}) {
+        if (next >= at && next < end) {
+            end = next;
         }
     }
     std::int64_t stored = 0;
@@ -173,6 +172,7 @@ inline IconReference referenceIcon(const std::uint8_t* f, std::size_t n) {
             }
         }
     }
+
     if (misplaced) {
         image.bitsOffset = at + stored * static_cast<std::int64_t>(entryBytes);
         if (!colour) {

@@ -702,7 +702,24 @@ TEST(Hotspot, IconsAndPointersTellTheirFirstFileHeadersFields) {
     }
 }
 
-TEST(Hotspot, NullDataIsRefused) {
+// Writing handles set the hotspot (their round trips are in icon_write_test),
+// until the first line; null data is refused on both sides.
+TEST(Hotspot, WritersSetItUntilTheFirstLineAndNullDataIsRefused) {
+    for (std::uint16_t mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        MemoryHost host;
+        IffImageDescription d = describeImage(4, 2, IFF_CLASS_PALETTE, 8);
+        OpenHandle h(host, mode, d);
+        ASSERT_GE(h, 0);
+        std::int16_t xy[2];
+        EXPECT_EQ(hotspot(h, xy), IFF_OK);
+        EXPECT_EQ(h.record().hotspotX, -99);
+        EXPECT_EQ(IFFCONTROL(h, IFFC_BMPHOTSPOT, 0, 0, nullptr), IFF_BADVALUE);
+        const Bytes line(4, 0);
+        ASSERT_EQ(IFFPUTLINE(h, 1, line.data(), 0), IFF_OK);
+        EXPECT_EQ(hotspot(h, xy), IFF_BADVALUE);
+        EXPECT_EQ(h.record().lastError, 0);
+    }
     MemoryHost host(buildSingle(monoIcon("PT", 32)));
     IffImageDescription d{};
     OpenHandle h(host, IFF_MODE_READ, d);

@@ -24,7 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string quoted(const std::string& word) { return "'" + word + "'"; }
+// Built by appending: GCC 12 takes `"'" + word` for an overlapping copy.
+std::string quoted(const std::string& word) {
+    std::string text(1, '\'');
+    text.append(word).push_back('\'');
+    return text;
+}
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos;
@@ -73,8 +78,11 @@ std::vector<std::uint8_t> os2Array(Rgb colour) {
     test::ArrayElement icon{
         .type = "CI",
         .bitmap = {.headerKind = 32, .width = 8, .height = 8, .bitCount = 4, .paletteBgr = {}}};
-    icon.bitmap.paletteBgr = {colour.b, colour.g, colour.r};
-    icon.bitmap.paletteBgr.resize(3 * 16, 0);
+    std::vector<std::uint8_t> palette(3 * 16, 0);
+    palette[0] = colour.b;
+    palette[1] = colour.g;
+    palette[2] = colour.r;
+    icon.bitmap.paletteBgr = palette;
     icon.bitmap.rows.assign(8, std::vector<std::uint8_t>(4, 0));
     return test::buildArray({icon});
 }
@@ -114,9 +122,13 @@ TEST(PrefixRecipe, ViewersReadOs2ArraysAndTheSystemsFormats) {
     const std::string prefix = folder + "/prefix";
     // Our prefix and build for the README's, our viewer for its own.
     ASSERT_EQ(recipe.rfind("P=", 0), 0u) << recipe;
-    recipe.replace(0, recipe.find('\n'), "P=" + quoted(prefix));
+    std::string withOurPrefix = "P=";
+    withOurPrefix.append(quoted(prefix)).append(recipe.substr(recipe.find('\n')));
+    recipe = withOurPrefix;
     ASSERT_NE(recipe.find(" build-release "), std::string::npos) << recipe;
-    replaceAll(recipe, " build-release ", " " + quoted(BMPLINE_BUILD_DIR) + " ");
+    std::string ourBuild(1, ' ');
+    ourBuild.append(quoted(BMPLINE_BUILD_DIR)).push_back(' ');
+    replaceAll(recipe, " build-release ", ourBuild);
     ASSERT_NE(recipe.find("eog icons.ico"), std::string::npos) << recipe;
     replaceAll(recipe, "eog icons.ico", "\"$@\"");
     const std::string script = folder + "/recipe.sh";
