@@ -32,6 +32,7 @@ _LARGEST_SIDE = 32767
 _LARGEST_DPI = 32767  # what a reader takes for a resolution; more reads as unknown
 _LARGEST_ICON_BLOCK = 65535  # bytes of each block the module collects an icon in
 _OPAQUE = 128  # the least alpha the module stores as opaque
+_CORE_HEADER_BYTES = 12  # the OS/2 1.x info header, for an array's elements
 
 
 class Picture:
@@ -92,8 +93,9 @@ def _int_pair(value, what):
     return pair
 
 
-def _check_image(picture, header):
-    """What every image is refused for, plain or icon."""
+def _check_image(picture, header, info):
+    """What every image is refused for, plain or icon; `info` names the form of
+    its info headers ("os2" for the 12-byte core form)."""
     width, height, mode = picture.width, picture.height, picture.mode
     if mode not in _MODES:
         raise ValueError(f"cannot write mode {mode!r}: bmpline writes modes {list(_MODES)}")
@@ -103,10 +105,11 @@ def _check_image(picture, header):
         raise ValueError(f"header must be one of {list(HEADER_KINDS)}, not {header!r}")
     if picture.icon is not None and picture.icon not in ICON_TYPES:
         raise ValueError(f"icon must be one of {list(ICON_TYPES)} or None, not {picture.icon!r}")
-    if picture.rle and header == "os2":
-        raise ValueError("the OS/2 1.x header (header='os2') has no compression field")
-    if picture.dpi is not None and header == "os2":
-        raise ValueError("the OS/2 1.x header (header='os2') has no resolution fields")
+    where = "element_header" if header == "array" else "header"
+    if picture.rle and info == "os2":
+        raise ValueError(f"the OS/2 1.x header ({where}='os2') has no compression field")
+    if picture.dpi is not None and info == "os2":
+        raise ValueError(f"the OS/2 1.x header ({where}='os2') has no resolution fields")
     if picture.hotspot is not None and picture.icon is None:
         raise ValueError("a hotspot belongs to an icon or pointer (give icon=...)")
     if picture.display_size is not None and header != "array":
@@ -203,7 +206,7 @@ def _stored_hotspot(picture):
 
 def write(target, width, height=None, mode=None, data=None, header=None, rle=False,
           palette=None, dpi=None, bits=None, icon=None, hotspot=None, display_size=None,
-          handle_timeout=None):
+          element_header=None, handle_timeout=None):
     """Writes one image, or an OS/2 bitmap array of several, to a path or a
     binary file object.
 
@@ -235,7 +238,8 @@ def write(target, width, height=None, mode=None, data=None, header=None, rle=Fal
     write(target, pictures, ...) writes a list of bmpline.Picture as one OS/2
     bitmap array (header "array"), each with its own options; plain images,
     icons and pointers may be mixed. write(target, picture) writes one Picture
-    as the single image it describes.
+    as the single image it describes. An array's elements have OS/2 2.x info
+    headers (element_header "os2v2", the default) or OS/2 1.x ones ("os2").
 
     A write refused or failed leaves nothing at a path that held nothing."""
     if isinstance(width, (list, tuple, Picture)):
@@ -254,8 +258,14 @@ def write(target, width, height=None, mode=None, data=None, header=None, rle=Fal
         header = "windows" if pictures[0].icon is None else "os2"
     if len(pictures) > 1 and header != "array":
         raise ValueError(f"several images make a bitmap array (header='array'), not {header!r}")
-    elements = [_element(picture, header) for picture in pictures]
-    job = _Job(HEADER_KINDS[header], elements, handle_timeout)
+    if element_header is not None and header != "array":
+        raise ValueError("element_header is for the images of a bitmap array (header='array')")
+    info = (element_header or "os2v2") if header == "array" else header
+    if info not in ("os2", "os2v2") and header == "array":
+        raise ValueError(f"element_header must be 'os2v2' or 'os2', not {element_header!r}")
+    elements = [_element(picture, header, info) for picture in pictures]
+    core = header == "array" and info == "os2"
+    job = _Job(HEADER_KINDS[header], _CORE_HEADER_BYTES if core else 0, elements, handle_timeout)
     if is_path(target):
         _write_file(target, job)
     else:
@@ -271,8 +281,8 @@ class _Element:
         self.size, self.height = size, height
 
 
-def _element(picture, header):
-    _check_image(picture, header)
+def _element(picture, header, info):
+    _check_image(picture, header, info)
     width, height, mode = picture.width, picture.height, picture.mode
     size = line_bytes(mode, width)
     view = memoryview(picture.data).cast("B")
@@ -295,7 +305,7 @@ def _element(picture, header):
     settings.append((m.LAYOUT, layout, None))
     if picture.palette is not None:
         settings.append((m.PALETTE, 0, _palette_bytes(picture.palette, 1 << bits)))
-    if picture.dpi is not None or header == "array":
+    if picture.dpi is not None or (header == "array" and info != "os2"):
         # An array's next element keeps the resolution of the one before.
         dpi = (0, 0) if picture.dpi is None else _dpi_pair(picture.dpi)
         settings.append((m.RESOLUTION, 3, (ctypes.c_int32 * 2)(*dpi)))
@@ -310,11 +320,12 @@ def _element(picture, header):
 
 
 class _Job:
-    """A file to write: its header kind, its images, how long to wait for a handle."""
+    """A file to write: its header kind (and the size of an array's element
+    headers, 0 for the default), its images, how long to wait for a handle."""
 
-    def __init__(self, header_kind, elements, handle_timeout):
-        self.header_kind, self.elements = header_kind, elements
-        self.handle_timeout = handle_timeout
+    def __init__(self, header_kind, element_header_bytes, elements, handle_timeout):
+        self.header_kind, self.element_header_bytes = header_kind, element_header_bytes
+        self.elements, self.handle_timeout = elements, handle_timeout
 
 
 def _lines_buffer(data, view):
@@ -369,7 +380,8 @@ def _put(name, mode, streams, context, job):
         check(-handle)
     with m.entered(callbacks=streams is not None) as lib:
         try:
-            rc = lib.IFFCONTROL(handle, m.BMPHEADER, job.header_kind, 0, None)
+            rc = lib.IFFCONTROL(handle, m.BMPHEADER, job.header_kind, job.element_header_bytes,
+                                None)
             for element in job.elements:
                 if rc == m.OK and element is not first:
                     rc = lib.IFFCONTROL(handle, m.BMPNEXTIMAGE, 0, 0,

@@ -11,8 +11,8 @@ RLE8, RLE4; "huffman1d" and "rle24" for OS/2's own) and, for icons and pointers,
 "hotspot" (x, y from the top left). ImageFile.LOAD_TRUNCATED_IMAGES loads a
 file that ends early with the lines it does not hold as index 0.
 Image.save(f, "BMPLINE", header="os2v2", rle=True) writes through the module;
-the options are those of bmpline.write (header, rle, dpi, bits, and for icons and
-pointers icon, hotspot and palette). An RGBA image is a 32-bit bitmap with alpha.
+the options are those of bmpline.write (header, element_header, rle, dpi, bits,
+and for icons and pointers icon, hotspot and palette). An RGBA image is a 32-bit bitmap with alpha.
 Image.save(f, "BMPLINE", icon="ci", hotspot=(x, y)) writes an OS/2 icon or pointer
 from the image and its transparency, through RGBA (hotspot default: a read
 icon's info["hotspot"]); save_all=True with append_images=[...] writes every
@@ -269,7 +269,8 @@ def _picture(image, options, index=0, count=1):
 
 def _save(image, fp, filename):
     options = image.encoderinfo
-    _writer.write(fp, _picture(image, options), header=options.get("header"))
+    _writer.write(fp, _picture(image, options), header=options.get("header"),
+                  element_header=options.get("element_header"))
 
 
 def _save_all(image, fp, filename):
@@ -285,7 +286,8 @@ def _save_all(image, fp, filename):
                 pictures.append(_picture(frame, options, len(pictures), count))
         finally:
             sequence.seek(current)
-    _writer.write(fp, pictures, header=options.get("header", "array"))
+    _writer.write(fp, pictures, header=options.get("header", "array"),
+                  element_header=options.get("element_header"))
 
 
 def register(prefer_bmpline=False):

@@ -190,6 +190,28 @@ def test_an_array_of_every_kind_reads_back_image_by_image(tmp_path):
         [p.display_size or (0, 0) for p in pictures]
 
 
+def info_header_sizes(data):
+    """The size field of each array element's first info header."""
+    sizes, at = [], 0
+    while True:
+        sizes.append(struct.unpack_from("<I", data, at + 14 + 14)[0])
+        at = struct.unpack_from("<I", data, at + 6)[0]
+        if not at:
+            return sizes
+
+
+@pytest.mark.parametrize("element_header,size", [(None, 64), ("os2v2", 64), ("os2", 12)])
+def test_array_elements_have_the_info_headers_asked(element_header, size):
+    pictures = [p for p in array_pictures() if p.dpi is None]  # the 1.x header has no dpi
+    out = written(pictures, element_header=element_header)
+    assert info_header_sizes(out.getvalue()) == [size] * len(pictures)
+    with bmpline.open(out) as bitmap:
+        for index in range(len(pictures)):
+            bitmap.select(index)
+            assert (bitmap.size, bitmap.mode, bitmap.read(), bitmap.hotspot) == \
+                expected(pictures[index])
+
+
 def test_a_32_bit_bitmap_keeps_its_alpha_for_the_module_and_pillow():
     data = rgba_picture(W, H, 50)
     out = written(W, H, "RGBA", data)
@@ -225,6 +247,7 @@ ICON = {"width": W, "height": H, "mode": "RGBA", "data": rgba_picture(W, H, 4), 
     ({"icon": None, "header": "array"}, "32-bit Windows bitmap"),
     ({"icon": None, "header": "os2v2"}, "32-bit Windows bitmap"),
     ({"display_size": (16, 16)}, "display sizes belong"),
+    ({"element_header": "os2"}, "element_header is for"),
     # 65280 bytes of bitmap, and a line of 256 more.
     ({"width": 256, "height": 255, "data": rgba_picture(256, 255, 4), "bits": 8}, "too large"),
     ({"mode": "P", "data": bytes(W * H), "rle": True, "header": "os2v2"}, "without compression"),
@@ -237,12 +260,16 @@ def test_refusals(tmp_path, change, message):
     assert not target.exists()
 
 
-@pytest.mark.parametrize("header,message", [("os2v2", "several images make a bitmap array"),
-                                            ("windows", "several images make a bitmap array")])
-def test_arrays_need_the_array_header(tmp_path, header, message):
+@pytest.mark.parametrize("options,message", [
+    ({"header": "os2v2"}, "several images make a bitmap array"),
+    ({"header": "windows"}, "several images make a bitmap array"),
+    ({"element_header": "windows"}, "element_header must be"),
+    ({"element_header": "os2"}, r"\(element_header='os2'\) has no resolution fields"),
+])
+def test_arrays_refused(tmp_path, options, message):
     target = tmp_path / "refused.ico"
     with pytest.raises(ValueError, match=message):
-        bmpline.write(target, array_pictures()[:2], header=header)
+        bmpline.write(target, array_pictures(), **options)
     assert not target.exists()
 
 

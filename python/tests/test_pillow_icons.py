@@ -5,7 +5,8 @@ import io
 
 import pytest
 from PIL import Image
-from test_icons import as_stored, default_hotspot, element_fields, rgba_picture
+from test_icons import (as_stored, default_hotspot, element_fields, info_header_sizes,
+                        rgba_picture)
 
 import bmpline
 import bmpline.pillow  # noqa: F401 (registers the plugin)
@@ -79,6 +80,19 @@ def test_an_array_comes_back_frame_by_frame(icon):
             else:
                 assert (image.mode, image.tobytes()) == \
                     ("RGBA", as_stored(source.tobytes(), mono=kind in ("ic", "pt")))
+
+
+def test_an_array_of_os2_1x_elements_comes_back():
+    images, options = icon_set("ci")
+    saved = io.BytesIO()
+    images[0].save(saved, "BMPLINE", save_all=True, append_images=images[1:],
+                   element_header="os2", **options)
+    assert info_header_sizes(saved.getvalue()) == [12] * len(images)
+    with reopened(saved) as image:
+        for frame, source in enumerate(images):
+            image.seek(frame)
+            assert (image.size, image.tobytes(), image.info["hotspot"]) == \
+                (source.size, as_stored(source.tobytes()), options["hotspot"][frame])
 
 
 def test_an_array_saved_again_keeps_its_frames_and_hotspots():
