@@ -182,7 +182,19 @@ void readBack(const MemoryHost& written, const std::vector<Element>& elements) {
         const std::int16_t rgba = control(h, IFFC_BMPALPHA, 1, nullptr);
         check(rgba == (isIcon(e.type) || e.alpha ? IFF_OK : IFF_UNSUPPORTED), "alpha delivery");
         check(d.width == e.description.width && d.height == e.description.height, "size differs");
-        if (rgba != IFF_OK || !e.alpha) {
+        if (rgba != IFF_OK) {
+            // A plain bitmap as stored: its indices (their low bits) or RGB.
+            check(control(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, nullptr) == IFF_OK, "layout");
+            std::vector<std::uint8_t> read(e.lines.size());
+            check(IFFGETLINE(h, static_cast<std::uint16_t>(d.height), read.data(), 0) == IFF_OK,
+                  "plain lines");
+            const int mask = (1 << e.description.bitsPerSample) - 1;
+            for (std::size_t p = 0; p < read.size(); ++p) {
+                check(read[p] == (e.lines[p] & mask), "plain pixel differs");
+            }
+            continue;
+        }
+        if (!e.alpha) {
             continue;
         }
         std::vector<std::uint8_t> read(e.lines.size());
