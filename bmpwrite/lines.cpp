@@ -244,6 +244,9 @@ std::int16_t startNextElement(HandleRecord& record, IffImageDescription* descrip
         return recordFailure(record, rc);
     }
     static_cast<void>(acceptDescription(description, record));
+    if (record.wideHeader == 0) {
+        record.compression = 0;  // the core header cannot carry it
+    }
     record.elementStart = end;
     record.headerPending = 1;
     record.currentLine = 0;

@@ -154,6 +154,37 @@ void putLines(std::int16_t h, Element& e) {
     e.complete = true;
 }
 
+// An icon written from lines as stored: opaque, each pixel its palette entry
+// (the palette given, or the default gray steps) or its RGB; mono ones black
+// or white by that colour's luma.
+void checkOpaqueIcon(std::int16_t h, const IffImageDescription& d, const Element& e) {
+    const int width = e.description.width;
+    std::vector<std::uint8_t> read(static_cast<std::size_t>(4 * width * d.height));
+    check(IFFGETLINE(h, static_cast<std::uint16_t>(d.height), read.data(), 0) == IFF_OK,
+          "opaque icon lines");
+    const bool rgb = e.description.colourClass == IFF_CLASS_RGB;
+    const int bits = e.description.bitsPerSample;
+    for (std::size_t p = 0; p < read.size() / 4; ++p) {
+        std::uint8_t colour[3];
+        if (rgb) {
+            std::memcpy(colour, &e.lines[3 * p], 3);
+        } else {
+            const int index = e.lines[p] & ((1 << bits) - 1);
+            if (e.givePalette) {
+                std::memcpy(colour, &e.palette[3 * index], 3);
+            } else {
+                std::memset(colour, index * 255 / ((1 << bits) - 1), 3);
+            }
+        }
+        if (isMono(e.type)) {
+            const int luma = (299 * colour[0] + 587 * colour[1] + 114 * colour[2]) / 1000;
+            std::memset(colour, luma < 128 ? 0 : 255, 3);
+        }
+        check(std::memcmp(&read[4 * p], colour, 3) == 0 && read[4 * p + 3] == 255,
+              "opaque icon pixel differs");
+    }
+}
+
 // Reads the file back; only elements whose every setting and line went in.
 void readBack(const MemoryHost& written, const std::vector<Element>& elements) {
     MemoryHost host(written.bytes());
@@ -182,7 +213,20 @@ void readBack(const MemoryHost& written, const std::vector<Element>& elements) {
         const std::int16_t rgba = control(h, IFFC_BMPALPHA, 1, nullptr);
         check(rgba == (isIcon(e.type) || e.alpha ? IFF_OK : IFF_UNSUPPORTED), "alpha delivery");
         check(d.width == e.description.width && d.height == e.description.height, "size differs");
-        if (rgba != IFF_OK || !e.alpha) {
+        if (rgba != IFF_OK) {
+            // A plain bitmap as stored: its indices (their low bits) or RGB.
+            check(control(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, nullptr) == IFF_OK, "layout");
+            std::vector<std::uint8_t> read(e.lines.size());
+            check(IFFGETLINE(h, static_cast<std::uint16_t>(d.height), read.data(), 0) == IFF_OK,
+                  "plain lines");
+            const int mask = (1 << e.description.bitsPerSample) - 1;
+            for (std::size_t p = 0; p < read.size(); ++p) {
+                check(read[p] == (e.lines[p] & mask), "plain pixel differs");
+            }
+            continue;
+        }
+        if (!e.alpha) {
+            checkOpaqueIcon(h, d, e);
             continue;
         }
         std::vector<std::uint8_t> read(e.lines.size());

@@ -494,6 +494,28 @@ TEST(IconOrder, ArrayElementHeadersAreOs2Forms) {
     EXPECT_EQ(h.record().headerKind, IFF_HEADER_ARRAY);
 }
 
+// The core header has no compression field: a later element of a core array
+// that asks for RLE is written uncompressed, as the first one would be.
+TEST(IconArrayLines, CoreElementsAreWrittenUncompressed) {
+    const Element first = icon(IFF_TYPE_COLOURICON, 4, 4, 4);
+    const Element rle{IFF_TYPE_BITMAP, 9, 5, IFF_CLASS_PALETTE, 8, false};
+    const std::vector<Element> elements = {first, rle};
+    const std::vector<Bytes> pictures = picturesOf(elements);
+    MemoryHost host;
+    IffImageDescription d = descriptionOf(first);
+    {
+        OpenHandle h(host, IFF_MODE_WRITE, d);
+        ASSERT_EQ(IFFCONTROL(h, IFFC_BMPHEADER, IFF_HEADER_ARRAY, 12, nullptr), IFF_OK);
+        putElement(h, first, pictures[0]);
+        IffImageDescription next = describeImage(9, 5, IFF_CLASS_PALETTE, 8, 1);
+        ASSERT_EQ(control(h, IFFC_BMPNEXTIMAGE, 0, &next), IFF_OK);
+        EXPECT_EQ(h.record().compression, 0);
+        putElement(h, rle, pictures[1]);
+        ASSERT_EQ(h.close(), IFF_OK);
+    }
+    expectReadsBack(host.bytes(), elements, pictures);
+}
+
 TEST(IconOrder, IconsTakeNoCompression) {
     MemoryHost host;
     IffImageDescription d = describeImage(4, 4, IFF_CLASS_PALETTE, 8, 1);
