@@ -378,7 +378,8 @@ TEST(Alpha, RefusalsChangeNothing) {
     }
 }
 
-TEST(Alpha, WritingHandlesAndOtherValuesAreRefused) {
+TEST(Alpha, PaletteBitmapWritersAndOtherValuesAreRefused) {
+    // A plain palette bitmap has no alpha to store: RGBA lines are refused, as stored accepted.
     for (std::uint16_t mode : {1, 2}) {
         SCOPED_TRACE(mode);
         MemoryHost host;
@@ -386,7 +387,9 @@ TEST(Alpha, WritingHandlesAndOtherValuesAreRefused) {
         OpenHandle h(host, mode, d);
         ASSERT_GE(h, 0);
         EXPECT_EQ(alpha(h, ON), IFF_BADVALUE);
-        EXPECT_EQ(alpha(h, OFF), IFF_BADVALUE);
+        EXPECT_EQ(lineSize(h), 4);
+        EXPECT_EQ(alpha(h, OFF), IFF_OK);
+        EXPECT_EQ(alpha(h, 2), IFF_BADVALUE);
         EXPECT_EQ(h.record().lastError, 0);
     }
     MemoryHost host(buildSingle(colourIcon("CI", 32)));
