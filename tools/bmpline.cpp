@@ -29,6 +29,7 @@ constexpr const char* MAIN_HELP =
     "  compare A B             are the pixels of two images the same?\n"
     "  thumbnail [-s SIZE] IN OUT   a PNG of the largest image, shrunk to fit\n"
     "  gallery FILE... -o OUT  an HTML page of every image, on a checkerboard\n"
+    "  icon PNG... -o OUT      an OS/2 icon or pointer, or an array of several sizes\n"
     "\n"
     "A FILE of - is standard input (or output). bmpline --version shows the version;\n"
     "bmpline COMMAND --help shows a command's options; man bmpline has the details.\n";
@@ -42,7 +43,8 @@ const Command COMMANDS[] = {{"info", INFO_HELP, runInfo},
                             {"convert", CONVERT_HELP, runConvert},
                             {"compare", COMPARE_HELP, runCompare},
                             {"thumbnail", THUMBNAIL_HELP, runThumbnail},
-                            {"gallery", GALLERY_HELP, runGallery}};
+                            {"gallery", GALLERY_HELP, runGallery},
+                            {"icon", ICON_HELP, runIcon}};
 
 bool isCommand(const std::string& name) {
     return std::any_of(std::begin(COMMANDS), std::end(COMMANDS),

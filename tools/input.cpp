@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "iff.h"
 #include "header_facts.h"
 #include "system.h"
 
@@ -39,7 +40,9 @@ constexpr unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1
 
 FileFormat formatOf(const unsigned char* start, std::size_t bytes) {
     if (bytes >= 8 && std::equal(start, start + 8, PNG_SIGNATURE)) return FileFormat::png;
-    if (bytes >= 2 && start[0] == 'P' && start[1] == '6') return FileFormat::ppm;
+    if (bytes >= 2 && start[0] == 'P' && (start[1] == '6' || start[1] == '7')) {
+        return FileFormat::ppm;
+    }
     return FileFormat::bmp;
 }
 
@@ -140,8 +143,15 @@ FileFormat formatFromName(const std::string& path) {
         return FileFormat::bmp;
     }
     if (extension == "png") return FileFormat::png;
-    if (extension == "ppm" || extension == "pnm") return FileFormat::ppm;
+    if (extension == "ppm" || extension == "pnm" || extension == "pam") return FileFormat::ppm;
     return FileFormat::unknown;
+}
+
+int iconTypeFromName(const std::string& path) {
+    const std::string extension = lowerExtension(path);
+    if (extension == "ico") return IFF_TYPE_COLOURICON;
+    if (extension == "ptr") return IFF_TYPE_COLOURPOINTER;
+    return 0;
 }
 
 FileFormat formatFromOption(const std::string& option, const std::string& value) {

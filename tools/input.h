@@ -16,6 +16,9 @@ enum class FileFormat { unknown, bmp, png, ppm };
 
 // From the name's extension (.bmp .dib .ico .ptr, .png, .ppm .pnm).
 FileFormat formatFromName(const std::string& path);
+// IFF_TYPE_COLOURICON for a name ending .ico, IFF_TYPE_COLOURPOINTER for
+// .ptr (any case), else 0: the names OS/2 gives icons and pointers.
+int iconTypeFromName(const std::string& path);
 // The value of --from / --to.
 FileFormat formatFromOption(const std::string& option, const std::string& value);
 
