@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ struct StoredImage {
     int maskBits = 0;
 
     bool isIcon() const { return type == "CI" || type == "CP" || type == "IC" || type == "PT"; }
+    // An icon's own height: its mask bitmap holds the AND and XOR masks.
+    int iconHeight() const { return static_cast<int>(std::abs(std::int64_t{maskHeight}) / 2); }
     bool isPointer() const { return type == "CP" || type == "PT"; }
 };
 

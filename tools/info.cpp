@@ -25,9 +25,10 @@ const char* const INFO_HELP =
     "bitmap array with the types of its elements), the file size, and for every image:\n"
     "width, height, whether the lines are stored top-down, bits per pixel, colour\n"
     "class, compression, resolution in dpi, palette entries, where the pixel data\n"
-    "start, and the transparency an image carries (icon or pointer mask, alpha bit\n"
-    "fields). Every line of pixel data is read, so a damaged or truncated file fails.\n"
-    "A FILE of - is standard input.\n"
+    "start, the transparency an image carries (icon or pointer mask, alpha bit\n"
+    "fields), and an icon's or pointer's hotspot (from the top-left corner, and as\n"
+    "stored, y from the bottom line). Every line of pixel data is read, so a\n"
+    "damaged or truncated file fails. A FILE of - is standard input.\n"
     "\n"
     "  --json           one JSON object per file and line (schema: man bmpline)\n"
     "  --json-array     the same objects as one JSON array\n"
@@ -146,6 +147,12 @@ void printText(const FileInfo& info) {
                 line += " (not delivered: " + alphaRefusalReason(stored, image.alphaRefusal) + ")";
             }
         }
+        if (stored.isIcon()) {
+            line += ", hotspot " + std::to_string(f.hotspotX) + "," +
+                    std::to_string(flippedRow(f.hotspotY, stored.iconHeight())) +
+                    " from the top left (stored " + std::to_string(f.hotspotX) + "," +
+                    std::to_string(f.hotspotY) + ")";
+        }
         std::printf("%s\n", line.c_str());
     }
 }
@@ -201,6 +208,13 @@ std::string jsonObject(const FileInfo& info) {
         const char* kind = transparencyKey(image.transparency);
         out += ",\"transparency\":" + (kind != nullptr ? jsonString(kind) : "null");
         out += ",\"rgba\":" + std::string(image.rgba ? "true" : "false");
+        auto point = [](int x, int y) {
+            return "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}";
+        };
+        const bool icon = stored.isIcon();
+        out += ",\"hotspot\":" +
+               (icon ? point(f.hotspotX, flippedRow(f.hotspotY, stored.iconHeight())) : "null");
+        out += ",\"storedHotspot\":" + (icon ? point(f.hotspotX, f.hotspotY) : "null");
         out += "}";
     }
     out += "]}";
