@@ -346,10 +346,10 @@ Image fitForBmp(Image image, const FitOptions& options, const std::string& file)
                             "(--header windows) keeps them, --drop-alpha discards them");
         }
         if (options.bits != 0) {
-            throw ToolError(file, "has transparent pixels, which a " +
+            throw ToolError(file, "has transparent pixels, which --bits " +
                                       std::to_string(options.bits) +
-                                      "-bit BMP cannot keep; without --bits a 32-bit BMP keeps "
-                                      "them, --drop-alpha discards them");
+                                      " cannot keep; without --bits a 32-bit BMP keeps them, "
+                                      "--drop-alpha discards them");
         }
         constexpr int WIDEST_RGBA_LINE = 16383;  // 4 bytes a pixel, within 65535
         if (f.width > WIDEST_RGBA_LINE) {

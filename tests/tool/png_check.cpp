@@ -2,9 +2,10 @@
 // code: PNGs through libpng's simplified reader, PAM and PPM references by
 // hand, and the module's pixels through iff.h as a plain host reads them.
 //
-//   bmpline_png_check same A B
-//       A and B (PNG, PAM "P7" or PPM "P6") hold the same 8-bit red, green,
-//       blue and alpha values, every pixel, transparent ones included.
+//   bmpline_png_check same A B [K]
+//       A and B (PNG, PAM "P7" or PPM "P6"; A also a BMP, its image K as the
+//       module delivers it) hold the same 8-bit red, green, blue and alpha
+//       values, every pixel, transparent ones included.
 //   bmpline_png_check gallery PAGE FILE...
 //       PAGE shows every image of every FILE once, as an embedded PNG whose
 //       pixels are what the module delivers: with RGBA delivery where the
@@ -99,12 +100,6 @@ Rgba decodeNetpbm(const std::string& bytes, const std::string& name) {
     return out;
 }
 
-Rgba decodeFile(const std::string& path) {
-    const std::string bytes = contents(path);
-    if (bytes.size() >= 8 && bytes.compare(1, 3, "PNG") == 0) return decodePng(bytes, path);
-    return decodeNetpbm(bytes, path);
-}
-
 bool same(const Rgba& a, const Rgba& b, const std::string& what) {
     if (a.width != b.width || a.height != b.height) {
         std::printf("%s: %d x %d against %d x %d\n", what.c_str(), a.width, a.height, b.width,
@@ -189,6 +184,19 @@ class ModuleFile {
     int count_ = 1;
 };
 
+// A PNG, PAM or PPM; anything else is a BMP, whose image `index` the module
+// delivers.
+Rgba decodeFile(const std::string& path, int index) {
+    const std::string bytes = contents(path);
+    if (bytes.size() >= 8 && bytes.compare(1, 3, "PNG") == 0) return decodePng(bytes, path);
+    if (bytes.size() >= 2 && bytes[0] == 'P' && (bytes[1] == '6' || bytes[1] == '7')) {
+        return decodeNetpbm(bytes, path);
+    }
+    ModuleFile module(path);
+    if (index >= module.count()) unreadable(path + " has no image " + std::to_string(index));
+    return module.image(index);
+}
+
 std::string attribute(const std::string& tag, const std::string& name) {
     const std::string key = " " + name + "=\"";
     const std::size_t at = tag.find(key);
@@ -272,8 +280,10 @@ int checkGallery(const std::string& page, const std::vector<std::string>& files)
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 3 && args[0] == "same") {
-        if (!same(decodeFile(args[1]), decodeFile(args[2]), args[1] + " against " + args[2])) {
+    if ((args.size() == 3 || args.size() == 4) && args[0] == "same") {
+        const int index = args.size() == 4 ? std::atoi(args[3].c_str()) : 0;
+        if (!same(decodeFile(args[1], index), decodeFile(args[2], 0),
+                  args[1] + " against " + args[2])) {
             return 1;
         }
         std::printf("same pixels\n");
@@ -282,6 +292,6 @@ int main(int argc, char** argv) {
     if (args.size() >= 3 && args[0] == "gallery") {
         return checkGallery(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
     }
-    std::fprintf(stderr, "usage: png_check same A B | png_check gallery PAGE FILE...\n");
+    std::fprintf(stderr, "usage: png_check same A B [K] | png_check gallery PAGE FILE...\n");
     return 2;
 }
