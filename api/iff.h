@@ -119,7 +119,7 @@ enum {
  * which then fails with IFF_BADFORMAT for an icon whose mask does not fit.
  * Lines past an icon's height give IFF_READFAILED. */
 
-/* IFFC_BMPALPHA on writing handles (mode 1; data is unused): value 1 makes the
+/* IFFC_BMPALPHA on writing handles (data is unused): value 1 makes the
  * host lines red, green, blue, alpha, 4 bytes a pixel in every layout
  * (IFFC_LINESIZE reports 4 x width); 0 turns it off. Set it before the image's
  * first line, after IFFC_BMPHEADER and IFFC_BMPTYPE; a combination below not
@@ -149,16 +149,18 @@ enum {
  *   IFF_TYPE_COLOURPOINTER "CP", IFF_TYPE_ICON "IC", IFF_TYPE_POINTER "PT".
  * With header kind 32 or 64 an icon type makes the file one icon or pointer
  * whose bitmaps have that info header; with kind 65 it is the type of the
- * current array element (64-byte headers). Icons and pointers take no
- * compression. An icon's
- * file is the mask bitmap's file and info header (1 bit, twice the height:
+ * current array element (64-byte headers); the header kind is set once,
+ * before the first element's first line. Icons and pointers take no
+ * compression. An icon's file is the mask bitmap's file and info header
+ * (header size in the size field; 1 bit, twice the height:
  * in picture order the AND mask above the XOR mask) with its palette of black
  * and white, for "CI" and "CP" the colour bitmap's file and info header and
  * palette, then the mask bits and the colour bits. Icons are collected in
- * memory and written when they are finished: each of their bitmaps may take
- * up to 65535 bytes stored (255 x 255 at 8 bits, 147 x 147 at 24); more, a
- * compressed description, header kind 16 or a setting after the first line:
- * IFF_BADVALUE. Reading handles report the selected image's type (data).
+ * memory and written when they are finished: the mask bitmap, and the
+ * colour bitmap with a line of width bytes, may take 65535 bytes each
+ * (255 x 255 at 8 bits, 147 x 147 at 24); more, a compressed description,
+ * header kind 16 or a setting after the first line: IFF_BADVALUE. Reading
+ * handles report the selected image's type (data int16_t).
  *
  * IFFC_BMPHOTSPOT: data int16_t[2] {x, y} as the file stores them (y counted
  * from the bottom line). Writing: the current icon's or pointer's hotspot,
@@ -174,8 +176,10 @@ enum {
  * its lines, palette, type ("BM"), RGBA setting (off), hotspot and display
  * size start again at their defaults; layout and resolution are kept. Lines
  * missing, another header kind, mode 2 or a description not accepted:
- * IFF_BADVALUE, and the current element goes on. IFFCLOSE finishes the last
- * element (missing lines as index 0) and the chain.
+ * IFF_BADVALUE, and the current element goes on. A failure finishing the
+ * current element gives its code and ends the writing (kept in lastError).
+ * IFFCLOSE finishes the last element (missing lines as index 0) and the
+ * chain.
  * Settings refused for being out of order are not kept in lastError. */
 enum {
     IFF_TYPE_BITMAP = 0x4D42,

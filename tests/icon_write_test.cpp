@@ -3,14 +3,18 @@
 // and the order in which the settings and elements must come.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <cstring>
 #include <vector>
 
 #include "api/handles.h"
 #include "bmp_builder.h"
 #include "memory_host.h"
+#include "module_reset.h"
 #include "open_handle.h"
+#include "platform/memory.h"
 
 using namespace bmpline::test;
 
@@ -511,47 +515,121 @@ TEST(IconOrder, Mode2WritesNoIconsOrArrays) {
     EXPECT_EQ(control(h, IFFC_BMPALPHA, 1), IFF_OK);  // a 32-bit plain bitmap needs no seeking
 }
 
-// Every failing write of an icon, of its array header and of the chain's
-// patch is reported at close or at the next element, never success.
-TEST(IconWriteFailure, AFailedWriteOfAnyPartIsReported) {
+// Every failing write or seek of an icon, of its array header, of the
+// chain's patch and of a plain element's size fields is reported at close or
+// at the next element, never success. A seek to the end answers with the
+// file's length by definition: the fields and the element after it take
+// whatever the host reported, and the file still reads back.
+TEST(IconWriteFailure, AFailedWriteOrSeekOfAnyPartIsReported) {
     const std::vector<Element> elements = {icon(IFF_TYPE_COLOURICON, 4, 4, 4, 1, 2),
+                                           {IFF_TYPE_BITMAP, 3, 2, IFF_CLASS_PALETTE, 8, false},
                                            icon(IFF_TYPE_POINTER, 4, 4, 1)};
     const std::vector<Bytes> pictures = picturesOf(elements);
-    MemoryHost counting;
-    int writes = 0;
-    {
-        IffImageDescription d = descriptionOf(elements[0]);
-        OpenHandle h(counting, IFF_MODE_WRITE, d);
-        ASSERT_EQ(control(h, IFFC_BMPHEADER, IFF_HEADER_ARRAY), IFF_OK);
-        putElement(h, elements[0], pictures[0]);
-        IffImageDescription next = descriptionOf(elements[1]);
-        ASSERT_EQ(control(h, IFFC_BMPNEXTIMAGE, 0, &next), IFF_OK);
-        putElement(h, elements[1], pictures[1]);
-        ASSERT_EQ(h.close(), IFF_OK);
-        writes = counting.callsOf('w');
-    }
-    ASSERT_GT(writes, 10);
-    for (int failAt = 1; failAt <= writes; ++failAt) {
-        SCOPED_TRACE(failAt);
-        MemoryHost host;
-        host.failWriteAt = failAt;
+    // The calls of each kind a whole run makes, then a run failing each in turn.
+    auto run = [&](MemoryHost& host) {
         IffImageDescription d = descriptionOf(elements[0]);
         OpenHandle h(host, IFF_MODE_WRITE, d);
-        ASSERT_EQ(control(h, IFFC_BMPHEADER, IFF_HEADER_ARRAY), IFF_OK);
-        putElement(h, elements[0], pictures[0]);
-        IffImageDescription next = descriptionOf(elements[1]);
-        const std::int16_t nextRc = control(h, IFFC_BMPNEXTIMAGE, 0, &next);
-        std::int16_t rc = nextRc;
-        if (nextRc == IFF_OK) {
-            putElement(h, elements[1], pictures[1]);
-            rc = h.close();
-        } else {
-            EXPECT_EQ(h.record().lastError, nextRc);
-            const Bytes line(4, 0);
-            EXPECT_NE(IFFPUTLINE(h, 1, line.data(), 0), IFF_OK);
+        EXPECT_EQ(control(h, IFFC_BMPHEADER, IFF_HEADER_ARRAY), IFF_OK);
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            if (i > 0) {
+                IffImageDescription next = descriptionOf(elements[i]);
+                const std::int16_t rc = control(h, IFFC_BMPNEXTIMAGE, 0, &next);
+                if (rc != IFF_OK) {
+                    EXPECT_EQ(h.record().lastError, rc);
+                    const Bytes line(16, 0);
+                    EXPECT_NE(IFFPUTLINE(h, 1, line.data(), 0), IFF_OK);
+                    h.close();
+                    return rc;
+                }
+            }
+            const Element& e = elements[i];
+            EXPECT_EQ(control(h, IFFC_BMPTYPE, static_cast<std::int16_t>(e.type)), IFF_OK);
+            EXPECT_EQ(control(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX), IFF_OK);
+            EXPECT_EQ(control(h, IFFC_BMPALPHA, e.alpha ? 1 : 0), IFF_OK);
+            std::int16_t hotspot[2] = {e.hotspot[0], e.hotspot[1]};
+            EXPECT_EQ(control(h, IFFC_BMPHOTSPOT, 0, hotspot), IFF_OK);
+            const std::int16_t rc =
+                IFFPUTLINE(h, static_cast<std::uint16_t>(e.height), pictures[i].data(), 0);
+            if (rc != IFF_OK) {
+                h.close();
+                return rc;  // a plain element's line failed where it was written
+            }
         }
-        EXPECT_EQ(rc, IFF_WRITEFAILED);
+        return h.close();
+    };
+    for (const char kind : {'w', 's'}) {
+        MemoryHost counting;
+        EXPECT_EQ(run(counting), IFF_OK);
+        const int calls = counting.callsOf(kind);
+        ASSERT_GT(calls, 3);
+        std::vector<StreamCall> seeks;
+        std::copy_if(counting.calls.begin(), counting.calls.end(), std::back_inserter(seeks),
+                     [](const StreamCall& c) { return c.kind == 's'; });
+        for (int failAt = 1; failAt <= calls; ++failAt) {
+            SCOPED_TRACE(testing::Message() << kind << " " << failAt);
+            MemoryHost host;
+            (kind == 'w' ? host.failWriteAt : host.failSeekAt) = failAt;
+            if (kind == 's' && seeks[static_cast<std::size_t>(failAt - 1)].origin == 2) {
+                EXPECT_EQ(run(host), IFF_OK);
+                expectReadsBack(host.bytes(), elements, pictures);
+            } else {
+                EXPECT_EQ(run(host), kind == 'w' ? IFF_WRITEFAILED : IFF_SEEKFAILED);
+            }
+        }
     }
+}
+
+// Each allocation of an array writer failing in turn: every call answers
+// IFF_OK or IFF_NOMEMORY, and what closes as IFF_OK reads back.
+class IconMemory : public ModuleTest {};
+
+TEST_F(IconMemory, EveryFailedAllocationIsReported) {
+    const std::vector<Element> elements = {icon(IFF_TYPE_COLOURICON, 6, 5, 8, 1, 1),
+                                           {IFF_TYPE_BITMAP, 5, 3, IFF_CLASS_PALETTE, 4, false},
+                                           icon(IFF_TYPE_POINTER, 9, 4, 1)};
+    const std::vector<Bytes> pictures = picturesOf(elements);
+    bool refused = false;
+    bool written = false;
+    for (int n = 1; !written && n < 50; ++n) {
+        SCOPED_TRACE(n);
+        MemoryHost host;
+        IffImageDescription d = descriptionOf(elements[0]);
+        bmpline::failAllocationAfter(n);
+        const std::int16_t handle = IFFOPEN(host.name(), IFF_MODE_WRITE | HOST_STREAMS, &d);
+        if (handle < 0) {
+            EXPECT_EQ(handle, -IFF_NOMEMORY);
+            refused = true;
+            continue;
+        }
+        std::int16_t rc = control(handle, IFFC_BMPHEADER, IFF_HEADER_ARRAY);
+        for (std::size_t i = 0; i < elements.size() && rc == IFF_OK; ++i) {
+            const Element& e = elements[i];
+            IffImageDescription next = descriptionOf(e);
+            if (i > 0) {
+                rc = control(handle, IFFC_BMPNEXTIMAGE, 0, &next);
+            }
+            if (rc == IFF_OK) {
+                EXPECT_EQ(control(handle, IFFC_BMPTYPE, static_cast<std::int16_t>(e.type)), IFF_OK);
+                EXPECT_EQ(control(handle, IFFC_LAYOUT, IFF_LAYOUT_INDEX), IFF_OK);
+                EXPECT_EQ(control(handle, IFFC_BMPALPHA, e.alpha ? 1 : 0), IFF_OK);
+                std::int16_t hotspot[2] = {e.hotspot[0], e.hotspot[1]};
+                EXPECT_EQ(control(handle, IFFC_BMPHOTSPOT, 0, hotspot), IFF_OK);
+                rc = IFFPUTLINE(handle, static_cast<std::uint16_t>(e.height), pictures[i].data(), 0);
+            }
+        }
+        const std::int16_t closed = IFFCLOSE(handle);
+        bmpline::failAllocationAfter(0);
+        EXPECT_TRUE(rc == IFF_OK || rc == IFF_NOMEMORY) << rc;
+        EXPECT_TRUE(closed == IFF_OK || closed == IFF_NOMEMORY) << closed;
+        if (rc != IFF_OK || closed != IFF_OK) {
+            refused = true;
+            continue;
+        }
+        written = true;
+        expectReadsBack(host.bytes(), elements, pictures);
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(written);
 }
 
 TEST(AlphaBitmap, RgbaLinesMakeA32BitV5ImageThatReadsBackWhole) {

@@ -917,6 +917,35 @@ def check_tool(module, tool, pillow, peers, workdir, results):
                 results.record("tool", f"{variant}, back to PNG, read by Pillow", "exact")
 
 
+class GdkPixbuf:
+    """gdk-pixbuf's own BMP loader, through its introspection bindings: a peer of
+    the alpha check alone (the project's loader for OS/2 files has its own tests)."""
+    name = "gdk-pixbuf"
+
+    def __init__(self):
+        try:
+            import gi
+            gi.require_version("GdkPixbuf", "2.0")
+            from gi.repository import GdkPixbuf as pixbuf
+            self.pixbuf = pixbuf
+            self.version = pixbuf.PIXBUF_VERSION
+            self.missing = None
+        except (ImportError, ValueError) as e:
+            self.missing = f"no GdkPixbuf bindings for {sys.executable} ({e}; Debian: gir1.2-gdkpixbuf-2.0)"
+
+
+def gdkpixbuf_rgba(peer, path):
+    try:
+        image = peer.pixbuf.Pixbuf.new_from_file(path)
+    except Exception as e:  # GLib.Error
+        raise Unsupported(str(e))
+    if not image.get_has_alpha() or image.get_n_channels() != 4:
+        raise Unsupported("opens without alpha")
+    pixels, stride = image.get_pixels(), image.get_rowstride()
+    row = 4 * image.get_width()
+    return b"".join(pixels[y * stride:y * stride + row] for y in range(image.get_height()))
+
+
 def read_pam_rgba(data):
     """A P7 RGB_ALPHA file of maxval 255: its width, height and R, G, B, A."""
     header, _, body = data.partition(b"ENDHDR\n")
@@ -941,7 +970,8 @@ ALPHA_SIZES = ((1, 1), (7, 5), (33, 4))
 
 def check_alpha(module, peer, workdir, results):
     """RGBA lines make a 32-bit bitmap with alpha that the peer opens with its alpha."""
-    decode = {"Pillow": pillow_rgba, "ImageMagick": imagemagick_rgba}.get(peer.name)
+    decode = {"Pillow": pillow_rgba, "ImageMagick": imagemagick_rgba,
+              "gdk-pixbuf": gdkpixbuf_rgba}.get(peer.name)
     if decode is None:
         return
     variant = "windows (16), RGBA lines -> 32-bit with alpha bit fields"
@@ -1016,8 +1046,10 @@ def check_array_elements(module, peer, workdir, results):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--library", required=True, help="the built libbmpline.so")
-    parser.add_argument("--peer", required=True, choices=("pillow", "imagemagick", "netpbm", "tool"),
-                        help="the reader to check; tool: `bmpline convert` read by every peer")
+    parser.add_argument("--peer", required=True,
+                        choices=("pillow", "imagemagick", "netpbm", "gdkpixbuf", "tool"),
+                        help="the reader to check; tool: `bmpline convert` read by every peer; "
+                             "gdkpixbuf: the 32-bit alpha bitmap only")
     parser.add_argument("--tool", help="the built bmpline program (with --peer tool)")
     parser.add_argument("--workdir", help="keep the files here instead of a temporary folder")
     parser.add_argument("--search-path", help="look for the peers' programs only here (a PATH)")
@@ -1032,7 +1064,7 @@ def main():
         if not (args.tool and os.access(args.tool, os.X_OK)):
             missing.append(f"no bmpline program at {args.tool!r}")
     else:
-        peers = [classes[args.peer]()]
+        peers = [GdkPixbuf() if args.peer == "gdkpixbuf" else classes[args.peer]()]
         missing = [peers[0].missing] if peers[0].missing else []
     if missing:
         if os.environ.get("CI"):
@@ -1047,6 +1079,8 @@ def main():
         os.makedirs(workdir, exist_ok=True)
         if args.peer == "tool":
             check_tool(module, args.tool, peers[0], peers, workdir, results)
+        elif args.peer == "gdkpixbuf":
+            check_alpha(module, peers[0], workdir, results)
         else:
             check_module_to_peer(module, peers[0], workdir, results)
             check_peer_to_module(module, peers[0], workdir, results)
