@@ -303,19 +303,27 @@ std::size_t storedBytes(int width, int height, int bits) {
     return (static_cast<std::size_t>(width) * bits + 31) / 32 * 4 * static_cast<std::size_t>(height);
 }
 
-// The module holds each of an icon's bitmaps in 65535 bytes.
+// The module collects an icon in two buffers of 65535 bytes: the masks, and
+// the colour bitmap with a line of a byte a pixel to build it in (mono
+// icons: seven bytes a pixel, a line of RGBA and one as stored).
 void checkIconSize(const ImageFormat& f, int colourBits, const std::string& file) {
-    constexpr std::size_t LARGEST_ICON_BITMAP = 65535;
+    constexpr std::size_t LARGEST_ICON_BUFFER = 65535;
+    const auto width = static_cast<std::size_t>(f.width);
     const std::size_t masks = storedBytes(f.width, 2 * f.height, 1);
-    const std::size_t colour = colourBits == 0 ? 0 : storedBytes(f.width, f.height, colourBits);
-    if (masks <= LARGEST_ICON_BITMAP && colour <= LARGEST_ICON_BITMAP) return;
-    const std::string what = colour > masks ? "its colour bitmap at " + std::to_string(colourBits) +
-                                                  (colourBits == 1 ? " bit" : " bits")
-                                            : std::string("its masks");
+    const std::size_t colour = colourBits == 0
+                                   ? 7 * width
+                                   : width + storedBytes(f.width, f.height, colourBits);
+    if (masks <= LARGEST_ICON_BUFFER && colour <= LARGEST_ICON_BUFFER) return;
+    const std::string what = colour <= LARGEST_ICON_BUFFER ? std::string("its masks")
+                             : colourBits == 0
+                                 ? std::string("a line of it")
+                                 : "its colour bitmap at " + std::to_string(colourBits) +
+                                       (colourBits == 1 ? " bit" : " bits") +
+                                       " and a line to build it in";
     throw ToolError(file, "is " + std::to_string(f.width) + " x " + std::to_string(f.height) +
                               ": as an icon, " + what + " would take " +
-                              std::to_string(std::max(masks, colour)) +
-                              " bytes, more than the 65535 an icon's bitmap holds");
+                              std::to_string(colour <= LARGEST_ICON_BUFFER ? masks : colour) +
+                              " bytes, more than the 65535 an icon is collected in");
 }
 
 }  // namespace

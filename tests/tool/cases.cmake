@@ -1697,11 +1697,17 @@ function(case_icons)
     expect_json("${JSON}" 8 images 0 bits)
     run(compare reduced.ico ${F}/rgba300colours.png)
     expect_status(1)
+    # The largest 24-bit icon; one pixel more is refused below.
+    run(icon ${F}/rgba147.png -o largest.ico)
+    expect_status(0)
+    info_json(largest.ico)
+    expect_json("${JSON}" 24 images 0 bits)
+    expect_identical(largest.ico ${F}/rgba147.png)
 
     # Refused, with nothing written.
     foreach(row
             "${F}/rgba300colours.png --bits 8|more than a 8-bit palette holds (256); --reduce approximates them"
-            "${F}/rgba148.png|is 148 x 148: as an icon, its colour bitmap at 24 bits would take 65712 bytes, more than the 65535"
+            "${F}/rgba148.png|is 148 x 148: as an icon, its colour bitmap at 24 bits and a line to build it in would take 65860 bytes, more than the 65535"
             "${F}/icon16.png --hotspot 16,0|the hotspot 16,0 is outside the 16 x 16 picture"
             "${F}/windows8.bmp|is not a PNG, PAM or PPM picture")
         string(REPLACE "|" ";" fields "${row}")

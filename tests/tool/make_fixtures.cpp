@@ -762,7 +762,9 @@ void makePngs() {
         savePam(name + ".mono.pam", side, side, mono);
     }
     // 300 colours at 20 x 15 with alpha: a 24-bit colour icon, or an 8-bit
-    // one only by approximation; and 148 x 148, past a 24-bit icon's 65535 bytes.
+    // one only by approximation; and 147 x 147, the largest 24-bit icon (a
+    // line of 147 bytes and 147 of 444 take 65415 of the 65535 bytes it is
+    // collected in), and 148 x 148 past it.
     savePng("rgba300colours.png",
             {.width = 20,
              .height = 15,
@@ -771,12 +773,15 @@ void makePngs() {
                  return unsigned(c == 0 ? x * 12 : c == 1 ? y * 17 : c == 2 ? (x * y) % 256
                                                                    : x == 0 ? 0 : 255);
              }});
-    savePng("rgba148.png", {.width = 148,
-                            .height = 148,
-                            .colourType = PNG_COLOR_TYPE_RGB_ALPHA,
-                            .sample = [](int x, int y, int c) {
-                                return unsigned(c == 3 ? 255 : (x + y * c) % 256);
-                            }});
+    for (const int side : {147, 148}) {
+        savePng("rgba" + std::to_string(side) + ".png",
+                {.width = side,
+                 .height = side,
+                 .colourType = PNG_COLOR_TYPE_RGB_ALPHA,
+                 .sample = [](int x, int y, int c) {
+                     return unsigned(c == 3 ? 255 : (x + y * c) % 256);
+                 }});
+    }
     // RGBA: one transparent pixel; and an alpha channel that is opaque everywhere.
     savePng("rgba.png", {.width = 3,
                          .height = 2,
