@@ -362,14 +362,14 @@ class BmpWriter {
     void putRows(const Image& image) {
         std::uint16_t lineBytes = 0;
         control(IFFC_LINESIZE, 0, &lineBytes, "asking for the line size");
-        if (lineBytes != image.rowBytes()) fail("line size " + std::to_string(lineBytes), IFF_BADVALUE);
+        if (lineBytes != image.rowBytes())
+            fail("line size " + std::to_string(lineBytes), IFF_BADVALUE);
         const int height = image.format.height;
         for (int stored = 0; stored < height; ++stored) {
             const std::uint8_t* row = image.row(flippedRow(stored, height));
             if (const int rc = callModule([&] { return IFFPUTLINE(handle_, 1, row, 0); });
                 rc != IFF_OK) {
-                fail("writing line " + std::to_string(stored + 1) + " of " +
-                         std::to_string(height),
+                fail("writing line " + std::to_string(stored + 1) + " of " + std::to_string(height),
                      rc);
             }
         }
@@ -419,10 +419,10 @@ void writeBmp(const std::string& path, const std::string& shownName, const Image
               const BmpWriteOptions& options) {
     const ImageFormat& format = image.format;
     const bool rgb = format.kind == PixelKind::rgb || format.kind == PixelKind::rgba;
-    const int colourClass = rgb                             ? IFF_CLASS_RGB
+    const int colourClass = rgb                              ? IFF_CLASS_RGB
                             : format.kind == PixelKind::gray ? IFF_CLASS_GRAY
-                            : format.depth == 1             ? IFF_CLASS_BILEVEL
-                                                            : IFF_CLASS_PALETTE;
+                            : format.depth == 1              ? IFF_CLASS_BILEVEL
+                                                             : IFF_CLASS_PALETTE;
     IffImageDescription description =
         describe(format.width, format.height, colourClass, rgb ? 24 : format.depth);
     description.compression = options.rle ? 1 : 0;

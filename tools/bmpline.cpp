@@ -39,12 +39,10 @@ struct Command {
     const char* const& help;
     int (*run)(const std::vector<std::string>&);
 };
-const Command COMMANDS[] = {{"info", INFO_HELP, runInfo},
-                            {"convert", CONVERT_HELP, runConvert},
-                            {"compare", COMPARE_HELP, runCompare},
-                            {"thumbnail", THUMBNAIL_HELP, runThumbnail},
-                            {"gallery", GALLERY_HELP, runGallery},
-                            {"icon", ICON_HELP, runIcon}};
+const Command COMMANDS[] = {
+    {"info", INFO_HELP, runInfo},          {"convert", CONVERT_HELP, runConvert},
+    {"compare", COMPARE_HELP, runCompare}, {"thumbnail", THUMBNAIL_HELP, runThumbnail},
+    {"gallery", GALLERY_HELP, runGallery}, {"icon", ICON_HELP, runIcon}};
 
 bool isCommand(const std::string& name) {
     return std::any_of(std::begin(COMMANDS), std::end(COMMANDS),

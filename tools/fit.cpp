@@ -300,7 +300,8 @@ Image toRgba(const Image& image) {
 
 // What a bitmap of this size takes stored: lines padded to 4 bytes.
 std::size_t storedBytes(int width, int height, int bits) {
-    return (static_cast<std::size_t>(width) * bits + 31) / 32 * 4 * static_cast<std::size_t>(height);
+    return (static_cast<std::size_t>(width) * bits + 31) / 32 * 4 *
+           static_cast<std::size_t>(height);
 }
 
 // The module collects an icon in two buffers of 65535 bytes: the masks, and
@@ -310,16 +311,14 @@ void checkIconSize(const ImageFormat& f, int colourBits, const std::string& file
     constexpr std::size_t LARGEST_ICON_BUFFER = 65535;
     const auto width = static_cast<std::size_t>(f.width);
     const std::size_t masks = storedBytes(f.width, 2 * f.height, 1);
-    const std::size_t colour = colourBits == 0
-                                   ? 7 * width
-                                   : width + storedBytes(f.width, f.height, colourBits);
+    const std::size_t colour =
+        colourBits == 0 ? 7 * width : width + storedBytes(f.width, f.height, colourBits);
     if (masks <= LARGEST_ICON_BUFFER && colour <= LARGEST_ICON_BUFFER) return;
-    const std::string what = colour <= LARGEST_ICON_BUFFER ? std::string("its masks")
-                             : colourBits == 0
-                                 ? std::string("a line of it")
-                                 : "its colour bitmap at " + std::to_string(colourBits) +
-                                       (colourBits == 1 ? " bit" : " bits") +
-                                       " and a line to build it in";
+    const std::string what =
+        colour <= LARGEST_ICON_BUFFER ? std::string("its masks")
+        : colourBits == 0             ? std::string("a line of it")
+                                      : "its colour bitmap at " + std::to_string(colourBits) +
+                                (colourBits == 1 ? " bit" : " bits") + " and a line to build it in";
     throw ToolError(file, "is " + std::to_string(f.width) + " x " + std::to_string(f.height) +
                               ": as an icon, " + what + " would take " +
                               std::to_string(colour <= LARGEST_ICON_BUFFER ? masks : colour) +

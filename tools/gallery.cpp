@@ -176,8 +176,8 @@ constexpr const char* PAGE_START =
     "h2 { font-size: 15px; margin: 1.6em 0 0.5em; word-break: break-all; }\n"
     ".images { display: flex; flex-wrap: wrap; gap: 14px; align-items: flex-end; }\n"
     "figure { margin: 0; padding: 8px; background: #fff; border: 1px solid #ddd; }\n"
-    ".checker { display: inline-block; position: relative; line-height: 0; background: conic-gradient(#c8c8c8 "
-    "25%, #fff 0 50%, #c8c8c8 0 75%, #fff 0) 0 0 / 16px 16px; }\n"
+    ".checker { display: inline-block; position: relative; line-height: 0; background: "
+    "conic-gradient(#c8c8c8 25%, #fff 0 50%, #c8c8c8 0 75%, #fff 0) 0 0 / 16px 16px; }\n"
     "img { display: block; image-rendering: pixelated; }\n"
     ".hotspot { position: absolute; box-sizing: border-box; border: 2px solid #e00; "
     "outline: 1px solid #fff; }\n"
@@ -273,9 +273,10 @@ void Gallery::showImage(BmpReader& reader, const Input& input, const StoredImage
         hotspot = ", hotspot " + std::to_string(x) + "," + std::to_string(y);
         const int side = std::max(factor, 4);
         marker = "<span class=\"hotspot\" style=\"left: " +
-                 std::to_string(x * factor + factor / 2 - side / 2) + "px; top: " +
-                 std::to_string(y * factor + factor / 2 - side / 2) + "px; width: " +
-                 std::to_string(side) + "px; height: " + std::to_string(side) + "px\"></span>";
+                 std::to_string(x * factor + factor / 2 - side / 2) +
+                 "px; top: " + std::to_string(y * factor + factor / 2 - side / 2) +
+                 "px; width: " + std::to_string(side) + "px; height: " + std::to_string(side) +
+                 "px\"></span>";
     }
     page_.put("\" width=\"" + std::to_string(width * factor) + "\" height=\"" +
               std::to_string(height * factor) + "\" alt=\"image " + index + "\" data-file=\"" +

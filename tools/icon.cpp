@@ -135,8 +135,9 @@ IconOptions parseOptions(const std::vector<std::string>& args) {
     checkCount("--hotspot", options.hotspots, pictures);
     checkCount("--bits", options.bits, pictures);
     if (pictures > 1 && options.headerKind != 0 && options.headerKind != IFF_HEADER_ARRAY) {
-        throw UsageError("several pictures make a bitmap array, whose elements have 64-byte "
-                         "headers; --header os2 and os2v2 are for one");
+        throw UsageError(
+            "several pictures make a bitmap array, whose elements have 64-byte "
+            "headers; --header os2 and os2v2 are for one");
     }
     return options;
 }

@@ -73,8 +73,8 @@ class PpmRows final : public RowReader {
         const bool p = std::fgetc(file_) == 'P';
         const int form = std::fgetc(file_);
         const bool read =
-            p && (form == '6'   ? readNumber(file_, width) && readNumber(file_, height) &&
-                                      readNumber(file_, maxval)
+            p && (form == '6' ? readNumber(file_, width) && readNumber(file_, height) &&
+                                    readNumber(file_, maxval)
                   : form == '7' ? std::fgetc(file_) == '\n' &&
                                       readPamHeader(file_, width, height, depth, maxval)
                                 : false);

@@ -270,8 +270,7 @@ void makeBmps() {
     save("truncated_pixels.bmp",
          std::vector<std::uint8_t>(windows8File.begin(), windows8File.end() - 8));
     // OS/2 1.x sizes are unsigned: a core header claiming 1 x 32769, no lines.
-    save("core_tall.bmp",
-         buildBmp({.headerKind = 32, .width = 1, .height = 32769, .bitCount = 1}));
+    save("core_tall.bmp", buildBmp({.headerKind = 32, .width = 1, .height = 32769, .bitCount = 1}));
     const std::string text = "this is a text file, not a bitmap\n";
     save("not_a_bmp.bmp", std::vector<std::uint8_t>(text.begin(), text.end()));
 
@@ -765,14 +764,16 @@ void makePngs() {
     // one only by approximation; and 147 x 147, the largest 24-bit icon (a
     // line of 147 bytes and 147 of 444 take 65415 of the 65535 bytes it is
     // collected in), and 148 x 148 past it.
-    savePng("rgba300colours.png",
-            {.width = 20,
-             .height = 15,
-             .colourType = PNG_COLOR_TYPE_RGB_ALPHA,
-             .sample = [](int x, int y, int c) {
-                 return unsigned(c == 0 ? x * 12 : c == 1 ? y * 17 : c == 2 ? (x * y) % 256
-                                                                   : x == 0 ? 0 : 255);
-             }});
+    savePng("rgba300colours.png", {.width = 20,
+                                   .height = 15,
+                                   .colourType = PNG_COLOR_TYPE_RGB_ALPHA,
+                                   .sample = [](int x, int y, int c) {
+                                       return unsigned(c == 0   ? x * 12
+                                                       : c == 1 ? y * 17
+                                                       : c == 2 ? (x * y) % 256
+                                                       : x == 0 ? 0
+                                                                : 255);
+                                   }});
     for (const int side : {147, 148}) {
         savePng("rgba" + std::to_string(side) + ".png",
                 {.width = side,
