@@ -1552,6 +1552,11 @@ function(case_gallery)
             fail("page.html lacks the caption '${caption}'")
         endif()
     endforeach()
+    # The pointer's hotspot, 0,1 from the top left, framed at 8 times its size.
+    string(FIND "${html}" "<span class=\"hotspot\" style=\"left: 0px; top: 8px; width: 8px; height: 8px\">" at)
+    if(at EQUAL -1)
+        fail("page.html does not frame the pointer's hotspot")
+    endif()
     # --no-alpha: every image as stored.
     run(gallery ${F}/icons.ico --no-alpha -o stored.html)
     expect_status(0)
@@ -1826,6 +1831,50 @@ function(case_convert_icons)
         run(convert ${F}/windows8.bmp w.ico ${options})
         expect_usage_error("${text}")
         expect_no_output(w.ico)
+    endforeach()
+endfunction()
+
+# Chromium shows the 32-bit BMP with alpha that convert writes as the PNG
+# held it: a transparent, an opaque and a half transparent pixel, scaled up
+# over a magenta page.
+function(case_chromium)
+    skip_without_png()
+    find_program(chromium NAMES chromium chromium-browser google-chrome)
+    if(NOT chromium)
+        message(STATUS "SKIPPED: no Chromium (Debian: chromium)")
+        return()
+    endif()
+    run(convert ${F}/trns_red.png three.bmp)
+    expect_status(0)
+    file(WRITE ${WORK}/page.html "<!DOCTYPE html><html><body style=\"margin: 0; background: #f0f\">"
+        "<img src=\"three.bmp\" width=\"300\" height=\"100\" "
+        "style=\"display: block; image-rendering: pixelated\"></body></html>\n")
+    execute_process(COMMAND ${chromium} --headless --no-sandbox --disable-gpu --hide-scrollbars
+            --force-color-profile=srgb --window-size=300,100 --screenshot=${WORK}/shot.png
+            file://${WORK}/page.html
+        WORKING_DIRECTORY ${WORK} OUTPUT_QUIET ERROR_QUIET RESULT_VARIABLE status TIMEOUT 120)
+    if(NOT status EQUAL 0 OR NOT EXISTS ${WORK}/shot.png)
+        fail("chromium took no screenshot (status ${status})")
+        return()
+    endif()
+    # Transparent red shows the page; gray 90 opaque; green 200 at alpha 128
+    # over magenta is 127, 100, 127.
+    foreach(x_want "50;255,0,255" "150;90,90,90" "250;127,100,127")
+        list(GET x_want 0 x)
+        list(GET x_want 1 want)
+        execute_process(COMMAND ${PNG_CHECK} pixel ${WORK}/shot.png ${x} 50
+            OUTPUT_VARIABLE got OUTPUT_STRIP_TRAILING_WHITESPACE)
+        string(REPLACE "," ";" got_list "${got}")
+        string(REPLACE "," ";" want_list "${want}")
+        foreach(c 0 1 2)
+            list(GET got_list ${c} g)
+            list(GET want_list ${c} w)
+            math(EXPR off "${g} - ${w}")
+            if(off GREATER 3 OR off LESS -3)
+                fail("three.bmp in Chromium: pixel ${x},50 is ${got}, expected ${want}")
+                break()
+            endif()
+        endforeach()
     endforeach()
 endfunction()
 

@@ -6,6 +6,8 @@
 //       A and B (PNG, PAM "P7" or PPM "P6"; A also a BMP, its image K as the
 //       module delivers it) hold the same 8-bit red, green, blue and alpha
 //       values, every pixel, transparent ones included.
+//   bmpline_png_check pixel PNG X Y
+//       prints pixel (X, Y) of PNG as "R,G,B,A".
 //   bmpline_png_check gallery PAGE FILE...
 //       PAGE shows every image of every FILE once, as an embedded PNG whose
 //       pixels are what the module delivers: with RGBA delivery where the
@@ -289,9 +291,22 @@ int main(int argc, char** argv) {
         std::printf("same pixels\n");
         return 0;
     }
+    if (args.size() == 4 && args[0] == "pixel") {
+        const Rgba picture = decodeFile(args[1], 0);
+        const int x = std::atoi(args[2].c_str()), y = std::atoi(args[3].c_str());
+        if (x < 0 || y < 0 || x >= picture.width || y >= picture.height) {
+            unreadable(args[1] + " has no pixel " + args[2] + "," + args[3]);
+        }
+        const unsigned char* p =
+            &picture.pixels[4 * (static_cast<std::size_t>(y) * picture.width + x)];
+        std::printf("%d,%d,%d,%d\n", p[0], p[1], p[2], p[3]);
+        return 0;
+    }
     if (args.size() >= 3 && args[0] == "gallery") {
         return checkGallery(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
     }
-    std::fprintf(stderr, "usage: png_check same A B [K] | png_check gallery PAGE FILE...\n");
+    std::fprintf(stderr,
+                 "usage: png_check same A B [K] | png_check pixel PNG X Y | png_check gallery PAGE "
+                 "FILE...\n");
     return 2;
 }
