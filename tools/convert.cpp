@@ -212,9 +212,10 @@ std::string nameInDirectory(const std::string& directory, const std::string& inp
 
 void checkRle(const Image& image, const std::string& in) {
     const ImageFormat& f = image.format;
-    const bool fits = f.kind != PixelKind::rgb && (f.depth == 4 || f.depth == 8);
+    const bool colour = f.kind == PixelKind::rgb || f.kind == PixelKind::rgba;
+    const bool fits = !colour && (f.depth == 4 || f.depth == 8);
     if (!fits) {
-        const int bits = f.kind == PixelKind::rgb ? 24 : f.depth;
+        const int bits = f.kind == PixelKind::rgba ? 32 : f.kind == PixelKind::rgb ? 24 : f.depth;
         throw ToolError(in,
                         "--rle needs a 4- or 8-bit image (RLE4, RLE8); this one is written with " +
                             std::to_string(bits) + (bits == 1 ? " bit" : " bits") + " per pixel");

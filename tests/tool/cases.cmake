@@ -1741,6 +1741,14 @@ function(case_icons)
     endforeach()
     run(icon ${F}/icon16.png)
     expect_usage_error("icon needs -o OUT, the file to write")
+    file(COPY_FILE ${F}/icon16.png ${WORK}/same.png)
+    file(SHA256 ${WORK}/same.png before)
+    run(icon same.png -o same.png)
+    expect_usage_error("the output same.png is the input same.png")
+    file(SHA256 ${WORK}/same.png after)
+    if(NOT before STREQUAL after)
+        fail("${LAST}: the input was changed")
+    endif()
 endfunction()
 
 function(case_convert_icons)
@@ -1805,7 +1813,8 @@ function(case_convert_icons)
     foreach(row
             "trns_red.png|t.ico||has partly transparent pixels (alpha 1 to 254), which an icon's mask cannot keep; --reduce"
             "rgba.png|out8.bmp|--bits 8|has transparent pixels, which --bits 8 cannot keep; without --bits a 32-bit BMP keeps them, --drop-alpha discards them"
-            "rgba.png|os2.bmp|--header os2|has transparent pixels, which an OS/2 BMP cannot keep; a Windows BMP (--header windows) keeps them")
+            "rgba.png|os2.bmp|--header os2|has transparent pixels, which an OS/2 BMP cannot keep; a Windows BMP (--header windows) keeps them"
+            "rgba.png|rle.bmp|--rle|--rle needs a 4- or 8-bit image (RLE4, RLE8); this one is written with 32 bits per pixel")
         string(REPLACE "|" ";" fields "${row}")
         list(GET fields 0 in)
         list(GET fields 1 out)
