@@ -163,11 +163,12 @@ void BmpReader::takeFacts() {
     std::int16_t hotspot[2] = {0, 0};
     if (const int rc =
             callModule([&] { return IFFCONTROL(handle_, IFFC_BMPHOTSPOT, 0, 0, hotspot); });
-        rc != IFF_OK) {
+        rc == IFF_OK) {
+        facts_.hotspotX = hotspot[0];
+        facts_.hotspotY = hotspot[1];
+    } else if (rc != IFF_UNSUPPORTED) {  // a plain bitmap may have none
         fail("asking for the hotspot", rc);
     }
-    facts_.hotspotX = hotspot[0];
-    facts_.hotspotY = hotspot[1];
 }
 
 std::uint16_t BmpReader::chooseIndexLayout() {

@@ -25,8 +25,8 @@ struct BmpImageFacts {
     bool hasResolutionFields = false;
     int xDpi = 0;
     int yDpi = 0;
-    // As the file stores them: y counted from the bottom line. A plain
-    // bitmap's are its reserved fields.
+    // An icon's or pointer's, as the file stores them: y counted from the
+    // bottom line.
     int hotspotX = 0;
     int hotspotY = 0;
 };
