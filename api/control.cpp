@@ -205,7 +205,8 @@ std::int16_t changeWriterForm(HandleRecord& record, Change change) {
     return IFF_OK;
 }
 
-std::int16_t controlHeaderKind(HandleRecord& record, std::int16_t value, void* data) {
+std::int16_t controlHeaderKind(HandleRecord& record, std::int16_t value, std::int32_t longValue,
+                               void* data) {
     if (record.mode != IFF_MODE_WRITE) {
         if (data == nullptr) {
             return IFF_BADVALUE;
@@ -216,20 +217,23 @@ std::int16_t controlHeaderKind(HandleRecord& record, std::int16_t value, void* d
     if (record.elementStart != 0) {
         return IFF_BADVALUE;  // an array's later element: the file is an array
     }
+    // An array's elements have the 64-byte header, or with longValue 12 the core one.
+    const bool core = value == KIND_OS2 || (value == KIND_ARRAY && longValue == CORE_INFO_BYTES);
+    if (value == KIND_ARRAY && longValue != 0 && longValue != CORE_INFO_BYTES &&
+        longValue != OS2V2_INFO_BYTES) {
+        return IFF_BADVALUE;
+    }
     switch (value) {
         case KIND_WINDOWS:
+        case KIND_OS2:
         case KIND_OS2V2:
         case KIND_ARRAY:
-            return changeWriterForm(record, [value](HandleRecord& trial) {
+            return changeWriterForm(record, [value, core](HandleRecord& trial) {
                 trial.headerKind = value;
-                trial.wideHeader = 1;
-            });
-        case KIND_OS2:
-            // The core header cannot carry compression.
-            return changeWriterForm(record, [value](HandleRecord& trial) {
-                trial.headerKind = value;
-                trial.wideHeader = 0;
-                trial.compression = 0;
+                trial.wideHeader = core ? 0 : 1;
+                if (core) {
+                    trial.compression = 0;  // the core header cannot carry it
+                }
             });
         default:
             return IFF_BADVALUE;
@@ -309,6 +313,16 @@ std::int16_t controlNextImage(HandleRecord& record, void* data) {
     return startNextElement(record, static_cast<IffImageDescription*>(data));
 }
 
+// Reading handles report the hotspot stored, writing ones set the current
+// image's.
+std::int16_t controlHotspot(HandleRecord& record, void* data) {
+    if (isReadingMode(record.mode) && data != nullptr && !isColourIconType(record.imageType) &&
+        !isMonoIconType(record.imageType)) {
+        return IFF_UNSUPPORTED;  // a plain bitmap's bytes there are reserved
+    }
+    return controlPair(record, record.hotspotX, record.hotspotY, data);
+}
+
 std::int16_t writeInt16(void* data, std::int16_t value) {
     if (data == nullptr) {
         return IFF_BADVALUE;
@@ -336,11 +350,11 @@ std::int16_t control(HandleRecord& record, std::uint16_t code, std::int16_t valu
         case IFFC_SELECTIMAGE:
             return controlSelectImage(record, value, longValue);
         case IFFC_BMPHEADER:
-            return controlHeaderKind(record, value, data);
+            return controlHeaderKind(record, value, longValue, data);
         case IFFC_BMPALPHA:
             return controlAlpha(record, value);
         case IFFC_BMPHOTSPOT:
-            return controlPair(record, record.hotspotX, record.hotspotY, data);
+            return controlHotspot(record, data);
         case IFFC_BMPTYPE:
             return controlType(record, value, data);
         case IFFC_BMPDISPLAYSIZE:

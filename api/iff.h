@@ -149,8 +149,10 @@ enum {
  *   IFF_TYPE_COLOURPOINTER "CP", IFF_TYPE_ICON "IC", IFF_TYPE_POINTER "PT".
  * With header kind 32 or 64 an icon type makes the file one icon or pointer
  * whose bitmaps have that info header; with kind 65 it is the type of the
- * current array element (64-byte headers); the header kind is set once,
- * before the first element's first line. Icons and pointers take no
+ * current array element, whose headers have the 64-byte OS/2 2.x form, or
+ * the 12-byte core form when IFFC_BMPHEADER 65 comes with longValue 12 (0 or
+ * 64: the 2.x form; others IFF_BADVALUE); the header kind is set once, before
+ * the first element's first line. Icons and pointers take no
  * compression. An icon's file is the mask bitmap's file and info header
  * (header size in the size field; 1 bit, twice the height:
  * in picture order the AND mask above the XOR mask) with its palette of black
@@ -162,11 +164,10 @@ enum {
  * header kind 16 or a setting after the first line: IFF_BADVALUE. Reading
  * handles report the selected image's type (data int16_t).
  *
- * IFFC_BMPHOTSPOT: data int16_t[2] {x, y} as the file stores them (y counted
- * from the bottom line). Writing: the current icon's or pointer's hotspot,
+ * IFFC_BMPHOTSPOT on writing handles: data int16_t[2] {x, y} as the file
+ * stores them (reading: below): the current icon's or pointer's hotspot,
  * before its first line; written in the file header of icon types only
- * (default 0, 0). Reading: the selected image's, as stored (a plain bitmap's
- * reserved fields).
+ * (default 0, 0); a null data pointer gives IFF_BADVALUE.
  * IFFC_BMPDISPLAYSIZE: data int16_t[2] {cx, cy}. Writing, kind 65 only: the
  * current element's display size fields (default 0, 0), before its first
  * line. Reading: the selected array element's (0, 0 outside arrays).
@@ -189,6 +190,14 @@ enum {
     IFF_TYPE_POINTER = 0x5450
 };
 
+/* IFFC_BMPHOTSPOT, on reading handles: data receives two int16_t, x then y,
+ * the hotspot fields of the selected image's "CI", "CP", "IC" or "PT" file
+ * header (a single file's, or an array element's first) as stored: x from
+ * the left, y from the bottom line, OS/2's way, of the icon's own height (half
+ * a mono icon's stored bitmap). Results: IFF_OK; IFF_UNSUPPORTED for an image
+ * that has none (a "BM" bitmap, alone or in an array); IFF_BADVALUE for a
+ * null data pointer. value and longValue are unused. */
+
 /* Sample layouts: how one line looks on the host side. 24-bit pixels are
  * always red, green, blue. */
 enum {
@@ -204,7 +213,8 @@ enum {
     IFF_HEADER_WINDOWS = 16,   /* "BM" with the 40-byte info header */
     IFF_HEADER_OS2 = 32,       /* "BM" with the 12-byte OS/2 core header */
     IFF_HEADER_OS2V2 = 64,     /* "BM" with the 64-byte OS/2 2.x header */
-    IFF_HEADER_ARRAY = 65      /* OS/2 bitmap array ("BA") of 64-byte-header elements */
+    IFF_HEADER_ARRAY = 65      /* OS/2 bitmap array ("BA"); writing: 64-byte-header elements,
+                                  or 12-byte ones with longValue 12 */
 };
 
 /* Colour classes. */

@@ -76,6 +76,7 @@ constexpr CodeTable<BLACK_CODES> BLACK = makeTable<BLACK_CODES>(BLACK_TEXT);
 constexpr int NO_MORE_DATA = -1;
 constexpr int END_OF_LINE = -2;
 constexpr int NOT_A_CODE = -3;
+constexpr int PAST_THE_LINE = -4;  // a run the line has no room for
 
 // Bits from the held coded bytes, refilled as they run out.
 struct BitReader {
@@ -139,8 +140,12 @@ struct BitReader {
     }
 };
 
-// Pixels [x, x + n) of a 1-bit line set to 1, first pixel in the top bit.
-void setBits(std::uint8_t* line, int x, int n) {
+// Pixels [x, x + n) of a 1-bit line set to 1, first pixel in the top bit;
+// clamped to the slot's bytes, whatever the caller hands over.
+void setBits(std::uint8_t* line, int slotBytes, int x, int n) {
+    const int slotBits = 8 * slotBytes;  // slots are at most 65535 bytes
+    x = std::clamp(x, 0, slotBits);
+    n = std::clamp(n, 0, slotBits - x);
     for (; n > 0 && (x & 7) != 0; ++x, --n) {
         line[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
     }
@@ -163,10 +168,16 @@ LineEnd decodeHuffmanLine(HandleRecord& record, std::uint8_t* slot, int slotByte
     int endsOfLine = 0;
     LineEnd result = LineEnd::endOfLine;
     while (x < width) {
+        // Each code is checked against the room left as it arrives: a sum of
+        // makeup codes must not grow past the line (nor wrap).
         int run = 0;
         int code;
         do {
             code = black ? bits.readCode(BLACK) : bits.readCode(WHITE);
+            if (code > width - x - run) {
+                code = PAST_THE_LINE;
+                break;
+            }
             run += std::max(code, 0);
         } while (code >= TERMINATING_RUNS);
         if (code == END_OF_LINE && run == 0) {
@@ -186,13 +197,13 @@ LineEnd decodeHuffmanLine(HandleRecord& record, std::uint8_t* slot, int slotByte
             started = started || run > 0;
             break;
         }
-        if (code < 0 || run > width - x) {
+        if (code < 0) {
             result = LineEnd::damaged;
             break;
         }
         started = true;
         if (black) {
-            setBits(slot, x, run);
+            setBits(slot, slotBytes, x, run);
         }
         x += run;
         black = !black;

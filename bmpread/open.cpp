@@ -357,8 +357,10 @@ std::int16_t walkArrayChain(HandleRecord& record, std::int32_t steps, std::int16
     // element's bytes as this one's.
     while (elements != steps) {
         std::uint8_t next[4];
+        // In 64 bits: an element at a 2 GiB file's last bytes has its next
+        // field past what a stream offset holds.
         if (record.streams.seekProc(record.file, NEXT_ELEMENT_AT, SEEK_FROM_CURRENT) !=
-            reached + NEXT_ELEMENT_AT) {
+            std::int64_t{reached} + NEXT_ELEMENT_AT) {
             return recordFailure(record, IFF_SEEKFAILED);
         }
         if (!readExactly(record, next, sizeof next)) {
@@ -456,7 +458,8 @@ std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start) {
     record.imageType = readU16le(fileHeader + TYPE_AT);
     record.hotspotX = static_cast<std::int16_t>(readU16le(fileHeader + HOTSPOT_X_AT));
     record.hotspotY = static_cast<std::int16_t>(readU16le(fileHeader + HOTSPOT_Y_AT));
-    record.displayWidth = array ? static_cast<std::int16_t>(readU16le(header + DISPLAY_WIDTH_AT)) : 0;
+    record.displayWidth =
+        array ? static_cast<std::int16_t>(readU16le(header + DISPLAY_WIDTH_AT)) : 0;
     record.displayHeight =
         array ? static_cast<std::int16_t>(readU16le(header + DISPLAY_HEIGHT_AT)) : 0;
     record.maskBitsOffset = 0;

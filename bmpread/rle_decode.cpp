@@ -170,7 +170,8 @@ template <int BITS>
 LineEnd decodeLine(HandleRecord& record, std::uint8_t* slot, int slotBytes, int startColumn,
                    bool& started) {
     constexpr int RUN_UNIT_BYTES = BITS == 24 ? 4 : 2;
-    LineWriter<BITS> line{slot, slotBytes, record.width, 0};
+    // Clipped to the slot as well, should one narrower than the line be handed over.
+    LineWriter<BITS> line{slot, slotBytes, std::min(int{record.width}, slotBytes * 8 / BITS), 0};
     line.skip(startColumn);
     const std::uint8_t* p = record.rleCursor;
     const std::uint8_t* end = record.rleStart + record.rleBytes;

@@ -125,7 +125,8 @@ std::int16_t putIconLine(HandleRecord& record, std::int16_t line, const std::uin
         }
         indices[x] = static_cast<std::uint8_t>(index);
     }
-    static_cast<void>(packLine(colourRow, indices, record.width, record.bitCount, IFF_LAYOUT_INDEX));
+    static_cast<void>(
+        packLine(colourRow, indices, record.width, record.bitCount, IFF_LAYOUT_INDEX));
     return IFF_OK;
 }
 
@@ -147,7 +148,6 @@ bool writerFormFits(const HandleRecord& record) {
 }
 
 std::int16_t startIcon(HandleRecord& record) {
-    record.wideHeader = record.headerKind != KIND_OS2;
     record.currentLine = 0;
     record.storedLineBytes =
         static_cast<std::uint16_t>(paddedLineBytes(record.width, record.bitCount));

@@ -212,8 +212,8 @@ std::int16_t finishFile(HandleRecord& record, bool& keepOpen) {
 }
 
 std::int16_t startNextElement(HandleRecord& record, IffImageDescription* description) {
-    if (record.mode != IFF_MODE_WRITE || record.headerKind != KIND_ARRAY || description == nullptr ||
-        record.headerPending != 0 || record.currentLine < record.height) {
+    if (record.mode != IFF_MODE_WRITE || record.headerKind != KIND_ARRAY ||
+        description == nullptr || record.headerPending != 0 || record.currentLine < record.height) {
         return IFF_BADVALUE;  // the current element is not complete
     }
     if (record.lineBuffer == nullptr) {
@@ -247,7 +247,6 @@ std::int16_t startNextElement(HandleRecord& record, IffImageDescription* descrip
     record.elementStart = end;
     record.headerPending = 1;
     record.currentLine = 0;
-    record.wideHeader = 1;
     record.imageType = TYPE_BITMAP;
     record.alphaRequested = 0;
     record.alphaSource = ALPHA_NONE;

@@ -74,7 +74,7 @@ std::int16_t writeOrFail(HandleRecord& record, const std::uint8_t* bytes, int co
 std::int16_t writeArrayHeader(HandleRecord& record) {
     std::uint8_t header[ARRAY_HEADER_BYTES] = {'B', 'A'};
     writeU32le(header + ARRAY_SIZE_AT,
-               static_cast<std::uint32_t>(headerBytesFor(KIND_ARRAY, true)));
+               static_cast<std::uint32_t>(headerBytesFor(KIND_ARRAY, record.wideHeader != 0)));
     // The next element's offset is patched in when one starts.
     writeU16le(header + DISPLAY_WIDTH_AT, static_cast<std::uint16_t>(record.displayWidth));
     writeU16le(header + DISPLAY_HEIGHT_AT, static_cast<std::uint16_t>(record.displayHeight));
@@ -206,7 +206,6 @@ std::int16_t writePalette(HandleRecord& record) {
 }
 
 std::int16_t writeHeaders(HandleRecord& record) {
-    record.wideHeader = record.headerKind != KIND_OS2;
     if (record.alphaRequested != 0) {
         record.bitCount = 32;  // blue, green, red, alpha
     }
@@ -229,8 +228,8 @@ std::int16_t writeHeaders(HandleRecord& record) {
         rc != IFF_OK) {
         return rc;
     }
-    if (const std::int16_t rc = writeInfoHeader(record, {record.width, record.height,
-                                                         record.bitCount, 0});
+    if (const std::int16_t rc =
+            writeInfoHeader(record, {record.width, record.height, record.bitCount, 0});
         rc != IFF_OK) {
         return rc;
     }

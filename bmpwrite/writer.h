@@ -53,7 +53,6 @@ std::uint16_t encodeRleBlock(const HandleRecord& record, std::uint8_t* output,
 [[nodiscard]] std::int16_t finishFile(HandleRecord& record, bool& keepOpen);
 
 // An array writer's next element (IFFC_BMPNEXTIMAGE).
-[[nodiscard]] std::int16_t startNextElement(HandleRecord& record,
-                                            IffImageDescription* description);
+[[nodiscard]] std::int16_t startNextElement(HandleRecord& record, IffImageDescription* description);
 
 }  // namespace bmpline

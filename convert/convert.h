@@ -44,8 +44,7 @@ void applyIconMask(std::uint8_t* pixels, const std::uint8_t* andLine, const std:
 // alpha from OPAQUE_ALPHA on is opaque, below it transparent.
 constexpr std::uint8_t OPAQUE_ALPHA = 128;
 // -> 32-bit blue, green, red, alpha pixels.
-void packRgbaPixels(std::uint8_t* destination, const std::uint8_t* source,
-                    std::int16_t pixelCount);
+void packRgbaPixels(std::uint8_t* destination, const std::uint8_t* source, std::int16_t pixelCount);
 // -> blue, green, red triples; transparent pixels black.
 void packRgbaTriples(std::uint8_t* destination, const std::uint8_t* source,
                      std::int16_t pixelCount);

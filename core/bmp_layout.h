@@ -10,7 +10,7 @@ constexpr int FILE_HEADER_BYTES = 14;
 constexpr int TYPE_AT = 0;
 constexpr int FILE_SIZE_AT = 2;
 constexpr int BITS_OFFSET_AT = 10;
-// Icons and pointers: the hotspot, in the reserved fields of a plain file header.
+// Icons and pointers store their hotspot where a plain file has reserved bytes.
 constexpr int HOTSPOT_X_AT = 6;
 constexpr int HOTSPOT_Y_AT = 8;
 
@@ -42,8 +42,8 @@ constexpr int GREEN_MASK_AT = 44;
 constexpr int BLUE_MASK_AT = 48;
 constexpr int ALPHA_MASK_AT = 52;
 constexpr int MASKS_END_AT = 56;
-constexpr int COLOUR_SPACE_AT = 56;  // V4 and V5
-constexpr int INTENT_AT = 108;       // V5
+constexpr int COLOUR_SPACE_AT = 56;                      // V4 and V5
+constexpr int INTENT_AT = 108;                           // V5
 constexpr std::uint32_t COLOUR_SPACE_SRGB = 0x73524742;  // "sRGB"
 constexpr std::uint32_t INTENT_IMAGES = 4;
 

@@ -96,6 +96,10 @@ struct HandleRecord {
     // and pointers have a 1-bit mask bitmap of twice the icon's height: where
     // its pixels start, and its size. For "IC" and "PT" it is the image itself.
     std::uint16_t imageType;
+    // Icons and pointers: the hotspot fields of their (first) file header, as
+    // stored; OS/2 counts y from the bottom.
+    std::int16_t hotspotX;
+    std::int16_t hotspotY;
     std::int32_t maskBitsOffset;
     std::int16_t maskWidth;
     std::int16_t maskHeight;
@@ -116,11 +120,8 @@ struct HandleRecord {
     // open. Arrays that store every header before any pixels have them right
     // after the last element's palette.
     std::uint32_t arrayPixelsOffset;
-    // The hotspot of an icon's or pointer's file header and an array
-    // element's display size: reading, the selected image's; writing, the
-    // current one's.
-    std::int16_t hotspotX;
-    std::int16_t hotspotY;
+    // An array element's display size: reading, the selected one's; writing,
+    // the current one's (and hotspotX, hotspotY above: the current image's).
     std::int16_t displayWidth;
     std::int16_t displayHeight;
     // Writing arrays: where the current element's array header starts.

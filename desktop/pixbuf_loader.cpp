@@ -27,7 +27,7 @@ namespace {
 using bmpline::desktop::HostStream;
 using bmpline::tool::BmpReader;
 using bmpline::tool::RowReader;
-using bmpline::tool::Shrinker;
+using bmpline::tool::Scaler;
 using bmpline::tool::Size;
 using bmpline::tool::ToolError;
 
@@ -92,7 +92,7 @@ void fillPixbuf(RowReader& rows, bool bottomUp, bool alpha, GdkPixbuf* pixbuf) {
         first += (size.height - 1) * step;
         step = -step;
     }
-    std::optional<Shrinker> shrinker;
+    std::optional<Scaler> shrinker;
     if (size.width != format.width || size.height != format.height) {
         shrinker.emplace(format, alpha, size, first, step);
     }

@@ -166,16 +166,17 @@ void readBack(const MemoryHost& written, const std::vector<Element>& elements) {
     for (std::size_t i = 0; i < elements.size(); ++i) {
         const Element& e = elements[i];
         if (i > 0) {
-            check(IFFCONTROL(h, IFFC_SELECTIMAGE, 0, static_cast<std::int32_t>(i), nullptr) ==
-                      IFF_OK,
-                  "selection");
+            check(
+                IFFCONTROL(h, IFFC_SELECTIMAGE, 0, static_cast<std::int32_t>(i), nullptr) == IFF_OK,
+                "selection");
         }
         std::int16_t type = 0;
         std::int16_t pair[2] = {};
         check(control(h, IFFC_BMPTYPE, 0, &type) == IFF_OK &&
                   static_cast<std::uint16_t>(type) == e.type,
               "type differs");
-        check(control(h, IFFC_BMPHOTSPOT, 0, pair) == IFF_OK, "hotspot");
+        const std::int16_t hotspot = control(h, IFFC_BMPHOTSPOT, 0, pair);
+        check(hotspot == (isIcon(e.type) ? IFF_OK : IFF_UNSUPPORTED), "hotspot result");
         check(!isIcon(e.type) || (pair[0] == e.hotspot[0] && pair[1] == e.hotspot[1]),
               "hotspot differs");
         const std::int16_t rgba = control(h, IFFC_BMPALPHA, 1, nullptr);
@@ -216,7 +217,10 @@ void readBack(const MemoryHost& written, const std::vector<Element>& elements) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     ByteTaker t{data, size};
-    const std::int16_t kind = KINDS[t.u8() % 4];
+    const std::uint8_t kindByte = t.u8();
+    const std::int16_t kind = KINDS[kindByte % 4];
+    // Arrays: elements with the core header on the top bit.
+    const std::int32_t elementInfo = kind == 65 && (kindByte & 0x80) != 0 ? 12 : 0;
     const int wanted = kind == 65 ? 1 + t.u8() % 4 : 1;
     std::vector<Element> elements;
     for (int i = 0; i < wanted; ++i) {
@@ -226,7 +230,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     IffImageDescription d = elements[0].description;
     const std::int16_t h = IFFOPEN(host.name(), IFF_MODE_WRITE | HOST_STREAMS, &d);
     check(h >= 0, "open refused");
-    check(control(h, IFFC_BMPHEADER, kind, nullptr) == IFF_OK, "header kind refused");
+    check(IFFCONTROL(h, IFFC_BMPHEADER, kind, elementInfo, nullptr) == IFF_OK,
+          "header kind refused");
     bool whole = true;
     for (std::size_t i = 0; i < elements.size() && whole; ++i) {
         Element& e = elements[i];

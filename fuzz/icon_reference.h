@@ -57,8 +57,8 @@ inline Bitmap bitmapAt(const std::uint8_t* fileHeader, bool wide) {
         b.bits = static_cast<int>(le(info + 14, 2));
         b.compression = le(info + 16, 4);
     } else {
-        b.width = static_cast<std::int16_t>(le(info + 4, 2));
-        b.height = static_cast<std::int16_t>(le(info + 6, 2));
+        b.width = static_cast<int>(le(info + 4, 2));  // unsigned 16-bit sizes
+        b.height = static_cast<int>(le(info + 6, 2));
         b.bits = static_cast<int>(le(info + 10, 2));
     }
     return b;
@@ -142,22 +142,41 @@ inline IconReference referenceIcon(const std::uint8_t* f, std::size_t n) {
         return ref;
     }
 
-    // The palette: the entries stored before the pixels and the end of the file.
+    // The palette: the entries stored before the next structure (the pixels,
+    // the mask's pixels, the next array element) and the end of the file.
+    // Pixels said to start inside the headers or the first entry start after
+    // the entries stored.
     std::vector<std::uint8_t> palette(3 * 256, 0);
-    if (bits <= 8) {
-        std::int64_t end = static_cast<std::int64_t>(n);
-        const auto at = static_cast<std::int64_t>(paletteAt);
-        if (image.bitsOffset >= at && image.bitsOffset < end) {
-            end = image.bitsOffset;
+    const auto at = static_cast<std::int64_t>(paletteAt);
+    const std::int64_t offset = static_cast<std::uint32_t>(image.bitsOffset);  // as stored
+    const std::int64_t firstEntryEnd = at + (bits <= 8 ? static_cast<std::int64_t>(entryBytes) : 0);
+    const bool misplaced = offset < at || (offset > at && offset < firstEntryEnd);
+    std::int64_t end = static_cast<std::int64_t>(n);
+    for (const std::int64_t next :
+         {misplaced ? std::int64_t{0} : offset,
+          colour ? std::int64_t{static_cast<std::uint32_t>(mask.bitsOffset)} : std::int64_t{0},
+          array ? std::int64_t{le(f + 6, 4)} : std::int64_t{0}}) {
+        if (next >= at && next < end) {
+            end = next;
         }
+    }
+    std::int64_t stored = 0;
+    if (bits <= 8) {
         const std::int64_t room = end > at ? (end - at) / static_cast<std::int64_t>(entryBytes) : 0;
-        const std::int64_t stored = std::min<std::int64_t>(room, std::int64_t{1} << bits);
+        stored = std::min<std::int64_t>(room, std::int64_t{1} << bits);
         for (std::int64_t i = 0; i < stored; ++i) {
             for (int k = 0; k < 3; ++k) {
                 palette[static_cast<std::size_t>(3 * i + k)] =
                     f[paletteAt + static_cast<std::size_t>(i) * entryBytes +
                       static_cast<std::size_t>(k)];
             }
+        }
+    }
+
+    if (misplaced) {
+        image.bitsOffset = at + stored * static_cast<std::int64_t>(entryBytes);
+        if (!colour) {
+            mask.bitsOffset = image.bitsOffset;  // the image is its mask
         }
     }
 

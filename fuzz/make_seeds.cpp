@@ -436,6 +436,128 @@ void makeWriteSeeds(const fs::path& dir) {
     }
 }
 
+// A piece of a compact read input (read_fuzzer.cpp): bytes, how often they
+// repeat, and a 32-bit field in them that grows by `step` with every copy.
+struct Piece {
+    Bytes bytes;
+    std::uint32_t count = 1;
+    std::uint8_t fieldAt = 255;
+    std::uint16_t step = 0;
+};
+
+// Bytes written once, as pieces of at most 255.
+std::vector<Piece> once(const Bytes& bytes) {
+    std::vector<Piece> pieces;
+    for (std::size_t at = 0; at < bytes.size(); at += 255) {
+        const auto end = bytes.begin() + static_cast<long>(std::min(bytes.size(), at + 255));
+        pieces.push_back({Bytes(bytes.begin() + static_cast<long>(at), end)});
+    }
+    return pieces;
+}
+
+Bytes compact(const std::vector<std::vector<Piece>>& parts) {
+    Bytes out = {'X', 'P'};
+    for (const std::vector<Piece>& part : parts) {
+        for (const Piece& p : part) {
+            out.push_back(static_cast<std::uint8_t>(p.bytes.size()));
+            out.insert(out.end(), p.bytes.begin(), p.bytes.end());
+            for (int i = 0; i < 4; ++i) {
+                out.push_back(static_cast<std::uint8_t>(p.count >> (8 * i)));
+            }
+            out.insert(out.end(), {p.fieldAt, static_cast<std::uint8_t>(p.step),
+                                   static_cast<std::uint8_t>(p.step >> 8)});
+        }
+    }
+    return out;
+}
+
+// Compact inputs for files of megabytes, named `large-*`: sums a file controls
+// just short of where a 32-bit counter would overflow or a limit bites, so
+// that a mutated count crosses it.
+void makeLargeReadSeeds(const fs::path& dir) {
+    using bmpline::test::bits;
+    const std::string eol = "000000000001";
+    const std::string endOfData = eol + eol + eol + eol + eol + eol;
+    BmpShape huffman;
+    huffman.headerKind = 64;
+    huffman.width = 8;
+    huffman.height = 2;
+    huffman.bitCount = 1;
+    huffman.compression = 3;
+    huffman.paletteBgr = {255, 255, 255, 0, 0, 0};
+    const Bytes huffmanHeaders = buildBmp(huffman);
+    // An EOL ending on a byte, then pairs of makeup codes of 2560 (three bytes):
+    // 800,000 of them, 2.05 x 10^9 pixels, a white or a black run.
+    const Piece makeups = {{0x01, 0xF0, 0x1F}, 400000};
+    const Bytes alignedEol = bits("0000" + eol);
+    save(dir, "large-huffman-white-makeups.bin",
+         withOptions(compact({once(huffmanHeaders),
+                              once(alignedEol),
+                              {makeups},
+                              once(bits("00110101" + std::string("11") + endOfData))}),
+                     1));
+    save(dir, "large-huffman-black-makeups.bin",
+         withOptions(compact({once(huffmanHeaders),
+                              once(bits("0000" + eol + "00110101")),
+                              {makeups},
+                              once(bits("0000110111" + endOfData))}),
+                     1));
+
+    // RLE at the widest lines: deltas right and down adding up past the width
+    // and the height, runs adding up past the line.
+    BmpShape rle;
+    rle.width = 32767;
+    rle.height = 32767;
+    rle.bitCount = 8;
+    rle.compression = 1;
+    save(dir, "large-rle8-deltas-past-the-image.bin",
+         withOptions(compact({once(buildBmp(rle)),
+                              {{{0, 2, 255, 0}, 200}},
+                              once({5, 7, 0, 0}),
+                              {{{0, 2, 0, 255}, 200}},
+                              once({3, 9, 0, 1})}),
+                     1));
+    rle.bitCount = 4;
+    rle.compression = 2;
+    save(dir, "large-rle4-runs-past-the-line.bin",
+         withOptions(compact({once(buildBmp(rle)),
+                              {{{255, 0x12}, 100000}},
+                              {{{0, 3, 0x34, 0x50, 0, 0}, 1000}},
+                              once({0, 1})}),
+                     1));
+    rle.headerKind = 64;
+    rle.width = 21844;  // the widest 24-bit line
+    rle.height = 8;
+    rle.bitCount = 24;
+    rle.compression = 4;
+    Bytes absolute = {0, 80};  // 80 pixels, 240 bytes
+    for (int i = 0; i < 240; ++i) {
+        absolute.push_back(static_cast<std::uint8_t>(i));
+    }
+    save(dir, "large-rle24-runs-past-the-line.bin",
+         withOptions(compact({once(buildBmp(rle)),
+                              {{{255, 1, 2, 3}, 100}},
+                              once({0, 0}),
+                              {{absolute, 300}},
+                              once({0, 1})}),
+                     2));
+
+    // Bitmap-array chains of bare element headers after one readable element,
+    // each leading to the next: 4096 elements (the limit) and 5000.
+    const Bytes first =
+        buildArray({{.bitmap = {.headerKind = 32, .width = 1, .height = 1, .bitCount = 24}}});
+    for (const std::uint32_t elements : {4096u, 5000u}) {
+        Bytes head = first;
+        bmpline::test::patchLe(head, 6, static_cast<std::uint32_t>(first.size()), 4);
+        const std::uint32_t next = static_cast<std::uint32_t>(first.size()) + 14;
+        const Bytes end = {'B', 'A', 14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};  // next offset 0
+        Bytes bare = end;
+        bmpline::test::patchLe(bare, 6, next, 4);
+        save(dir, "large-array-chain-of-" + std::to_string(elements) + ".bin",
+             withOptions(compact({once(head), {{bare, elements - 2, 6, 14}}, once(end)}), 3, 100));
+    }
+}
+
 // Inputs at the edges of each newer decoder, kept as regressions: each named
 // after the fault it would show.
 void makeReadRegressions(const fs::path& dir) {
@@ -522,10 +644,19 @@ void makeReadRegressions(const fs::path& dir) {
 // display size) and their pixels; every type at every colour class, alone and
 // in arrays, and a 32-bit image with alpha.
 Bytes iconElement(int type, int imageClass, int flags, int width, int height, int hotspot) {
-    Bytes e = {static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(imageClass),
-               static_cast<std::uint8_t>(flags), static_cast<std::uint8_t>(width),
-               static_cast<std::uint8_t>(height), static_cast<std::uint8_t>(hotspot), 0,
-               static_cast<std::uint8_t>(hotspot / 2), 0, 32, 0, 32, 0};
+    Bytes e = {static_cast<std::uint8_t>(type),
+               static_cast<std::uint8_t>(imageClass),
+               static_cast<std::uint8_t>(flags),
+               static_cast<std::uint8_t>(width),
+               static_cast<std::uint8_t>(height),
+               static_cast<std::uint8_t>(hotspot),
+               0,
+               static_cast<std::uint8_t>(hotspot / 2),
+               0,
+               32,
+               0,
+               32,
+               0};
     if ((flags & 0x04) != 0) {
         for (int i = 0; i < 768; ++i) {
             e.push_back(static_cast<std::uint8_t>(i * 37));
@@ -537,7 +668,8 @@ Bytes iconElement(int type, int imageClass, int flags, int width, int height, in
 Bytes iconPixels(std::size_t count, int seed) {
     Bytes pixels(count);
     for (std::size_t i = 0; i < count; ++i) {
-        pixels[i] = static_cast<std::uint8_t>((i * 131 + static_cast<std::size_t>(seed) * 7) ^ (i >> 3));
+        pixels[i] =
+            static_cast<std::uint8_t>((i * 131 + static_cast<std::size_t>(seed) * 7) ^ (i >> 3));
     }
     return pixels;
 }
@@ -558,12 +690,14 @@ void makeIconSeeds(const fs::path& dir) {
             }
         }
     }
-    // Arrays of four: icons beside plain bitmaps, palettes given, settings late.
+    // Arrays of four: icons beside plain bitmaps, palettes given, settings late;
+    // elements with the 2.x and the core header.
     for (int a = 0; a < 6; ++a) {
-        Bytes seed = {3, 3};
+        Bytes seed = {static_cast<std::uint8_t>(a % 2 == 0 ? 3 : 0x83), 3};  // 2.x, core
         for (int k = 0; k < 4; ++k) {
             const int flags = ALPHA | (k == a % 4 ? PALETTE : 0) | ((a + k) % 6) << 3;
-            const Bytes e = iconElement((a + k) % 5, (a * 2 + k) % 6, flags, 8 + 9 * k, 5 + 7 * a, k);
+            const Bytes e =
+                iconElement((a + k) % 5, (a * 2 + k) % 6, flags, 8 + 9 * k, 5 + 7 * a, k);
             seed.insert(seed.end(), e.begin(), e.end());
         }
         const Bytes pixels = iconPixels(40000, a);
@@ -588,6 +722,7 @@ int main(int argc, char** argv) {
     fs::create_directories(root / "write");
     fs::create_directories(root / "icon");
     makeReadSeeds(root / "read");
+    makeLargeReadSeeds(root / "read");
     makeWriteSeeds(root / "write");
     makeIconSeeds(root / "icon");
     if (argc == 3) {

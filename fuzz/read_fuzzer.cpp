@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,15 @@ constexpr int SELECTIONS = 8;
 // A file may claim 32767 lines of 64 KB that all come out as zeros; the work
 // per input is capped here, not in the module.
 constexpr std::size_t DELIVERY_BUDGET = std::size_t{1} << 20;
+
+// Compact inputs: the tag, then pieces to the input's end, each a length byte,
+// that many bytes, a 32-bit repeat count, the offset of a 32-bit field in the
+// piece and a 16-bit step added to that field once more in every copy (for
+// chains whose next offsets grow). The file is the copies in turn, up to
+// EXPANDED_LIMIT bytes: a few hundred bytes stand for the megabytes a sum
+// near 2^32 needs (a Huffman run of 1.7 M makeup codes is 2.5 MB).
+constexpr std::uint8_t COMPACT_TAG[] = {'X', 'P'};
+constexpr std::size_t EXPANDED_LIMIT = std::size_t{3} << 20;
 
 enum Fault : std::uint8_t { NO_FAULT, FAIL_OPEN, FAIL_READ, FAIL_SEEK, FAIL_CLOSE, FAIL_MEMORY };
 
@@ -69,6 +79,44 @@ ReadOptions takeOptions(const std::uint8_t* data, std::size_t& size) {
 }
 
 void check(bool ok, const char* what) { bmpline::fuzz::check(ok, TARGET, what); }
+
+std::uint32_t le(const std::uint8_t* p, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+        v = v << 8 | p[i];
+    }
+    return v;
+}
+
+// The file a compact input stands for; false for any other input.
+bool expandCompact(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& file) {
+    if (size < sizeof COMPACT_TAG || std::memcmp(data, COMPACT_TAG, sizeof COMPACT_TAG) != 0) {
+        return false;
+    }
+    ByteTaker t{data + sizeof COMPACT_TAG, size - sizeof COMPACT_TAG};
+    while (t.left() > 0 && file.size() < EXPANDED_LIMIT) {
+        const std::size_t length = std::min<std::size_t>(t.u8(), t.left());
+        const std::uint8_t* piece = t.rest();
+        t.at += length;
+        const std::uint32_t count = t.u16() | std::uint32_t{t.u16()} << 16;
+        const std::size_t fieldAt = t.u8();
+        const std::uint16_t step = t.u16();
+        for (std::uint32_t k = 0; length > 0 && k < count && file.size() < EXPANDED_LIMIT; ++k) {
+            const std::size_t at = file.size();
+            file.insert(file.end(), piece, piece + length);
+            if (fieldAt + 4 <= length) {
+                std::uint8_t* field = file.data() + at + fieldAt;
+                const std::uint32_t value = le(field, 4) + k * step;
+                for (int i = 0; i < 4; ++i) {
+                    field[i] = static_cast<std::uint8_t>(value >> (8 * i));
+                }
+            }
+        }
+    }
+    file.resize(std::min(file.size(), EXPANDED_LIMIT));
+    file.shrink_to_fit();
+    return true;
+}
 
 void armFault(MemoryHost& host, const ReadOptions& o) {
     host.shortBy = o.shortBy;
@@ -248,14 +296,6 @@ std::uint64_t exerciseSelection(std::int16_t h, IffImageDescription& d, const Re
 
 using Line = std::vector<std::uint8_t>;  // one sample per pixel
 
-std::uint32_t le(const std::uint8_t* p, int bytes) {
-    std::uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) {
-        v = v << 8 | p[i];
-    }
-    return v;
-}
-
 // A "BM" file as the format and the reading rules take it.
 struct PlainImage {
     int width, height, bits;  // bits per pixel as stored
@@ -300,10 +340,9 @@ bool parsePlain(const std::uint8_t* f, std::size_t n, PlainImage& image) {
     header.resize(14 + 124 + 16, 0);
     const std::uint8_t* h = header.data();
     image.bitsOffset = static_cast<std::int32_t>(le(h + 10, 4));
-    const std::int32_t width =
-        wide ? static_cast<std::int32_t>(le(h + 18, 4)) : static_cast<std::int16_t>(le(h + 18, 2));
-    const std::int32_t height =
-        wide ? static_cast<std::int32_t>(le(h + 22, 4)) : static_cast<std::int16_t>(le(h + 20, 2));
+    // Core headers store unsigned 16-bit sizes.
+    const std::int32_t width = static_cast<std::int32_t>(wide ? le(h + 18, 4) : le(h + 18, 2));
+    const std::int32_t height = static_cast<std::int32_t>(wide ? le(h + 22, 4) : le(h + 20, 2));
     image.bits = static_cast<int>(le(h + (wide ? 28 : 24), 2));
     image.compression = wide ? le(h + 30, 4) : 0;
     const int b = image.bits;
@@ -340,7 +379,7 @@ bool parsePlain(const std::uint8_t* f, std::size_t n, PlainImage& image) {
             compressionOk = b == 4 && bottomUp;
             break;
         case 3:
-            compressionOk = image.windows ? b == 16 || b == 32 : wide && b == 1 && bottomUp;
+            compressionOk = image.windows ? rgb : wide && b == 1 && bottomUp;
             break;
         case 4:
             compressionOk = !image.windows && wide && b == 24 && bottomUp;
@@ -371,6 +410,27 @@ bool parsePlain(const std::uint8_t* f, std::size_t n, PlainImage& image) {
     for (const std::uint32_t mask : image.masks) {
         masksOk = masksOk && isOneRun(mask) && (seen & mask) == 0;
         seen |= mask;
+    }
+    if (b == 24 && bitFields) {
+        // 24-bit bit fields are the three bytes in some order.
+        masksOk = seen == 0xFFFFFF && image.masks[3] == 0;
+        for (int i = 0; i < 3; ++i) {
+            masksOk = masksOk && (image.masks[i] == 0xFF || image.masks[i] == 0xFF00 ||
+                                  image.masks[i] == 0xFF0000);
+        }
+    }
+    // Pixel data said to start inside the headers, or inside the palette's
+    // first entry, start after the palette entries the file holds.
+    const std::size_t palettePosition = std::max(headerBytes, masksEnd);
+    const std::size_t entryBytes = b <= 8 ? (wide ? 4 : 3) : 0;
+    const std::uint32_t offset = le(h + 10, 4);
+    if (offset < palettePosition ||
+        (offset > palettePosition && offset < palettePosition + entryBytes)) {
+        const std::size_t entries =
+            entryBytes == 0 || n < palettePosition
+                ? 0
+                : std::min<std::size_t>((n - palettePosition) / entryBytes, std::size_t{1} << b);
+        image.bitsOffset = static_cast<std::int32_t>(palettePosition + entries * entryBytes);
     }
     const long stored = (static_cast<long>(width) * b + 31) / 32 * 4;
     const long host = rgb ? 3L * width : width;
@@ -579,6 +639,9 @@ std::vector<Line> referenceHuffman(const std::uint8_t* d, std::size_t n, const P
             int code = 0;
             do {
                 code = nextCode(black);
+                if (code >= 0 && static_cast<std::size_t>(run + code) > width - x) {
+                    return lines;  // a run past the line, checked code by code: the lines end
+                }
                 if (code >= 0) {
                     run += code;
                 }
@@ -600,8 +663,8 @@ std::vector<Line> referenceHuffman(const std::uint8_t* d, std::size_t n, const P
                 }
                 return lines;
             }
-            if (code < 0 || static_cast<std::size_t>(run) > width - x) {
-                return lines;  // no code, or a run past the line: the lines end
+            if (code < 0) {
+                return lines;  // no code: the lines end
             }
             started = true;
             for (int k = 0; k < run; ++k) {
@@ -630,7 +693,7 @@ std::vector<Line> referenceUncompressed(const std::uint8_t* f, std::size_t n,
         Line line(rgb ? channels * width : width);
         for (std::size_t x = 0; x < width; ++x) {
             const std::uint8_t* pixel = f + at + x * static_cast<std::size_t>(image.bits / 8);
-            if (image.bits == 24) {
+            if (image.bits == 24 && image.masks[0] == 0) {
                 // Stored blue, green, red; delivered red, green, blue.
                 line[3 * x] = pixel[2];
                 line[3 * x + 1] = pixel[1];
@@ -892,6 +955,11 @@ std::uint64_t readAs(std::int16_t mode, const std::uint8_t* data, std::size_t si
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static volatile std::uint64_t sink = 0;
     const ReadOptions options = takeOptions(data, size);
+    std::vector<std::uint8_t> expanded;
+    if (expandCompact(data, size, expanded)) {
+        size = expanded.size();
+        data = size > 0 ? expanded.data() : data;
+    }
     checkPlainFilePixels(data, size, options.layout);
     checkDefaultStreamsAgree(data, size, options);
     for (std::int16_t mode : {IFF_MODE_READ, IFF_MODE_READ_SET}) {
@@ -901,3 +969,65 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bmpline::fuzz::checkNoHandleLeft(TARGET);
     return 0;
 }
+
+#if defined(BMPLINE_LIBFUZZER)
+extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t maxSize);
+
+namespace {
+
+// Where each piece's repeat count stands in a compact input's body.
+std::vector<std::size_t> compactCountsAt(const std::uint8_t* body, std::size_t size) {
+    std::vector<std::size_t> counts;
+    for (std::size_t at = sizeof COMPACT_TAG; at < size;) {
+        const std::size_t countAt = at + 1 + body[at];
+        if (countAt + 4 > size) {
+            break;
+        }
+        counts.push_back(countAt);
+        at = countAt + 7;  // count, field offset, step
+    }
+    return counts;
+}
+
+}  // namespace
+
+// One mutation of a compact input in four scales a piece's repeat count
+// (doubled, halved, one more or less, a power of two), which byte mutations
+// rarely do: thresholds near 2^31 pixels or 4096 elements are crossed in a
+// few steps. Everything else is libFuzzer's own.
+extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size,
+                                               std::size_t maxSize, unsigned int seed) {
+    std::minstd_rand random(seed);
+    const std::size_t body = size >= OPTION_BYTES ? size - OPTION_BYTES : 0;
+    const bool compact =
+        body >= sizeof COMPACT_TAG && std::memcmp(data, COMPACT_TAG, sizeof COMPACT_TAG) == 0;
+    const std::vector<std::size_t> counts =
+        compact ? compactCountsAt(data, body) : std::vector<std::size_t>{};
+    if (counts.empty() || random() % 4 != 0) {
+        return LLVMFuzzerMutate(data, size, maxSize);
+    }
+    std::uint8_t* field = data + counts[random() % counts.size()];
+    std::uint32_t count = le(field, 4);
+    switch (random() % 5) {
+        case 0:
+            count *= 2;
+            break;
+        case 1:
+            count /= 2;
+            break;
+        case 2:
+            ++count;
+            break;
+        case 3:
+            --count;
+            break;
+        default:
+            count = std::uint32_t{1} << (random() % 24);
+            break;
+    }
+    for (int i = 0; i < 4; ++i) {
+        field[i] = static_cast<std::uint8_t>(count >> (8 * i));
+    }
+    return size;
+}
+#endif

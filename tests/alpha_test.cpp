@@ -1,6 +1,7 @@
 // IFFC_BMPALPHA: icons, pointers and alpha bit fields delivered as red, green,
 // blue, alpha; what the code refuses and what it leaves alone; the setting
 // across selection, seeking and line counting; icons whose masks are damaged.
+// IFFC_BMPHOTSPOT: the icons' and pointers' other field.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -636,6 +637,95 @@ TEST(Alpha, ASelectionWhoseMaskDoesNotFitFailsAndLeavesNoImage) {
     ASSERT_EQ(alpha(h, ON), IFF_BADFORMAT);
     ASSERT_EQ(IFFCONTROL(h, IFFC_SELECTIMAGE, 0, 0, nullptr), IFF_OK);
     EXPECT_EQ(d.colourClass, IFF_CLASS_PALETTE) << "the refusal left the setting off";
+}
+
+std::int16_t hotspot(std::int16_t handle, std::int16_t (&xy)[2]) {
+    xy[0] = xy[1] = -99;
+    return IFFCONTROL(handle, IFFC_BMPHOTSPOT, 0, 0, xy);
+}
+
+// Element k's hotspot is stored as (10 + k, 20 + k); a colour icon's second
+// file header (its colour bitmap's) holds another, which is not the one told.
+TEST(Hotspot, IconsAndPointersTellTheirFirstFileHeadersFields) {
+    const ArrayElement plain{.type = "BM", .bitmap = {.headerKind = 32, .rows = {{1, 2, 3, 4}}}};
+    for (int kind : {32, 64}) {
+        SCOPED_TRACE(kind);
+        std::vector<ArrayElement> elements = {plain};
+        for (const char* type : {"CI", "CP", "IC", "PT"}) {
+            elements.push_back(type[0] == 'C' ? colourIcon(type, kind) : monoIcon(type, kind));
+        }
+        elements[0].bitmap.headerKind = kind;
+        // A colour icon's colour bitmap headers follow the mask's headers and palette.
+        const std::size_t colourHeaderAt = 14 + (kind == 32 ? 12 + 2 * 3 : 64 + 2 * 4);
+        Bytes array = buildArray(elements);
+        std::vector<Bytes> singles;
+        std::size_t element = 0;
+        for (int k = 0; k < static_cast<int>(elements.size()); ++k) {
+            Bytes single = buildSingle(elements[static_cast<std::size_t>(k)]);
+            for (auto [file, at] : {std::pair{&array, element + 14}, std::pair{&single, std::size_t{0}}}) {
+                patchLe(*file, at + 6, static_cast<std::uint32_t>(10 + k), 2);
+                patchLe(*file, at + 8, static_cast<std::uint32_t>(20 + k), 2);
+                if (k == 1 || k == 2) {
+                    patchLe(*file, at + colourHeaderAt + 6, 77, 2);
+                    patchLe(*file, at + colourHeaderAt + 8, 88, 2);
+                }
+            }
+            singles.push_back(single);
+            element = readLe(array, element + 6, 4);
+        }
+        MemoryHost host(array);
+        IffImageDescription d{};
+        OpenHandle h(host, IFF_MODE_READ, d);
+        ASSERT_GE(h, 0);
+        // Each icon in turn, and the plain bitmap after one: no field is left over.
+        for (int k : {1, 2, 3, 4, 0, 2}) {
+            SCOPED_TRACE(k);
+            std::int16_t xy[2];
+            ASSERT_EQ(IFFCONTROL(h, IFFC_SELECTIMAGE, 0, k, nullptr), IFF_OK);
+            EXPECT_EQ(hotspot(h, xy), k == 0 ? IFF_UNSUPPORTED : IFF_OK);
+            if (k != 0) {
+                EXPECT_EQ(xy[0], 10 + k);
+                EXPECT_EQ(xy[1], 20 + k);
+            }
+            MemoryHost alone(singles[static_cast<std::size_t>(k)]);
+            OpenHandle single(alone, IFF_MODE_READ, d);
+            ASSERT_GE(single, 0);
+            EXPECT_EQ(hotspot(single, xy), k == 0 ? IFF_UNSUPPORTED : IFF_OK);
+            if (k != 0) {
+                EXPECT_EQ(xy[0], 10 + k);
+                EXPECT_EQ(xy[1], 20 + k);
+                ASSERT_EQ(alpha(single, ON), IFF_OK);  // delivery does not change it
+                EXPECT_EQ(hotspot(single, xy), IFF_OK);
+                EXPECT_EQ(xy[1], 20 + k);
+            }
+        }
+    }
+}
+
+// Writing handles set the hotspot (their round trips are in icon_write_test),
+// until the first line; null data is refused on both sides.
+TEST(Hotspot, WritersSetItUntilTheFirstLineAndNullDataIsRefused) {
+    for (std::uint16_t mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        MemoryHost host;
+        IffImageDescription d = describeImage(4, 2, IFF_CLASS_PALETTE, 8);
+        OpenHandle h(host, mode, d);
+        ASSERT_GE(h, 0);
+        std::int16_t xy[2];
+        EXPECT_EQ(hotspot(h, xy), IFF_OK);
+        EXPECT_EQ(h.record().hotspotX, -99);
+        EXPECT_EQ(IFFCONTROL(h, IFFC_BMPHOTSPOT, 0, 0, nullptr), IFF_BADVALUE);
+        const Bytes line(4, 0);
+        ASSERT_EQ(IFFPUTLINE(h, 1, line.data(), 0), IFF_OK);
+        EXPECT_EQ(hotspot(h, xy), IFF_BADVALUE);
+        EXPECT_EQ(h.record().lastError, 0);
+    }
+    MemoryHost host(buildSingle(monoIcon("PT", 32)));
+    IffImageDescription d{};
+    OpenHandle h(host, IFF_MODE_READ, d);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(IFFCONTROL(h, IFFC_BMPHOTSPOT, 0, 0, nullptr), IFF_BADVALUE);
+    EXPECT_EQ(h.record().lastError, 0);
 }
 
 }  // namespace

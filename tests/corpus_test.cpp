@@ -382,7 +382,9 @@ void readIconImages(std::int16_t handle, IffImageDescription& description, int e
         }
         IconImage image;
         ASSERT_EQ(IFFCONTROL(handle, IFFC_BMPTYPE, 0, 0, &image.type), IFF_OK);
-        ASSERT_EQ(IFFCONTROL(handle, IFFC_BMPHOTSPOT, 0, 0, image.hotspot), IFF_OK);
+        // Plain bitmaps (the alpha bit fields) have none.
+        ASSERT_EQ(IFFCONTROL(handle, IFFC_BMPHOTSPOT, 0, 0, image.hotspot),
+                  image.type == IFF_TYPE_BITMAP ? IFF_UNSUPPORTED : IFF_OK);
         ASSERT_EQ(IFFCONTROL(handle, IFFC_BMPDISPLAYSIZE, 0, 0, image.display), IFF_OK);
         image.description = description;
         const int height = std::abs(description.height);
@@ -393,15 +395,23 @@ void readIconImages(std::int16_t handle, IffImageDescription& description, int e
     }
 }
 
-// Every image of a real icon file written again with the same type, size,
-// hotspot and display size (colour at 24 bits) reads back to the same RGBA,
-// masks included.
+// Every image of a real file with transparency (icons, pointers, alpha bit
+// fields) written again with the same type, size, hotspot, display size and
+// header form (colour at 24 bits) reads back to the same RGBA, masks included.
 void expectRewriteMatches(const CorpusFile& c, const fs::path& path) {
     IffImageDescription description{};
     OpenHandle open{IFFOPEN(fileName(path).c_str(), IFF_MODE_READ, &description)};
     ASSERT_GE(open.handle, 0) << "IFFOPEN gave " << open.handle;
     std::int16_t kind = 0;
     ASSERT_EQ(IFFCONTROL(open.handle, IFFC_BMPHEADER, 0, 0, &kind), IFF_OK);
+    // Arrays are written again in their elements' header form, core or 2.x.
+    std::int32_t elementInfo = 0;
+    if (kind == IFF_HEADER_ARRAY) {
+        std::ifstream in(path, std::ios::binary);
+        std::uint8_t start[20] = {};
+        in.read(reinterpret_cast<char*>(start), sizeof start);
+        elementInfo = start[16] == 14 + 12 ? 12 : 64;
+    }
     std::vector<IconImage> images;
     readIconImages(open.handle, description, c.elements, images);
     ASSERT_FALSE(testing::Test::HasFatalFailure());
@@ -411,13 +421,14 @@ void expectRewriteMatches(const CorpusFile& c, const fs::path& path) {
         const IconImage& image = images[k];
         const bool mono = image.type == IFF_TYPE_ICON || image.type == IFF_TYPE_POINTER;
         const auto height = static_cast<std::int16_t>(std::abs(image.description.height));
-        IffImageDescription d = describeImage(image.description.width, height,
-                                              mono ? IFF_CLASS_BILEVEL : IFF_CLASS_RGB,
-                                              mono ? 1 : 8);
+        IffImageDescription d =
+            describeImage(image.description.width, height, mono ? IFF_CLASS_BILEVEL : IFF_CLASS_RGB,
+                          mono ? 1 : 8);
         if (k == 0) {
             writing.handle = IFFOPEN(written.name(), IFF_MODE_WRITE | HOST_STREAMS, &d);
             ASSERT_GE(writing.handle, 0);
-            ASSERT_EQ(IFFCONTROL(writing.handle, IFFC_BMPHEADER, kind, 0, nullptr), IFF_OK);
+            ASSERT_EQ(IFFCONTROL(writing.handle, IFFC_BMPHEADER, kind, elementInfo, nullptr),
+                      IFF_OK);
         } else {
             ASSERT_EQ(IFFCONTROL(writing.handle, IFFC_BMPNEXTIMAGE, 0, 0, &d), IFF_OK);
         }
@@ -435,6 +446,10 @@ void expectRewriteMatches(const CorpusFile& c, const fs::path& path) {
         if (k + 1 == images.size()) {
             ASSERT_EQ(IFFCLOSE(writing.release()), IFF_OK);
         }
+    }
+    if (kind == IFF_HEADER_ARRAY) {
+        ASSERT_GT(written.bytes().size(), 16u);
+        EXPECT_EQ(written.bytes()[16], 14 + elementInfo);
     }
     MemoryHost again(written.bytes());
     IffImageDescription back{};

@@ -20,17 +20,6 @@ using Lines = std::vector<Bytes>;  // one sample a pixel
 const std::string EOL = "000000000001";
 const std::string END_OF_DATA = EOL + EOL + EOL + EOL + EOL + EOL;
 
-// A string of '0' and '1' as bytes, the first bit the top one, zero-filled.
-Bytes bits(const std::string& text) {
-    Bytes out((text.size() + 7) / 8, 0);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '1') {
-            out[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
-        }
-    }
-    return out;
-}
-
 Bytes huffmanFile(std::int32_t width, std::int32_t height, Bytes data) {
     return buildBmp({.headerKind = 64,
                      .width = width,

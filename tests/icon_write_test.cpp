@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "api/handles.h"
@@ -120,14 +120,15 @@ void putElement(std::int16_t h, const Element& e, const Bytes& picture) {
     ASSERT_EQ(IFFPUTLINE(h, static_cast<std::uint16_t>(e.height), picture.data(), 0), IFF_OK);
 }
 
-// A file of the elements: one (kind 16, 32 or 64) or an array (kind 65).
+// A file of the elements: one (kind 16, 32 or 64) or an array (kind 65, its
+// elements' info header of `elementInfo` bytes, 0 the default).
 Bytes writeFile(std::int16_t headerKind, const std::vector<Element>& elements,
-                const std::vector<Bytes>& pictures) {
+                const std::vector<Bytes>& pictures, std::int32_t elementInfo = 0) {
     MemoryHost host;
     IffImageDescription d = descriptionOf(elements[0]);
     OpenHandle h(host, IFF_MODE_WRITE, d);
     EXPECT_GE(h, 0);
-    EXPECT_EQ(control(h, IFFC_BMPHEADER, headerKind), IFF_OK);
+    EXPECT_EQ(IFFCONTROL(h, IFFC_BMPHEADER, headerKind, elementInfo, nullptr), IFF_OK);
     for (std::size_t i = 0; i < elements.size(); ++i) {
         SCOPED_TRACE(i);
         if (i > 0) {
@@ -149,9 +150,13 @@ void expectImage(std::int16_t h, const IffImageDescription& d, const Element& e,
     ASSERT_EQ(control(h, IFFC_BMPTYPE, 0, &type), IFF_OK);
     EXPECT_EQ(static_cast<std::uint16_t>(type), e.type);
     std::int16_t pair[2] = {-1, -1};
-    ASSERT_EQ(control(h, IFFC_BMPHOTSPOT, 0, pair), IFF_OK);
-    EXPECT_EQ(pair[0], e.hotspot[0]);
-    EXPECT_EQ(pair[1], e.hotspot[1]);
+    if (e.type == IFF_TYPE_BITMAP) {
+        EXPECT_EQ(control(h, IFFC_BMPHOTSPOT, 0, pair), IFF_UNSUPPORTED);  // reserved bytes
+    } else {
+        ASSERT_EQ(control(h, IFFC_BMPHOTSPOT, 0, pair), IFF_OK);
+        EXPECT_EQ(pair[0], e.hotspot[0]);
+        EXPECT_EQ(pair[1], e.hotspot[1]);
+    }
     ASSERT_EQ(control(h, IFFC_BMPDISPLAYSIZE, 0, pair), IFF_OK);
     EXPECT_EQ(pair[0], e.display[0]);
     EXPECT_EQ(pair[1], e.display[1]);
@@ -279,7 +284,9 @@ Element withDisplay(Element e, std::int16_t cx, std::int16_t cy) {
     return e;
 }
 
-TEST(IconArray, ElementsOfEveryKindSizeAndDepthReadBack) {
+class IconArray : public testing::TestWithParam<std::int32_t> {};
+
+TEST_P(IconArray, ElementsOfEveryKindSizeAndDepthReadBack) {
     Element bitmap4{IFF_TYPE_BITMAP, 20, 10, IFF_CLASS_PALETTE, 4, false};
     Element bitmap24{IFF_TYPE_BITMAP, 5, 3, IFF_CLASS_RGB, 8, false};
     const std::vector<Element> elements = {
@@ -293,13 +300,22 @@ TEST(IconArray, ElementsOfEveryKindSizeAndDepthReadBack) {
         icon(IFF_TYPE_COLOURICON, 20, 20, 4),
     };
     const std::vector<Bytes> pictures = picturesOf(elements);
-    const Bytes file = writeFile(IFF_HEADER_ARRAY, elements, pictures);
+    const Bytes file = writeFile(IFF_HEADER_ARRAY, elements, pictures, GetParam());
     ASSERT_FALSE(HasFailure());
     EXPECT_EQ(readLe(file, 0, 2), 0x4142u);  // "BA"
+    // The first element's header size tells readers the elements' form.
+    const std::uint32_t info = GetParam() == 12 ? 12 : 64;
+    EXPECT_EQ(readLe(file, 2, 4), 14 + 14 + info);
+    EXPECT_EQ(readLe(file, 14 + 2, 4), 14 + info);
+    EXPECT_EQ(readLe(file, 14 + 14, 4), info);
     expectReadsBack(file, elements, pictures);
 }
 
-TEST(IconArray, AnElementClosedShortOrWithoutLinesIsOpaqueBlack) {
+// The 64-byte OS/2 2.x form by default or asked for, or the 12-byte core form
+// most real arrays have.
+INSTANTIATE_TEST_SUITE_P(ElementHeaders, IconArray, testing::Values(0, 64, 12));
+
+TEST(IconArrayLines, AnElementClosedShortIsOpaqueBlack) {
     MemoryHost host;
     const Element e = icon(IFF_TYPE_COLOURICON, 4, 3, 8);
     IffImageDescription d = descriptionOf(e);
@@ -369,7 +385,7 @@ TEST(IconPalette, GivenPalettesMapToTheNearestEntryAndMadeOnesRefuseTheirOverflo
         ASSERT_EQ(IFFPUTLINE(h, 1, second.data(), 0), IFF_OK);
         ASSERT_EQ(h.close(), IFF_OK);
     }
-    const Bytes madeBack = {5,  6,  7,  255, 5, 6, 7, 255, 0, 0, 0, 0, 70, 80, 90, 255,
+    const Bytes madeBack = {5,  6,  7,  255, 5, 6, 7, 255, 0, 0, 0, 0,   70, 80, 90, 255,
                             70, 80, 90, 255, 0, 0, 0, 0,   5, 6, 7, 255, 70, 80, 90, 255};
     for (const auto& [host, expected] : {std::pair{&given, nearest}, std::pair{&made, madeBack}}) {
         MemoryHost reading(host->bytes());
@@ -441,8 +457,7 @@ TEST(IconOrder, SettingsOutOfOrderOrThatDoNotFitAreRefused) {
         ASSERT_GE(h, 0);
         ASSERT_EQ(control(h, IFFC_BMPHEADER, c.headerKind), IFF_OK);
         if (c.element.type != IFF_TYPE_BITMAP) {
-            ASSERT_EQ(control(h, IFFC_BMPTYPE, static_cast<std::int16_t>(c.element.type)),
-                      IFF_OK);
+            ASSERT_EQ(control(h, IFFC_BMPTYPE, static_cast<std::int16_t>(c.element.type)), IFF_OK);
             ASSERT_EQ(control(h, IFFC_BMPALPHA, 1), IFF_OK);
         }
         std::uint16_t before = 0;
@@ -463,6 +478,20 @@ TEST(IconOrder, SettingsOutOfOrderOrThatDoNotFitAreRefused) {
         }
         EXPECT_EQ(h.close(), IFF_OK);
     }
+}
+
+TEST(IconOrder, ArrayElementHeadersAreOs2Forms) {
+    MemoryHost host;
+    IffImageDescription d = describeImage(4, 4, IFF_CLASS_PALETTE, 8, 1);
+    OpenHandle h(host, IFF_MODE_WRITE, d);
+    for (std::int32_t refused : {40, 16, -1, 124}) {
+        EXPECT_EQ(IFFCONTROL(h, IFFC_BMPHEADER, IFF_HEADER_ARRAY, refused, nullptr), IFF_BADVALUE);
+    }
+    ASSERT_EQ(IFFCONTROL(h, IFFC_BMPHEADER, IFF_HEADER_ARRAY, 64, nullptr), IFF_OK);
+    EXPECT_EQ(h.record().compression, 1);  // the 64-byte header keeps RLE8
+    ASSERT_EQ(IFFCONTROL(h, IFFC_BMPHEADER, IFF_HEADER_ARRAY, 12, nullptr), IFF_OK);
+    EXPECT_EQ(h.record().compression, 0);  // the core header cannot carry it
+    EXPECT_EQ(h.record().headerKind, IFF_HEADER_ARRAY);
 }
 
 TEST(IconOrder, IconsTakeNoCompression) {
@@ -614,7 +643,8 @@ TEST_F(IconMemory, EveryFailedAllocationIsReported) {
                 EXPECT_EQ(control(handle, IFFC_BMPALPHA, e.alpha ? 1 : 0), IFF_OK);
                 std::int16_t hotspot[2] = {e.hotspot[0], e.hotspot[1]};
                 EXPECT_EQ(control(handle, IFFC_BMPHOTSPOT, 0, hotspot), IFF_OK);
-                rc = IFFPUTLINE(handle, static_cast<std::uint16_t>(e.height), pictures[i].data(), 0);
+                rc =
+                    IFFPUTLINE(handle, static_cast<std::uint16_t>(e.height), pictures[i].data(), 0);
             }
         }
         const std::int16_t closed = IFFCLOSE(handle);
@@ -663,7 +693,8 @@ TEST(AlphaBitmap, RgbaLinesMakeA32BitV5ImageThatReadsBackWhole) {
 // Real files keep the hotspot in the file header and an array element's
 // display size in its array header; the reader reports the selected image's.
 TEST(IconRead, HotspotsAndDisplaySizesOfTheSelectedImageAreReported) {
-    ArrayElement first{"CP", {.headerKind = 32, .width = 8, .height = 8, .bitCount = 4},
+    ArrayElement first{"CP",
+                       {.headerKind = 32, .width = 8, .height = 8, .bitCount = 4},
                        {.headerKind = 32, .width = 8, .height = 16, .bitCount = 1}};
     ArrayElement second{"BM", {.headerKind = 32, .width = 4, .height = 2, .bitCount = 8}};
     Bytes file = buildArray({first, second});

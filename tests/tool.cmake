@@ -71,7 +71,8 @@ if(TARGET bmpline_tool)
                  all_images write_failure corpus sample wide_lines hostile outputs pipelines
                  batches partial thumbnail transparency gallery icons convert_icons icon_corpus chromium
                  unwritten_output json_bytes header_first ending_signals file_bounds
-                 inputs_as_outputs)
+                 inputs_as_outputs option_forms directory_batches kept_extensions told_by_bytes
+                 picture_heights)
         add_test(NAME tool_${case}
             COMMAND ${CMAKE_COMMAND}
                 -DCASE=${case}

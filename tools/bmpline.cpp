@@ -27,12 +27,14 @@ constexpr const char* MAIN_HELP =
     "  convert IN OUT [...]    BMP <-> PNG, or BMP into another BMP variant\n"
     "  convert FILE... --out-dir DIR   many files in one run\n"
     "  compare A B             are the pixels of two images the same?\n"
-    "  thumbnail [-s SIZE] IN OUT   a PNG of the largest image, shrunk to fit\n"
+    "  thumbnail [-s SIZE] IN OUT   a PNG of the largest image, scaled to fit\n"
     "  gallery FILE... -o OUT  an HTML page of every image, on a checkerboard\n"
     "  icon PNG... -o OUT      an OS/2 icon or pointer, or an array of several sizes\n"
     "\n"
-    "A FILE of - is standard input (or output). bmpline --version shows the version;\n"
-    "bmpline COMMAND --help shows a command's options; man bmpline has the details.\n";
+    "A FILE of - is standard input (or output). Options take their value as\n"
+    "--option VALUE or --option=VALUE, short ones also glued (-s64); -- ends them.\n"
+    "bmpline --version shows the version; bmpline help COMMAND (or COMMAND -h)\n"
+    "shows a command's options; man bmpline has the details.\n";
 
 struct Command {
     const char* name;
@@ -49,10 +51,17 @@ bool isCommand(const std::string& name) {
                        [&](const Command& c) { return name == c.name; });
 }
 
+// A command's help is asked for by -h or --help among its options.
+bool asksForHelp(const std::vector<std::string>& args) {
+    const auto end = std::find(args.begin(), args.end(), "--");
+    return std::find_if(args.begin(), end, [](const std::string& arg) {
+               return arg == "-h" || arg == "--help";
+           }) != end;
+}
+
 // Runs the command and returns its exit status.
 int runCommand(const std::string& command, const std::vector<std::string>& args) {
-    const bool wantsHelp = std::find(args.begin(), args.end(), "--help") != args.end();
-    if (command == "--help" || command == "-h" || command == "help") {
+    if (command == "--help" || command == "-h" || (command == "help" && args.empty())) {
         std::fputs(MAIN_HELP, stdout);
         return 0;
     }
@@ -60,13 +69,16 @@ int runCommand(const std::string& command, const std::vector<std::string>& args)
         std::printf("bmpline %s\n", BMPLINE_VERSION);
         return 0;
     }
+    const bool helpCommand = command == "help";
+    if (helpCommand && args.size() > 1) throw UsageError("help takes one COMMAND");
+    const std::string& name = helpCommand ? args.front() : command;
     for (const Command& c : COMMANDS) {
-        if (command != c.name) continue;
-        if (!wantsHelp) return c.run(args);
+        if (name != c.name) continue;
+        if (!helpCommand && !asksForHelp(args)) return c.run(args);
         std::fputs(c.help, stdout);
         return 0;
     }
-    throw UsageError(command.empty() ? "no command given" : "unknown command '" + command + "'");
+    throw UsageError(name.empty() ? "no command given" : "unknown command '" + name + "'");
 }
 
 // The absolute name, with the links and ".." of the part that exists resolved.
@@ -141,14 +153,32 @@ std::vector<std::string> parseArguments(
         const std::string& arg = args[i];
         if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
             files.push_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (!option(arg, [&]() -> const std::string& {
-                       if (i + 1 >= args.size()) throw UsageError(arg + " needs a value");
-                       return args[++i];
-                   })) {
-            throw UsageError(command + ": unknown option '" + arg + "'");
+            continue;
         }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        // --name=VALUE, and a short option's value glued to it: -s64.
+        std::string name = arg;
+        std::optional<std::string> attached;
+        const bool longOption = arg[1] == '-';
+        if (const std::size_t equals = arg.find('='); longOption && equals != std::string::npos) {
+            name = arg.substr(0, equals);
+            attached = arg.substr(equals + 1);
+        } else if (!longOption && arg.size() > 2) {
+            name = arg.substr(0, 2);
+            attached = arg.substr(2);
+        }
+        bool taken = false;
+        const OptionValue value = [&]() -> const std::string& {
+            taken = true;
+            if (attached) return *attached;
+            if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
+            return args[++i];
+        };
+        if (!option(name, value)) throw UsageError(command + ": unknown option '" + name + "'");
+        if (attached && !taken) throw UsageError(name + " takes no value, not '" + arg + "'");
     }
     return files;
 }

@@ -31,12 +31,14 @@ std::optional<ToolError> flushStandardOutput();
 std::uint64_t parseCount(const std::string& option, const std::string& value,
                          std::uint64_t largest);
 
-// Takes the value of the option being read from the argument after it.
+// Takes the value of the option being read: the text after its '=' (long)
+// or after its letter (short), else the argument after it.
 using OptionValue = std::function<const std::string&()>;
 
 // A command's arguments: each one that starts with '-' (but "-" alone, a
-// file) goes to `option`, which returns false for one it does not know; the
-// others, and all after "--", are the files, returned in their order.
+// file) goes to `option` by its name (--name of --name=VALUE, -x of -xVALUE),
+// which returns false for one it does not know; a flag given a value is
+// wrong use. The others, and all after "--", are the files, in their order.
 std::vector<std::string> parseArguments(
     const std::string& command, const std::vector<std::string>& args,
     const std::function<bool(const std::string& option, const OptionValue& value)>& option);

@@ -31,13 +31,12 @@ const char* const CONVERT_HELP =
     "usage: bmpline convert IN OUT [OPTIONS]\n"
     "       bmpline convert FILE... --out-dir DIR [OPTIONS]\n"
     "\n"
-    "Converts between BMP and PNG, or re-encodes a BMP as another BMP variant. The\n"
-    "formats come from the names (.bmp .dib .ico .ptr, .png); an IN without either\n"
-    "is recognised by its first bytes. An OUT ending .ico is written as an OS/2\n"
-    "colour icon, .ptr as a colour pointer, transparent where IN is (alpha below\n"
-    "128; bmpline icon makes other kinds, and arrays of several sizes). A PNG with\n"
-    "transparency becomes a 32-bit BMP with an alpha channel. IN - reads standard input, OUT - "
-    "writes\n"
+    "Converts between BMP and PNG, or re-encodes a BMP as another BMP variant. An\n"
+    "input is recognised by its first bytes, else by its name (.bmp .dib .ico .ptr,\n"
+    ".png); OUT by its name. An OUT ending .ico is written as an OS/2 colour icon,\n"
+    ".ptr as a colour pointer, transparent where IN is (alpha below 128; bmpline\n"
+    "icon makes other kinds, and arrays of several sizes). A PNG with transparency\n"
+    "becomes a 32-bit BMP with an alpha channel. IN - reads standard input, OUT - writes\n"
     "standard output (with --to). Nothing is lost without asking: a conversion that\n"
     "would lose pixels, transparency or precision is refused, unless an option\n"
     "below allows it. OUT appears only when it is complete; a device or fifo is\n"
@@ -64,7 +63,11 @@ const char* const CONVERT_HELP =
     "  --max-pixels N         refuse images of more pixels, and files whose images\n"
     "                         hold more together (default 178956970)\n"
     "  --out-dir DIR          convert every FILE into DIR, named after it (.png for a\n"
-    "                         BMP, .bmp for a PNG, or as --to says)\n"
+    "                         BMP, .bmp for a PNG, or as --to says); a FILE that is\n"
+    "                         a directory is walked as gallery walks it, each file\n"
+    "                         to the same place below DIR\n"
+    "  --keep-extension       with --out-dir: a.bmp to DIR/a.bmp.png, not DIR/a.png,\n"
+    "                         so that a.bmp and a.png do not collide\n"
     "  --jobs N               threads: files in parallel, PNG rows in parallel\n"
     "                         (default: the number of cores)\n"
     "  -q, --quiet            no progress line\n"
@@ -86,6 +89,7 @@ struct ConvertOptions {
     bool partial = false;
     bool alpha = true;  // PNG output: RGBA for images that carry transparency
     bool quiet = false;
+    bool keepExtension = false;  // --out-dir names: a.bmp.png, not a.png
     std::uint64_t maxPixels = DEFAULT_MAX_PIXELS;
     int jobs = 1;
     FitOptions fit;
@@ -138,6 +142,9 @@ ConvertOptions parseOptions(const std::vector<std::string>& args) {
                 if (options.jobs == 0) throw UsageError("--jobs takes a number from 1 up");
             } else if (arg == "--out-dir") {
                 options.outDirectory = value();
+                if (options.outDirectory.empty()) throw UsageError("--out-dir needs a directory");
+            } else if (arg == "--keep-extension") {
+                options.keepExtension = true;
             } else if (arg == "-q" || arg == "--quiet") {
                 options.quiet = true;
             } else {
@@ -150,6 +157,9 @@ ConvertOptions parseOptions(const std::vector<std::string>& args) {
     }
     if (!options.outDirectory.empty() && options.files.empty()) {
         throw UsageError("convert --out-dir needs at least one FILE");
+    }
+    if (options.keepExtension && options.outDirectory.empty()) {
+        throw UsageError("--keep-extension names the files --out-dir writes");
     }
     if (options.allImages && options.imageGiven)
         throw UsageError("--image and --all-images exclude each other");
@@ -198,16 +208,16 @@ void refuseInputsAsOutputs(const ConvertOptions& options, const std::vector<std:
     }
 }
 
-// DIR/name with the extension of `format` in place of the input's.
-std::string nameInDirectory(const std::string& directory, const std::string& input,
+// DIR/FOLDER/name with the extension of `format` in place of the input's, or
+// after it (a.bmp.png) with --keep-extension. '/' works on Windows too.
+std::string nameInDirectory(const ConvertOptions& options, const FoundFile& input,
                             FileFormat format) {
-    std::string base =
-        input.substr(input.rfind('/') == std::string::npos ? 0 : input.rfind('/') + 1);
-    const std::size_t dot = base.rfind('.');
-    if (dot != std::string::npos && dot > 0) base.resize(dot);
-    std::string out = directory;
-    if (out.back() != '/') out += '/';
-    return out + base + (format == FileFormat::png ? ".png" : ".bmp");
+    const std::filesystem::path name = std::filesystem::path(input.path).filename();
+    std::string out = options.outDirectory;
+    if (out.back() != '/' && out.back() != std::filesystem::path::preferred_separator) out += '/';
+    if (!input.folder.empty()) out += std::filesystem::path(input.folder).generic_string() + '/';
+    return out + (options.keepExtension ? name : name.stem()).string() +
+           (format == FileFormat::png ? ".png" : ".bmp");
 }
 
 void checkRle(const Image& image, const std::string& in) {
@@ -314,6 +324,7 @@ void Conversion::fromPng(const Input& input) {
 }
 
 void Conversion::fromBmp(const Input& input) {
+    requireBmp(input);
     const BmpReadOptions read{options_.maxPixels, options_.partial};
     PixelBudget budget(input.shown, options_.maxPixels);
     int count = 0;
@@ -426,9 +437,13 @@ int convertOne(const ConvertOptions& options) {
     if (options.allImages && out == "-") {
         throw UsageError("--all-images writes one file per image; OUT cannot be -");
     }
-    if (to == FileFormat::png && options.from != FileFormat::bmp &&
-        (options.from == FileFormat::png || formatFromName(in) == FileFormat::png)) {
+    if (to == FileFormat::png &&
+        chooseFormat(options.from, formatFromBytes(in), in) == FileFormat::png) {
         throw UsageError("both files are PNG; bmpline converts to or from BMP");
+    }
+    if (std::error_code error; std::filesystem::is_directory(in, error)) {
+        throw UsageError(in +
+                         " is a directory; convert DIR --out-dir OUT converts the files in it");
     }
     refuseInputsAsOutputs(options, {in}, {out});
     Conversion conversion(options, in, out, to, options.jobs);
@@ -440,32 +455,53 @@ int convertOne(const ConvertOptions& options) {
 // Many files, on `jobs` threads; failures are reported in the order of the
 // files whatever order they finish in.
 int convertMany(const ConvertOptions& options) {
-    const std::size_t count = options.files.size();
-    std::vector<std::string> outs;
+    std::vector<ToolError> walkFailures;
+    const std::vector<FoundFile> found = expandDirectories(options.files, walkFailures);
+    const std::size_t count = found.size();
+    std::vector<std::string> ins, outs;
     std::vector<FileFormat> formats;
     std::map<std::string, std::string> claimed;
-    for (const std::string& in : options.files) {
+    for (const FoundFile& file : found) {
+        const std::string& in = file.path;
         if (in == "-") throw UsageError("--out-dir converts files; standard input has no name");
         FileFormat to = options.to;
         if (to == FileFormat::unknown) {
-            to = formatFromName(in) == FileFormat::png ? FileFormat::bmp : FileFormat::png;
+            const FileFormat from = chooseFormat(options.from, formatFromBytes(in), in);
+            to = from == FileFormat::png ? FileFormat::bmp : FileFormat::png;
         }
         if (to == FileFormat::png && (options.headerKind != 0 || options.rle)) {
             throw UsageError("--header and --rle are for BMP output; add --to bmp");
         }
-        const std::string out = nameInDirectory(options.outDirectory, in, to);
+        const std::string out = nameInDirectory(options, file, to);
         if (const auto [at, added] = claimed.emplace(out, in); !added) {
-            throw UsageError(at->second + " and " + in + " would both be written to " + out);
+            // Names that differ in their extension only can be kept apart.
+            const bool kept =
+                options.keepExtension || std::filesystem::path(at->second).filename() ==
+                                             std::filesystem::path(in).filename();
+            throw UsageError(at->second + " and " + in + " would both be written to " + out +
+                             (kept ? "" : "; --keep-extension names them apart"));
         }
+        ins.push_back(in);
         outs.push_back(out);
         formats.push_back(to);
     }
-    refuseInputsAsOutputs(options, options.files, outs);
+    refuseInputsAsOutputs(options, ins, outs);
     // Made unless it exists (as a directory or not: a file there fails its writes).
     std::error_code made;
     if (!std::filesystem::create_directory(options.outDirectory, made) && made &&
         made != std::errc::file_exists) {
         throw ToolError(options.outDirectory, "cannot create: " + made.message());
+    }
+    int status = 0;
+    for (const ToolError& failure : walkFailures) {
+        reportError(failure);
+        status = 1;
+    }
+    if (count == 0) return status;
+    // Files found below a directory keep their place below DIR; a folder
+    // that cannot be made fails the writes into it, which say so.
+    for (const std::string& out : outs) {
+        std::filesystem::create_directories(std::filesystem::path(out).parent_path(), made);
     }
     const int workers = static_cast<int>(std::min<std::size_t>(count, options.jobs));
     const int threadsEach = std::max(1, options.jobs / workers);
@@ -476,10 +512,9 @@ int convertMany(const ConvertOptions& options) {
     std::atomic<std::size_t> next{0};
     std::mutex reporting;
     std::size_t reported = 0, done = 0;
-    int status = 0;
     auto work = [&] {
         for (std::size_t i = next++; i < count; i = next++) {
-            Conversion conversion(options, options.files[i], outs[i], formats[i], threadsEach);
+            Conversion conversion(options, ins[i], outs[i], formats[i], threadsEach);
             conversion.run();
             const std::lock_guard<std::mutex> held(reporting);
             outcomes[i] = std::move(conversion.outcome);

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "bmp_io.h"
@@ -72,37 +71,6 @@ GalleryOptions parseOptions(const std::vector<std::string>& args) {
     if (options.out.empty()) throw UsageError("gallery needs -o OUT, the page to write");
     if (options.files.empty()) throw UsageError("gallery: no FILE given");
     return options;
-}
-
-// Every file named, directories replaced by the bitmaps they hold.
-std::vector<std::string> expandDirectories(const std::vector<std::string>& names,
-                                           std::vector<ToolError>& failures) {
-    namespace fs = std::filesystem;
-    std::vector<std::string> files;
-    for (const std::string& name : names) {
-        std::error_code error;
-        if (name == "-" || !fs::is_directory(name, error)) {
-            files.push_back(name);
-            continue;
-        }
-        std::vector<std::string> found;
-        fs::recursive_directory_iterator walk(name, error), end;
-        for (; !error && walk != end; walk.increment(error)) {
-            std::error_code kind;
-            const std::string path = walk->path().string();
-            if (walk->is_regular_file(kind) && formatFromName(path) == FileFormat::bmp) {
-                found.push_back(path);
-            }
-        }
-        if (error) {
-            failures.emplace_back(name, "cannot read the directory: " + error.message());
-        } else if (found.empty()) {
-            failures.emplace_back(name, "holds no file named .bmp, .dib, .ico or .ptr");
-        }
-        std::sort(found.begin(), found.end());
-        files.insert(files.end(), found.begin(), found.end());
-    }
-    return files;
 }
 
 std::string escaped(const std::string& text) {
@@ -209,6 +177,7 @@ bool Gallery::show(const std::string& name) {
     page_.put("<section>\n<h2>" + escaped(name) + "</h2>\n<div class=\"images\">\n");
     try {
         const Input input = openInput(name, options_.maxPixels);
+        requireBmp(input);
         BmpReader reader(input.path, input.shown);
         const HeaderFacts facts = readHeaderFacts(input.path);
         PixelBudget budget(input.shown, options_.maxPixels);
@@ -292,7 +261,10 @@ void Gallery::showImage(BmpReader& reader, const Input& input, const StoredImage
 int runGallery(const std::vector<std::string>& args) {
     const GalleryOptions options = parseOptions(args);
     std::vector<ToolError> walkFailures;
-    const std::vector<std::string> files = expandDirectories(options.files, walkFailures);
+    std::vector<std::string> files;
+    for (const FoundFile& found : expandDirectories(options.files, walkFailures)) {
+        files.push_back(found.path);
+    }
     RunInputs(files).refuseAsOutput(options.out);
     int status = 0;
     try {

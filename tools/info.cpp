@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,9 +24,10 @@ const char* const INFO_HELP =
     "\n"
     "Shows, for each FILE, the header variant (Windows, OS/2 1.x, OS/2 2.x or an OS/2\n"
     "bitmap array with the types of its elements), the file size, and for every image:\n"
-    "width, height, whether the lines are stored top-down, bits per pixel, colour\n"
-    "class, compression, resolution in dpi, palette entries, where the pixel data\n"
-    "start, the transparency an image carries (icon or pointer mask, alpha bit\n"
+    "width, height (of an icon or pointer its picture's, beside the stored height\n"
+    "where that differs), whether the lines are stored top-down, bits per pixel,\n"
+    "colour class, compression, resolution in dpi, palette entries, where the pixel\n"
+    "data start, the transparency an image carries (icon or pointer mask, alpha bit\n"
     "fields), and an icon's or pointer's hotspot (from the top-left corner, and as\n"
     "stored, y from the bottom line). Every line of pixel data is read, so a\n"
     "damaged or truncated file fails. A FILE of - is standard input.\n"
@@ -42,7 +44,10 @@ namespace {
 struct ImageInfo {
     int index = 0;
     BmpImageFacts facts;  // as the module reports the image as stored
-    StoredImage stored;   // as the header bytes say
+    // The picture's height as the module delivers it: a mono icon's or
+    // pointer's stored height holds its two masks, the picture half of it.
+    int pictureHeight = 0;
+    StoredImage stored;  // as the header bytes say
     Transparency transparency = Transparency::none;
     bool rgba = false;     // the module delivers it as RGBA
     int alphaRefusal = 0;  // why not, when it carries transparency
@@ -68,6 +73,7 @@ FileInfo inspect(const std::string& path, std::uint64_t maxPixels) {
         const Input input = openInput(path, maxPixels);
         info.fileBytes = input.fileBytes;
         info.notRegular = input.notRegular;
+        requireBmp(input);
         BmpReader reader(input.path, input.shown);
         info.headerKind = reader.headerKind();
         info.imageCount = reader.imageCount();
@@ -82,6 +88,7 @@ FileInfo inspect(const std::string& path, std::uint64_t maxPixels) {
             }
             // With RGBA delivery on, the lines read below take in the masks too.
             image.rgba = reader.deliverAlpha(true);
+            image.pictureHeight = std::abs(reader.facts().height);
             image.alphaRefusal = reader.alphaRefusal();
             image.transparency = transparencyOf(image.stored, image.alphaRefusal);
             info.images.push_back(image);
@@ -126,8 +133,10 @@ void printText(const FileInfo& info) {
         const BmpImageFacts& f = image.facts;
         const StoredImage& stored = image.stored;
         std::string line = "  image " + std::to_string(image.index) + ": " + stored.type + ", " +
-                           std::to_string(f.width) + " x " +
-                           std::to_string(f.height < 0 ? -f.height : f.height) +
+                           std::to_string(f.width) + " x " + std::to_string(image.pictureHeight) +
+                           (image.pictureHeight != std::abs(f.height)
+                                ? " (stored height " + std::to_string(std::abs(f.height)) + ")"
+                                : "") +
                            (f.height < 0 ? ", top-down" : ", bottom-up") + ", " +
                            std::to_string(stored.bits) + (stored.bits == 1 ? " bit, " : " bits, ") +
                            colourClassWords(f.colourClass) + ", " + compressionWords(stored);
@@ -194,7 +203,7 @@ std::string jsonObject(const FileInfo& info) {
         out += "\"index\":" + std::to_string(image.index);
         out += ",\"type\":" + jsonString(stored.type);
         out += ",\"width\":" + std::to_string(f.width);
-        out += ",\"height\":" + std::to_string(f.height < 0 ? -f.height : f.height);
+        out += ",\"height\":" + std::to_string(std::abs(f.height));
         out += ",\"topDown\":" + std::string(f.height < 0 ? "true" : "false");
         out += ",\"bits\":" + std::to_string(stored.bits);
         out += ",\"class\":" + jsonString(colourClassKey(f.colourClass));
@@ -208,6 +217,8 @@ std::string jsonObject(const FileInfo& info) {
         const char* kind = transparencyKey(image.transparency);
         out += ",\"transparency\":" + (kind != nullptr ? jsonString(kind) : "null");
         out += ",\"rgba\":" + std::string(image.rgba ? "true" : "false");
+        // Added last, as the schema promises: "height" stays the stored one.
+        out += ",\"pictureHeight\":" + std::to_string(image.pictureHeight);
         auto point = [](int x, int y) {
             return "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}";
         };

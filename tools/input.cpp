@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "commands.h"
 #include "iff.h"
@@ -37,19 +39,30 @@ const char* fileKind(mode_t mode) {
 }
 
 constexpr unsigned char PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+// Enough of the start to tell every format below.
+constexpr std::size_t START_BYTES = sizeof PNG_SIGNATURE;
 
+// The tool's one reader of a file's first bytes: which format they are.
 FileFormat formatOf(const unsigned char* start, std::size_t bytes) {
     if (bytes >= 8 && std::equal(start, start + 8, PNG_SIGNATURE)) return FileFormat::png;
-    if (bytes >= 2 && start[0] == 'P' && (start[1] == '6' || start[1] == '7')) {
-        return FileFormat::ppm;
+    if (bytes < 2) return FileFormat::unknown;
+    const auto typeIs = [&](char a, char b) { return start[0] == a && start[1] == b; };
+    // A plain bitmap, an OS/2 bitmap array, icon or pointer (colour or mono).
+    if (typeIs('B', 'M') || typeIs('B', 'A') || typeIs('C', 'I') || typeIs('C', 'P') ||
+        typeIs('I', 'C') || typeIs('P', 'T')) {
+        return FileFormat::bmp;
     }
-    return FileFormat::bmp;
+    if (typeIs('P', '6') || typeIs('P', '7')) return FileFormat::ppm;
+    // A Windows icon directory: 0, then its type, 1 for icons and 2 for cursors.
+    if (bytes >= 4 && start[0] == 0 && start[1] == 0 && start[3] == 0) {
+        if (start[2] == 1) return FileFormat::windowsIcon;
+        if (start[2] == 2) return FileFormat::windowsCursor;
+    }
+    return FileFormat::unknown;
 }
 
-bool knownStart(const unsigned char* start, std::size_t bytes) {
-    if (bytes < 2) return false;
-    const bool bitmap = (start[0] == 'B' && (start[1] == 'M' || start[1] == 'A'));
-    return bitmap || formatOf(start, bytes) != FileFormat::bmp;
+bool readable(FileFormat format) {
+    return format == FileFormat::bmp || format == FileFormat::png || format == FileFormat::ppm;
 }
 
 // Enough of a stream for the fields spoolBound reads: the file header and
@@ -98,7 +111,7 @@ void spoolStream(int descriptor, Input& input, std::uint64_t maxPixels) {
     unsigned char buffer[1 << 16];
     std::uintmax_t total = 0;
     std::optional<std::uintmax_t> bound;
-    unsigned char start[8] = {};
+    unsigned char start[START_BYTES] = {};
     std::size_t startBytes = 0;
     for (;;) {
         const ssize_t got = read(descriptor, buffer, sizeof buffer);
@@ -123,7 +136,7 @@ void spoolStream(int descriptor, Input& input, std::uint64_t maxPixels) {
             done += static_cast<std::size_t>(put);
         }
         total += count;
-        if (startBytes == sizeof start && !knownStart(start, startBytes)) break;
+        if (startBytes == sizeof start && !readable(formatOf(start, startBytes))) break;
         if (!bound && total >= BOUND_FIELDS_BYTES && start[0] == 'B' && start[1] == 'M') {
             bound = spoolBound(input.path, maxPixels);
         }
@@ -135,7 +148,38 @@ void spoolStream(int descriptor, Input& input, std::uint64_t maxPixels) {
     input.content = formatOf(start, startBytes);
 }
 
+// The format of a regular file's first bytes; none when it cannot be opened.
+std::optional<FileFormat> probeFile(const std::string& path) {
+    unsigned char start[START_BYTES] = {};
+    const int probe = openBytes(path.c_str(), O_RDONLY);
+    if (probe < 0) return std::nullopt;
+    ssize_t got = 0;
+    do {
+        got = read(probe, start, sizeof start);
+    } while (got < 0 && errno == EINTR);
+    close(probe);
+    return formatOf(start, got > 0 ? static_cast<std::size_t>(got) : 0);
+}
+
+// Formats no command reads, refused whatever the name or --from says.
+void refuseForeign(const Input& input) {
+    if (input.content == FileFormat::windowsIcon || input.content == FileFormat::windowsCursor) {
+        const char* what = input.content == FileFormat::windowsIcon ? "icon" : "cursor";
+        throw ToolError(input.shown, std::string("is a Windows ") + what +
+                                         ", not a BMP: bmpline reads OS/2 icons and "
+                                         "pointers, not Windows ones");
+    }
+}
+
 }  // namespace
+
+FileFormat formatFromBytes(const std::string& path) {
+    struct stat status {};
+    if (path == "-" || stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return FileFormat::unknown;
+    }
+    return probeFile(path).value_or(FileFormat::unknown);
+}
 
 FileFormat formatFromName(const std::string& path) {
     const std::string extension = lowerExtension(path);
@@ -179,12 +223,10 @@ Input openInput(const std::string& name, std::uint64_t maxPixels) {
         }
         input.path = name;
         input.fileBytes = static_cast<std::uintmax_t>(status.st_size);
-        unsigned char start[8] = {};
-        const int probe = openBytes(name.c_str(), O_RDONLY);
-        if (probe < 0) throw ToolError(name, std::string("cannot open: ") + std::strerror(errno));
-        const ssize_t got = read(probe, start, sizeof start);
-        close(probe);
-        input.content = formatOf(start, got > 0 ? static_cast<std::size_t>(got) : 0);
+        const auto content = probeFile(name);
+        if (!content) throw ToolError(name, std::string("cannot open: ") + std::strerror(errno));
+        input.content = *content;
+        refuseForeign(input);
         return input;
     }
     input.notRegular = name == "-" ? "standard input" : fileKind(status.st_mode);
@@ -201,14 +243,56 @@ Input openInput(const std::string& name, std::uint64_t maxPixels) {
         throw;
     }
     if (name != "-") close(descriptor);
+    refuseForeign(input);
     return input;
 }
 
-FileFormat inputFormat(const Input& input, FileFormat given) {
+FileFormat chooseFormat(FileFormat given, FileFormat content, const std::string& name) {
     if (given != FileFormat::unknown) return given;
-    const FileFormat named = formatFromName(input.name);
-    if (named != FileFormat::unknown) return named;
-    return input.content;
+    if (content != FileFormat::unknown) return content;
+    const FileFormat named = formatFromName(name);
+    return named != FileFormat::unknown ? named : FileFormat::bmp;
+}
+
+FileFormat inputFormat(const Input& input, FileFormat given) {
+    return chooseFormat(given, input.content, input.name);
+}
+
+void requireBmp(const Input& input) {
+    if (input.content == FileFormat::png) throw ToolError(input.shown, "is a PNG, not a BMP");
+    if (input.content == FileFormat::ppm) throw ToolError(input.shown, "is a PPM, not a BMP");
+}
+
+std::vector<FoundFile> expandDirectories(const std::vector<std::string>& names,
+                                         std::vector<ToolError>& failures) {
+    namespace fs = std::filesystem;
+    std::vector<FoundFile> files;
+    for (const std::string& name : names) {
+        std::error_code error;
+        if (name == "-" || !fs::is_directory(name, error)) {
+            files.push_back({name, ""});
+            continue;
+        }
+        std::vector<FoundFile> found;
+        fs::recursive_directory_iterator walk(name, error), end;
+        for (; !error && walk != end; walk.increment(error)) {
+            std::error_code kind;
+            const fs::path& path = walk->path();
+            if (walk->is_regular_file(kind) && formatFromName(path.string()) == FileFormat::bmp) {
+                const fs::path folder = path.parent_path().lexically_relative(name);
+                found.push_back({path.string(), folder == "." ? "" : folder.string()});
+            }
+        }
+        if (error) {
+            failures.emplace_back(name, "cannot read the directory: " + error.message());
+        } else if (found.empty()) {
+            failures.emplace_back(name, "holds no file named .bmp, .dib, .ico or .ptr");
+        }
+        std::sort(found.begin(), found.end(),
+                  [](const FoundFile& a, const FoundFile& b) { return a.path < b.path; });
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    return files;
 }
 
 }  // namespace bmpline::tool

@@ -8,23 +8,26 @@
 namespace bmpline::tool {
 namespace {
 
-using Span = Shrinker::Span;
+using Overlap = Scaler::Overlap;
 
-// Shrinking n pixels to m, measured in units of 1/m old pixel: old pixel i
-// covers [i m, (i + 1) m) and new pixel j covers [j n, (j + 1) n). As m <= n,
-// an old pixel lies under one new pixel or is split between two neighbours.
-Span spanOf(int i, int n, int m) {
-    const std::int64_t start = std::int64_t{i} * m;
-    const int first = static_cast<int>(start / n);
-    const std::int64_t end = std::min(start + m, std::int64_t{first + 1} * n);
-    const auto weight = static_cast<std::uint64_t>(end - start);
-    return {first, weight, static_cast<std::uint64_t>(m) - weight};
-}
-
-std::vector<Span> spansOf(int n, int m) {
-    std::vector<Span> spans(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) spans[static_cast<std::size_t>(i)] = spanOf(i, n, m);
-    return spans;
+// n old pixels onto m new ones along a side, measured in units of 1/m old
+// pixel: old pixel i covers [i m, (i + 1) m) and new pixel j covers
+// [j n, (j + 1) n). Walking both sets of edges at once gives every overlap
+// of the two, at most n + m - 1, in order of both.
+std::vector<Overlap> overlapsOf(int n, int m) {
+    std::vector<Overlap> overlaps;
+    overlaps.reserve(static_cast<std::size_t>(n) + static_cast<std::size_t>(m));
+    std::int64_t at = 0;
+    for (int i = 0, j = 0; i < n && j < m;) {
+        const std::int64_t oldEnd = std::int64_t{i + 1} * m;
+        const std::int64_t newEnd = std::int64_t{j + 1} * n;
+        const std::int64_t end = std::min(oldEnd, newEnd);
+        overlaps.push_back({i, j, static_cast<std::uint64_t>(end - at)});
+        at = end;
+        if (end == oldEnd) ++i;
+        if (end == newEnd) ++j;
+    }
+    return overlaps;
 }
 
 std::uint8_t roundedQuotient(std::uint64_t sum, std::uint64_t divisor) {
@@ -34,7 +37,6 @@ std::uint8_t roundedQuotient(std::uint64_t sum, std::uint64_t divisor) {
 }  // namespace
 
 Size fitInto(int width, int height, int box) {
-    if (width <= box && height <= box) return {width, height};
     auto part = [box](int side, int longest) {
         const std::int64_t scaled = (std::int64_t{side} * box * 2 + longest) / (2 * longest);
         return std::max(1, static_cast<int>(scaled));
@@ -43,8 +45,8 @@ Size fitInto(int width, int height, int box) {
     return {part(width, height), box};
 }
 
-Shrinker::Shrinker(const ImageFormat& source, bool alpha, Size size, std::uint8_t* out,
-                   std::ptrdiff_t stride)
+Scaler::Scaler(const ImageFormat& source, bool alpha, Size size, std::uint8_t* out,
+               std::ptrdiff_t stride)
     : source_(source),
       alpha_(alpha),
       channels_(alpha ? 4 : 3),
@@ -52,13 +54,14 @@ Shrinker::Shrinker(const ImageFormat& source, bool alpha, Size size, std::uint8_
       out_(out),
       stride_(stride),
       rowValues_(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(channels_)),
-      columns_(spansOf(source.width, size.width)),
-      sums_(2 * rowValues_),
+      columns_(overlapsOf(source.width, size.width)),
+      rows_(overlapsOf(source.height, size.height)),
+      sums_(rowValues_),
       row_(rowValues_),
       line_(static_cast<std::size_t>(source.width) * static_cast<std::size_t>(channels_)),
       area_(static_cast<std::uint64_t>(source.width) * static_cast<std::uint64_t>(source.height)) {}
 
-void Shrinker::finishRow() {
+void Scaler::finishRow() {
     std::uint8_t* target = out_ + gathering_ * stride_;
     for (std::size_t p = 0; p < rowValues_; p += channels_) {
         const std::uint64_t* sum = sums_.data() + p;
@@ -72,37 +75,31 @@ void Shrinker::finishRow() {
         }
         target[p + 3] = roundedQuotient(opacity, area_);
     }
-    std::copy(sums_.begin() + static_cast<std::ptrdiff_t>(rowValues_), sums_.end(), sums_.begin());
-    std::fill(sums_.begin() + static_cast<std::ptrdiff_t>(rowValues_), sums_.end(), 0);
+    std::fill(sums_.begin(), sums_.end(), 0);
     ++gathering_;
 }
 
-void Shrinker::addRow(const std::uint8_t* row) {
-    const Span span = spanOf(added_++, source_.height, size_.height);
-    while (gathering_ < span.first) finishRow();
+void Scaler::addRow(const std::uint8_t* row) {
     toRgb8Row(source_, row, alpha_, line_.data());
     std::fill(row_.begin(), row_.end(), 0);
-    const std::uint8_t* in = line_.data();
-    for (int x = 0; x < source_.width; ++x, in += channels_) {
-        const Span& column = columns_[static_cast<std::size_t>(x)];
+    for (const Overlap& column : columns_) {
+        const std::uint8_t* in = line_.data() + static_cast<std::size_t>(column.from) * channels_;
+        std::uint64_t* sum = row_.data() + static_cast<std::size_t>(column.to) * channels_;
         const std::uint64_t opacity = alpha_ ? in[3] : 1;
-        std::uint64_t* first = row_.data() + static_cast<std::size_t>(column.first) * channels_;
-        for (int c = 0; c < channels_; ++c) {
-            const std::uint64_t value = c == 3 ? in[3] : in[c] * opacity;
-            first[c] += column.weight * value;
-            if (column.rest != 0) first[channels_ + c] += column.rest * value;
-        }
+        for (int c = 0; c < 3; ++c) sum[c] += column.weight * in[c] * opacity;
+        if (alpha_) sum[3] += column.weight * opacity;
     }
-    for (std::size_t v = 0; v < rowValues_; ++v) {
-        sums_[v] += span.weight * row_[v];
-        sums_[rowValues_ + v] += span.rest * row_[v];
+    // This row's overlaps reach down from the new row being gathered; each
+    // one past it means the one before is whole.
+    for (; nextOverlap_ < rows_.size() && rows_[nextOverlap_].from == added_; ++nextOverlap_) {
+        const Overlap& overlap = rows_[nextOverlap_];
+        if (overlap.to != gathering_) finishRow();
+        for (std::size_t v = 0; v < rowValues_; ++v) sums_[v] += overlap.weight * row_[v];
     }
-    if (added_ == source_.height) {
-        while (gathering_ < size_.height) finishRow();
-    }
+    if (++added_ == source_.height) finishRow();
 }
 
-Image shrink(RowReader& rows, Size size) {
+Image scale(RowReader& rows, Size size) {
     const ImageFormat& source = rows.format();
     const bool alpha = hasAlpha(source);
     Image out;
@@ -111,9 +108,9 @@ Image shrink(RowReader& rows, Size size) {
     out.format.kind = alpha ? PixelKind::rgba : PixelKind::rgb;
     out.format.depth = 8;
     out.pixels.append(out.rowBytes() * static_cast<std::size_t>(size.height));
-    Shrinker shrinker(source, alpha, size, out.pixels.data(),
-                      static_cast<std::ptrdiff_t>(out.rowBytes()));
-    for (int y = 0; y < source.height; ++y) shrinker.addRow(rows.nextRow());
+    Scaler scaler(source, alpha, size, out.pixels.data(),
+                  static_cast<std::ptrdiff_t>(out.rowBytes()));
+    for (int y = 0; y < source.height; ++y) scaler.addRow(rows.nextRow());
     return out;
 }
 

@@ -1,4 +1,4 @@
-// bmpline thumbnail: a PNG of a file's largest image, shrunk to fit a square,
+// bmpline thumbnail: a PNG of a file's largest image, scaled to fit a square,
 // for file managers (desktop/bmpline.thumbnailer runs it).
 #include <string>
 #include <vector>
@@ -18,8 +18,9 @@ const char* const THUMBNAIL_HELP =
     "usage: bmpline thumbnail [-s SIZE] IN OUT\n"
     "\n"
     "Writes to OUT a PNG of the largest image of IN (most pixels, then most colours;\n"
-    "the first of equals), shrunk by area averaging to fit SIZE x SIZE pixels with\n"
-    "its proportions kept; a smaller image keeps its size. Transparency is kept.\n"
+    "the first of equals), scaled by area averaging to fit SIZE x SIZE pixels with\n"
+    "its proportions kept: shrunk, or enlarged (a whole factor repeats each pixel).\n"
+    "Transparency is kept. The pixel limit holds for the thumbnail too.\n"
     "OUT is PNG whatever its name, and appears only when complete; IN - reads\n"
     "standard input, OUT - writes standard output.\n"
     "\n"
@@ -76,6 +77,7 @@ int runThumbnail(const std::vector<std::string>& args) {
     RunInputs({options.in}).refuseAsOutput(options.out);
     try {
         const Input input = openInput(options.in, options.maxPixels);
+        requireBmp(input);
         BmpReader reader(input.path, input.shown);
         selectLargestImage(reader);
         // An icon whose mask the module refuses was measured as stored.
@@ -86,7 +88,17 @@ int runThumbnail(const std::vector<std::string>& args) {
         }
         const auto rows = reader.rows({options.maxPixels, false});
         const ImageFormat& format = rows->format();
-        const Image picture = shrink(*rows, fitInto(format.width, format.height, options.size));
+        const Size size = fitInto(format.width, format.height, options.size);
+        // The thumbnail is held whole: an enlarged one is bounded as the input is.
+        const std::uint64_t pixels = static_cast<std::uint64_t>(size.width) * size.height;
+        if (pixels > options.maxPixels) {
+            throw ToolError(input.shown, "a thumbnail of " + std::to_string(size.width) + " x " +
+                                             std::to_string(size.height) + " is " +
+                                             std::to_string(pixels) +
+                                             " pixels, more than the limit of " +
+                                             std::to_string(options.maxPixels));
+        }
+        const Image picture = scale(*rows, size);
         reader.close();
         OutputFile output(options.out);
         ImageRows pictureRows(picture);

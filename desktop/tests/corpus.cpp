@@ -144,7 +144,7 @@ Picture readPngFile(const std::string& path) {
     return picture;
 }
 
-Picture averageDown(const Picture& from, int width, int height) {
+Picture areaScaled(const Picture& from, int width, int height) {
     Picture to{width, height, from.channels, {}};
     const bool alpha = from.channels == 4;
     // Old pixel x spans [x width, (x + 1) width), new pixel X spans [X W, (X + 1) W).

@@ -52,9 +52,10 @@ Picture readNetpbm(const std::string& path);
 // Any PNG, as 8-bit RGBA when it has alpha, else RGB.
 Picture readPngFile(const std::string& path);
 
-// Area averaging, one new pixel at a time: the mean of the old pixels weighted
-// by the area of each under the new one, colours weighted by opacity too.
-Picture averageDown(const Picture& picture, int width, int height);
+// Area averaging, one new pixel at a time, to a smaller or larger size: the
+// mean of the old pixels weighted by the area of each under the new one,
+// colours weighted by opacity too.
+Picture areaScaled(const Picture& picture, int width, int height);
 
 // A fresh folder for the running test's files, under the build tree.
 std::string testDirectory();

@@ -626,7 +626,7 @@ TEST(PixbufLoaderSize, PicturesAskedSmallerAreShrunkWhileRead) {
             ASSERT_EQ(got.picture.width, width);
             ASSERT_EQ(got.picture.height, height);
             if (width <= w && height <= h) {
-                EXPECT_EQ(got.picture, averageDown(full.picture, width, height));
+                EXPECT_EQ(got.picture, areaScaled(full.picture, width, height));
             }
             expectCloseToGdkPixbuf(got.picture, full.picture);
         }
@@ -660,7 +660,7 @@ TEST(PixbufLoaderHostile, CutPixelDataFailKeepingTheRowsRead) {
             SCOPED_TRACE(std::to_string(g.bitCount) + " bits" + (g.rle ? ", RLE" : "") +
                          ", shrunk by " + std::to_string(shrink));
             const int width = g.width / shrink, height = g.height / shrink;
-            const Picture wanted = averageDown(full.picture, width, height);
+            const Picture wanted = areaScaled(full.picture, width, height);
             const Loaded got = loadAtSize(cut, width, height);
             EXPECT_FALSE(got.ok);
             EXPECT_FALSE(got.error.empty());

@@ -29,6 +29,7 @@ IMAGECOUNT = 10
 SELECTIMAGE = 11
 BMPHEADER = 0x4401
 BMPALPHA = 0x4402  # RGBA delivery; modules without it answer IFF_UNSUPPORTED
+BMPHOTSPOT = 0x4403  # an icon's or pointer's hotspot; likewise
 
 # Sample layouts.
 LAYOUT_PACKED = 0
@@ -42,6 +43,7 @@ OK = 0
 NOHANDLE = NoHandle.code
 UNSUPPORTED = 3
 BADVALUE = 4
+READFAILED = 10
 
 
 class Description(ctypes.Structure):

@@ -6,7 +6,7 @@ import os
 import sys
 
 from . import _module as m
-from ._errors import OpenFailed, TooLarge, error_for
+from ._errors import OpenFailed, ReadFailed, TooLarge, error_for
 from ._formats import HEADER_NAMES, describe_target, is_path, line_bytes
 from ._streams import reading_streams
 
@@ -48,10 +48,16 @@ class Reader:
     Attributes: `width`, `height`, `size`, `mode` (Pillow's names: "1", "L", "P",
     "RGB", "RGBA"), `palette` (a list of (r, g, b), or None), `dpi` ((x, y), or
     None when the header has no resolution fields), `header` ("windows", "os2",
-    "os2v2", "array"), `compression` ("none", "rle8", "rle4" or "compressed"),
+    "os2v2", "array"), `compression` ("none", "rle8", "rle4", and OS/2 2.x's
+    "huffman1d" and "rle24"), `hotspot` (an icon's or pointer's, as (x, y) from
+    the top left of the image as delivered; None for images without one),
     `top_down` (whether the file stores the top line first), `n_images` and
     `index` (the current image). Lines are in the layout Image.frombytes(mode,
-    size, data) takes: mode "1" packed 8 pixels a byte, most significant first."""
+    size, data) takes: mode "1" packed 8 pixels a byte, most significant first.
+
+    With `partial`, reading a file that ends early fills the lines it does not
+    hold with 0 (index 0), the first of them keeping the pixels the file holds
+    of it, as the tool's convert --partial does; without, it raises ReadFailed."""
 
     def __init__(self, source, *, alpha=True, max_pixels=MAX_PIXELS, max_bytes=None,
                  handle_timeout=None):
@@ -118,6 +124,7 @@ class Reader:
         if not 0 <= index < self.n_images:
             raise IndexError(f"{self._context}: no image {index} (it has {self.n_images})")
         self._need_handle()
+        self.index = index  # what a failure is about
         if self.header == "windows":
             # The module selects within OS/2 files only; a Windows file's one image
             # is read again from its start.
@@ -127,10 +134,9 @@ class Reader:
             with self._entered() as lib:
                 rc = lib.IFFCONTROL(self._handle, m.SELECTIMAGE, 0, index, None)
             self._check(rc)
-        self.index = index
         self._describe()
 
-    def readinto(self, buffer, order="picture"):
+    def readinto(self, buffer, order="picture", partial=False):
         """Fills a writable buffer with the current image's lines, in picture order
         (top line first) or in the order the file stores them; returns the bytes
         filled."""
@@ -152,16 +158,23 @@ class Reader:
                         break
             else:
                 rc = lib.IFFGETLINE(self._handle, self.height, address, 0)
-        del target
-        self._check(rc)
+        try:
+            self._check(rc)
+        except ReadFailed as error:
+            if not partial or error.__cause__ is not None:  # not the file's end: a stream's failure
+                raise
+            self._lines_held(_line_addresses(address, self._line_bytes, self.height,
+                                             order == "picture" and not self.top_down))
+        finally:
+            del target
         self._position = self.height
         return total
 
-    def read(self, order="picture"):
+    def read(self, order="picture", partial=False):
         """The current image's lines as bytes, in picture order or stored order."""
         self._check_pixels()
         data = unfilled_bytearray(self._line_bytes * self.height)
-        self.readinto(data, order)
+        self.readinto(data, order, partial)
         return bytes(data)
 
     def lines(self, order="picture"):
@@ -190,24 +203,51 @@ class Reader:
                 if epoch != self._epoch:
                     raise RuntimeError(f"{self._context}: the reader moved on during lines()")
 
-    def _next_lines(self, count):
+    def _next_lines(self, count, partial=False):
         """Up to `count` more lines in stored order, as one bytes object (empty
         after the last line)."""
         count = min(count, self.height - self._position)
         chunk = unfilled_bytearray(count * self._line_bytes)
         if count:
             target = (ctypes.c_char * len(chunk)).from_buffer(chunk)
-            self._read_stored(ctypes.addressof(target), count)
-            del target
+            try:
+                self._read_stored(ctypes.addressof(target), count, partial)
+            finally:
+                del target
         return bytes(chunk)
 
-    def _read_stored(self, address, count):
+    def _read_stored(self, address, count, partial=False):
         """The next `count` lines in stored order, into the memory at `address`."""
         position, self._position = self._position, None  # unknown until the lines are in
+        if self._data_ended:
+            ctypes.memset(address, 0, count * self._line_bytes)
+            self._position = position + count
+            return
         with self._entered() as lib:
             rc = lib.IFFGETLINE(self._handle, count, address, 0)
-        self._check(rc)
+        try:
+            self._check(rc)
+        except ReadFailed as error:
+            if not partial or error.__cause__ is not None:
+                raise
+            self._lines_held(_line_addresses(address, self._line_bytes, count, False), position)
         self._position = position + count
+
+    def _lines_held(self, addresses, first=0):
+        """After a read that failed where the data end: the image read again from
+        its start, the lines at `addresses` (stored lines `first` on, in turn) one
+        at a time, each cleared first; the one that fails keeps what the module
+        put in it, and the lines after it stay 0."""
+        self.select(self.index)
+        with self._entered() as lib:
+            rc = lib.IFFGETLINE(self._handle, first, None, 0) if first else m.OK  # read before
+            for line_address in addresses:
+                ctypes.memset(line_address, 0, self._line_bytes)
+                if rc == m.OK:
+                    rc = lib.IFFGETLINE(self._handle, 1, line_address, 0)
+        if rc != m.READFAILED:
+            self._check(rc)  # another failure than the data's end, or the file changed
+        self._data_ended = True  # later lines are 0 without asking the module again
 
     def _rewind(self):
         self._need_handle()
@@ -279,7 +319,13 @@ class Reader:
             self._control(lib, m.IMAGECOUNT, 0, ctypes.byref(count))
             # The OS/2 core header has no resolution fields.
             has_dpi = self._control(lib, m.RESOLUTION, 3, slots, allowed=(m.UNSUPPORTED,)) == m.OK
+            hotspot = (ctypes.c_int16 * 2)()
+            has_hotspot = self._control(lib, m.BMPHOTSPOT, 0, hotspot,
+                                        allowed=(m.UNSUPPORTED,)) == m.OK
         self.dpi = (slots[0], slots[1]) if has_dpi else None
+        # OS/2 counts y from the bottom line of the icon; a mono icon delivered as
+        # stored is its two masks, the icon being the XOR mask at the bottom.
+        self.hotspot = (hotspot[0], self.height - 1 - hotspot[1]) if has_hotspot else None
         self.header, self.n_images = HEADER_NAMES[kind.value], count.value
         self._line_bytes = size.value & 0xFFFF
         if self._line_bytes != line_bytes(self.mode, self.width):
@@ -287,15 +333,24 @@ class Reader:
                                f"{self._line_bytes} bytes for a {self.width}-pixel {self.mode} "
                                "image; this package does not know that layout")
         self._position = 0
+        self._data_ended = False
         self._epoch += 1
 
 
 def _compression_name(d):
+    """The module tells compressed from not; the depth tells which coding."""
     if d.compression == 0:
         return "none"
-    if d.colourClass != m.CLASS_RGB and d.bitsPerSample in (4, 8):
-        return f"rle{d.bitsPerSample}"
-    return "compressed"
+    if d.colourClass == m.CLASS_RGB:
+        return "rle24"
+    return "huffman1d" if d.bitsPerSample == 1 else f"rle{d.bitsPerSample}"
+
+
+def _line_addresses(address, size, count, bottom_up):
+    """Where `count` lines of `size` bytes at `address` go, in stored order."""
+    if bottom_up:
+        return range(address + (count - 1) * size, address - 1, -size)
+    return range(address, address + count * size, size)
 
 
 def _mode_of(d, rgba, palette):

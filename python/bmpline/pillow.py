@@ -1,16 +1,21 @@
 """A Pillow plugin over bmpline; importing this module registers it.
 
-Image.open then reads OS/2 bitmap arrays ("BA"), single OS/2 icons and pointers,
-and OS/2 2.x bitmaps through the module, with n_frames and seek() over the
-images of an array and info["dpi"]; register(prefer_bmpline=True) has the module
-read ordinary "BM" files too, in place of Pillow's own reader (which still reads
-what the module refuses). Image.save(f, "BMPLINE", header="os2v2", rle=True)
-writes through the module; the options are those of bmpline.write (header, rle,
-dpi, bits)."""
+Image.open then reads what Pillow's own BMP reader cannot open through the
+module: OS/2 bitmap arrays ("BA"), single OS/2 icons and pointers, and the "BM"
+files Pillow refuses (OS/2 2.x short headers, Huffman 1D and RLE24 among them),
+with n_frames and seek() over the images of an array. Every file Pillow reads
+stays Pillow's, as if this module were not imported; register(prefer_bmpline=True)
+has the module read those "BM" files too (Pillow still reads what the module
+refuses). info holds "dpi", "compression" (Pillow's numbers 0, 1, 2 for none,
+RLE8, RLE4; "huffman1d" and "rle24" for OS/2's own) and, for icons and pointers,
+"hotspot" (x, y from the top left). ImageFile.LOAD_TRUNCATED_IMAGES loads a
+file that ends early with the lines it does not hold as index 0.
+Image.save(f, "BMPLINE", header="os2v2", rle=True) writes through the module;
+the options are those of bmpline.write (header, rle, dpi, bits)."""
 
 import warnings
 
-from PIL import Image, ImageFile, ImagePalette
+from PIL import BmpImagePlugin, Image, ImageFile, ImagePalette
 
 from . import _reader, _writer
 from ._errors import BadFormat, ReadFailed, SeekFailed
@@ -19,6 +24,9 @@ from ._formats import line_bytes
 FORMAT = "BMPLINE"
 _OS2_TYPES = (b"BA", b"CI", b"CP", b"IC", b"PT")
 _MAPPED_MODES = ("L", "P", "RGBA")
+# Pillow's BMP reader numbers the compressions in info; OS/2's 3 and 4 mean
+# other codings than its 3 and 4 (bit fields, JPEG), so they go by name.
+_COMPRESSIONS = {"none": 0, "rle8": 1, "rle4": 2}
 _prefer_bmpline = False
 # Pillow 10.1 made Image.mode a read-only property over _mode, as its plugin guide
 # says; Debian 12's Pillow 9.4 keeps a plain attribute.
@@ -26,17 +34,22 @@ _MODE_ATTRIBUTE = "_mode" if isinstance(getattr(Image.Image, "mode", None), prop
 _CLOSED = "Operation on closed image"  # what Pillow's readers say
 
 
-def _os2v2_header(prefix):
-    """Whether a "BM" file's info header has an OS/2 2.x size (low 16 bits: all
-    the 16-byte prefix holds)."""
-    size = int.from_bytes(prefix[14:16], "little")
-    return 16 <= size <= 64 and size % 4 == 0 and size not in (40, 52, 56)
-
-
 def _accept(prefix):
-    if prefix[:2] in _OS2_TYPES:
-        return True
-    return prefix[:2] == b"BM" and (_prefer_bmpline or _os2v2_header(prefix))
+    return prefix[:2] in _OS2_TYPES or prefix[:2] == b"BM"
+
+
+def _pillow_opens(fp, start):
+    """Whether Pillow's own BMP reader opens the "BM" file at `start` of fp: its
+    headers and palette, all it reads at an open. Which files those are depends
+    on Pillow's version, so it is asked rather than guessed."""
+    fp.seek(start)
+    try:
+        BmpImagePlugin.BmpImageFile(fp)
+    except Exception:  # its refusals are OSError, SyntaxError and the like
+        return False
+    finally:
+        fp.seek(start)
+    return True
 
 
 def _check_pixels(size):
@@ -73,6 +86,12 @@ class BmplineImageFile(ImageFile.ImageFile):
         self._start = self.fp.tell()
         self._frame = 0
         self._closed = False
+        if not _prefer_bmpline and self.fp.read(2) == b"BM":
+            if _pillow_opens(self.fp, self._start):
+                # Image.open moves on to Pillow's reader, which makes the image as
+                # it would without this plugin.
+                raise SyntaxError("a BMP file Pillow reads itself")
+        self.fp.seek(self._start)
         try:
             with self._reader() as reader:
                 self._take(reader)
@@ -126,14 +145,20 @@ class BmplineImageFile(ImageFile.ImageFile):
                 reader.select(self._frame)
             if _description(reader) != self._described:
                 raise OSError(f"{self._context()}: the file changed since it was opened")
-            if self.mode not in _MAPPED_MODES:
-                # Pillow's loading decodes the tile, taking the lines from load_read.
-                self._lines_from = reader
-                try:
-                    return super().load()
-                finally:
-                    self._lines_from = None
-            self._map_lines(reader, self.tile[0][3][2])
+            try:
+                if self.mode not in _MAPPED_MODES:
+                    # Pillow's loading decodes the tile, taking the lines from load_read.
+                    self._lines_from = reader
+                    try:
+                        return super().load()
+                    finally:
+                        self._lines_from = None
+                self._map_lines(reader, self.tile[0][3][2])
+            except ReadFailed as error:
+                if error.__cause__ is not None:
+                    raise  # the file object failed
+                # Pillow's words for it; LOAD_TRUNCATED_IMAGES loads such files.
+                raise ReadFailed(f"{error.context}: image file is truncated") from error
         self.tile = []
         if self._exclusive_fp and self._close_exclusive_fp_after_loading:
             self.fp.close()
@@ -145,18 +170,20 @@ class BmplineImageFile(ImageFile.ImageFile):
 
     def load_read(self, read_bytes):
         """The next lines in stored order, about `read_bytes` of them (empty after the last)."""
-        return self._lines_from._next_lines(max(1, read_bytes // line_bytes(self.mode, self.width)))
+        return self._lines_from._next_lines(max(1, read_bytes // line_bytes(self.mode, self.width)),
+                                            ImageFile.LOAD_TRUNCATED_IMAGES)
 
     def _need_open(self):
         if self._closed:
             raise ValueError(_CLOSED)
 
     def _context(self):
-        return self.filename or "the image's file"
+        name = self.filename or "the image's file"
+        return name if self._n_frames == 1 else f"{name} (image {self._frame})"
 
     def _map_lines(self, reader, orientation):
         lines = _reader.unfilled_bytearray(line_bytes(self.mode, self.width) * self.height)
-        reader.readinto(lines, order="stored")
+        reader.readinto(lines, order="stored", partial=ImageFile.LOAD_TRUNCATED_IMAGES)
         image = Image.frombuffer(self.mode, self.size, lines, "raw", self.mode, 0, orientation)
         self.im, self.readonly = image.im, image.readonly
 
@@ -176,10 +203,12 @@ class BmplineImageFile(ImageFile.ImageFile):
         self.palette = None
         if reader.mode == "P":
             self.palette = ImagePalette.raw("RGB", b"".join(bytes(e) for e in reader.palette))
-        if reader.dpi is None:
-            self.info.pop("dpi", None)
-        else:
-            self.info["dpi"] = reader.dpi
+        for key, value in (("dpi", reader.dpi), ("hotspot", reader.hotspot)):
+            if value is None:
+                self.info.pop(key, None)
+            else:
+                self.info[key] = value
+        self.info["compression"] = _COMPRESSIONS.get(reader.compression, reader.compression)
         orientation = 1 if reader.top_down else -1
         self.tile = [("raw", (0, 0) + self.size, 0, (reader.mode, 0, orientation))]
 
@@ -204,14 +233,15 @@ def _save(image, fp, filename):
 
 def register(prefer_bmpline=False):
     """Registers the plugin; with `prefer_bmpline` the module also reads the "BM"
-    files Pillow's own reader would."""
+    files Pillow's own reader would (without, they are Pillow's)."""
     global _prefer_bmpline
     _prefer_bmpline = prefer_bmpline
     Image.preinit()  # Pillow's BMP reader is registered before it is moved behind this one
     Image.register_open(FORMAT, BmplineImageFile, _accept)
     Image.register_save(FORMAT, _save)
-    # Pillow asks the readers in the order of Image.ID: this one goes first, so that
-    # it, not Pillow's BMP reader, gets the OS/2 2.x files.
+    # Pillow asks the readers in the order of Image.ID, and a refusal of Pillow's
+    # BMP reader (an OSError) ends Image.open: this one goes first, and passes on
+    # what that reader opens.
     Image.ID.remove(FORMAT)
     Image.ID.insert(0, FORMAT)
 

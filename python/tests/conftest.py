@@ -100,6 +100,60 @@ def top_down(bmp):
     return bytes(flipped)
 
 
+def shortened(os2v2, info_bytes):
+    """An OS/2 2.x file (as bmpline.write makes it with header="os2v2") whose info
+    header is cut to `info_bytes`, the fields past the cut dropped."""
+    out = bytearray(os2v2[:14 + info_bytes]) + os2v2[14 + 64:]
+    struct.pack_into("<I", out, 14, info_bytes)
+    struct.pack_into("<I", out, 10, struct.unpack_from("<I", out, 10)[0] - 64 + info_bytes)
+    return bytes(out)
+
+
+def rle24(width, height, data):
+    """An OS/2 2.x RLE24 file of RGB lines (top first), each pixel a run of one."""
+    plain = bmp_bytes(width, height, "RGB", data, header="os2v2")
+    bits_offset, = struct.unpack_from("<I", plain, 10)
+    coded = bytearray()
+    for y in reversed(range(height)):
+        for x in range(width):
+            r, g, b = data[3 * (y * width + x):3 * (y * width + x) + 3]
+            coded += bytes((1, b, g, r))
+        coded += b"\0\0"
+    coded[-2:] = b"\0\1"
+    out = bytearray(plain[:bits_offset]) + coded
+    struct.pack_into("<II", out, 14 + 16, 4, len(coded))  # compression, image size
+    return bytes(out)
+
+
+def icon(kind, width, height, hotspot, colour=None):
+    """A single OS/2 1.x icon or pointer ("IC", "PT", or with `colour`, 4-bit
+    index lines top first, "CI", "CP"): the top left pixel transparent, the
+    others opaque, the XOR mask the picture's right half; `hotspot` stored as
+    given."""
+    def core(kind, bits_offset, h, bits, entries):
+        header = kind.encode() + struct.pack("<IhhI", 0, *hotspot, bits_offset)
+        return header + struct.pack("<IHHHH", 12, width, h, 1, bits) + entries
+
+    def rows(lines, bits):
+        stride = (width * bits + 31) // 32 * 4
+        return b"".join(line.ljust(stride, b"\0") for line in reversed(lines))
+
+    mask_row = (width + 7) // 8
+    right = sum(1 << (8 * mask_row - 1 - x) for x in range(width // 2, width))
+    and_lines = [bytes([0x80]) + bytes(mask_row - 1)] + [bytes(mask_row)] * (height - 1)
+    mask = rows(and_lines + [right.to_bytes(mask_row, "big")] * height, 1)  # AND above XOR
+    mono = bytes(3) + b"\xff" * 3
+    if colour is None:
+        start = 14 + 12 + 6
+        return core(kind, start, 2 * height, 1, mono) + mask
+    colour_at = 2 * (14 + 12) + 6 + 48
+    palette_entries = bytes(v for i in range(16) for v in (i, 16 * i, 255 - i))
+    colour_data = rows([bytes(colour[y * width + x] << 4 | colour[y * width + x + 1]
+                              for x in range(0, width, 2)) for y in range(height)], 4)
+    return (core(kind, colour_at + len(colour_data), 2 * height, 1, mono) +
+            core(kind, colour_at, height, 4, palette_entries) + colour_data + mask)
+
+
 class ReadOnly:
     """A file object with read, seek and tell but no readinto."""
 
@@ -140,3 +194,17 @@ def corpus():
     if not CORPUS.is_dir():
         pytest.skip(f"the shared corpus is not at {CORPUS} (set BMPLINE_CORPUS_DIR)")
     return CORPUS
+
+
+def huffman_1d():
+    """An OS/2 2.x Huffman 1D file of 8 x 2, stored lines of index 0 ("white" in
+    fax terms), then four of 0 and four of 1: an EOL before each line, six after."""
+    eol = "000000000001"
+    bits = eol + "10011" + eol + "1011" + "011" + eol * 6  # white 8; white 4, black 4
+    bits += "0" * (-len(bits) % 8)
+    coded = int(bits, 2).to_bytes(len(bits) // 8, "big")
+    plain = bmp_bytes(8, 2, "1", bytes(2), header="os2v2")
+    bits_offset, = struct.unpack_from("<I", plain, 10)
+    out = bytearray(plain[:bits_offset]) + coded
+    struct.pack_into("<II", out, 14 + 16, 3, len(coded))  # compression, image size
+    return bytes(out)

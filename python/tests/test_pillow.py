@@ -2,12 +2,14 @@
 header and compression, and Pillow's conventions for a plugin."""
 
 import io
+import json
+import struct
 import subprocess
 import sys
 
 import pytest
-from conftest import (SAMPLE, WRITABLE, bmp_bytes, chain_array, claiming, palette, picture,
-                      top_down)
+from conftest import (SAMPLE, WRITABLE, bmp_bytes, chain_array, claiming, huffman_1d, icon,
+                      palette, picture, rle24, shortened, top_down)
 from PIL import Image, ImageFile
 
 import bmpline
@@ -55,9 +57,15 @@ def test_arrays_are_frames():
             image.seek(3)
 
 
+def os2v2_short(width, height, mode, **options):
+    """An OS/2 2.x file with a 16-byte info header, which Pillow refuses."""
+    return shortened(bmp_bytes(width, height, mode, picture(width, height, mode),
+                               header="os2v2", **options), 16)
+
+
 def test_a_single_image_file_is_released_after_loading(tmp_path):
     path = tmp_path / "one.bmp"
-    path.write_bytes(bmp_bytes(6, 2, "L", picture(6, 2, "L"), header="os2v2"))
+    path.write_bytes(os2v2_short(6, 2, "L"))
     image = Image.open(path)
     assert (image.format, image.n_frames, image.is_animated) == ("BMPLINE", 1, False)
     fp = image.fp
@@ -75,15 +83,113 @@ def test_images_hold_no_handle_until_loaded():
     assert len({image.tobytes() for image in images}) == 1
 
 
-def test_which_bm_files_the_plugin_takes(prefer_bmpline):
-    os2v2 = bmp_bytes(6, 2, "L", picture(6, 2, "L"), header="os2v2")
-    bmpline.pillow.register()
-    assert Image.open(SAMPLE).format == "BMP"
-    assert Image.open(io.BytesIO(os2v2)).format == "BMPLINE"
-    bmpline.pillow.register(prefer_bmpline=True)
-    with Image.open(SAMPLE) as image, Image.open(SAMPLE, formats=["BMP"]) as pillows:
-        assert (image.format, image.info["dpi"]) == ("BMPLINE", (72, 72))
-        assert image.convert("RGB").tobytes() == pillows.convert("RGB").tobytes()
+def pillows_files():
+    """BMP files Pillow's own reader reads, in the variants it knows."""
+    def made(mode, **options):  # an even width: Pillow 9.4 misreads odd RLE4 lines
+        return bmp_bytes(14, 5, mode, picture(14, 5, mode, colours=16 if options.get("bits") else None),
+                         **options)
+    saved = io.BytesIO()
+    Image.frombytes("RGBA", (5, 3), bytes(range(60))).save(saved, "BMP")
+    return {
+        "sample (RLE8)": SAMPLE.read_bytes(),
+        "1 bit": made("1"),
+        "gray": made("L", dpi=(300, 150)),
+        "4 bit RLE4": made("P", bits=4, rle=True, palette=palette(16)),
+        "8 bit RLE8": made("P", rle=True, palette=palette(256)),
+        "24 bit top-down": top_down(made("RGB")),
+        "OS/2 1.x": made("P", header="os2", palette=palette(256)),
+        "OS/2 2.x": made("P", header="os2v2", palette=palette(256)),
+        "OS/2 2.x RLE8": made("L", header="os2v2", rle=True),
+        "OS/2 2.x 24 bit": made("RGB", header="os2v2"),
+        "Pillow's 32 bit": saved.getvalue(),
+    }
+
+
+def test_the_files_pillow_reads_stay_pillows(tmp_path):
+    files = pillows_files()
+    for n, data in enumerate(files.values()):
+        (tmp_path / f"{n}.bmp").write_bytes(data)
+    program = """if 1:
+        import hashlib, json, sys
+        from PIL import Image
+        {}
+        seen = []
+        for n in range(int(sys.argv[1])):
+            with Image.open(f"{{sys.argv[2]}}/{{n}}.bmp") as image:
+                seen.append([image.format, image.mode, image.size, repr(sorted(image.info.items())),
+                             hashlib.sha256(image.tobytes()).hexdigest(), image.getpalette()])
+        print(json.dumps(seen))"""
+    seen = []
+    for plugin in ("", "import bmpline.pillow"):
+        run = subprocess.run([sys.executable, "-c", program.format(plugin), str(len(files)),
+                              str(tmp_path)], capture_output=True, text=True)
+        assert run.returncode == 0, run.stderr
+        seen.append(json.loads(run.stdout))
+    assert [image[0] for image in seen[1]] == ["BMP"] * len(files)
+    for name, alone, with_plugin in zip(files, *seen):
+        assert with_plugin == alone, name
+
+
+def pillows_refusals():
+    """Files Pillow cannot open (refused by its BMP reader or by every reader)
+    that the module reads."""
+    four_bit = [i % 16 for i in range(8 * 4)]
+    pointer_array = icon("PT", 16, 16, (3, 12))
+    return {
+        "OS/2 2.x 16-byte header": os2v2_short(6, 3, "P", palette=palette(256)),
+        "OS/2 2.x 36-byte header": shortened(bmp_bytes(6, 3, "RGB", picture(6, 3, "RGB"),
+                                                       header="os2v2"), 36),
+        "OS/2 2.x RLE24": rle24(5, 3, picture(5, 3, "RGB")),
+        "OS/2 2.x Huffman 1D": huffman_1d(),
+        "bitmap array": three_image_array()[0],
+        "IC": icon("IC", 8, 8, (0, 0)),
+        "PT": icon("PT", 32, 32, (3, 27)),
+        "CI": icon("CI", 8, 4, (4, 2), colour=four_bit),
+        "CP": icon("CP", 8, 4, (1, 2), colour=four_bit),
+        "PT in an array": in_array(pointer_array, [14]),
+    }
+
+
+def in_array(single, file_headers):
+    """A single OS/2 1.x icon or pointer as the one element of a bitmap array;
+    `file_headers`: where its file headers start once moved."""
+    out = bytearray(b"BA" + struct.pack("<IIhh", 14, 0, 0, 0) + single)
+    for at in file_headers:
+        struct.pack_into("<I", out, at + 10, struct.unpack_from("<I", out, at + 10)[0] + 14)
+    return bytes(out)
+
+
+@pytest.mark.parametrize("name", list(pillows_refusals()))
+def test_what_pillow_cannot_open_the_plugin_reads(name):
+    data = pillows_refusals()[name]
+    with pytest.raises((OSError, SyntaxError)):  # Pillow's refusals
+        Image.open(io.BytesIO(data), formats=["BMP"]).load()
+    with Image.open(io.BytesIO(data)) as image, bmpline.open(io.BytesIO(data)) as bitmap:
+        assert (image.format, image.size, image.mode) == ("BMPLINE", bitmap.size, bitmap.mode)
+        assert image.tobytes() == bitmap.read()
+
+
+@pytest.mark.parametrize("name", list(pillows_files()))
+def test_prefer_bmpline_takes_the_files_pillow_reads(prefer_bmpline, name):
+    data = pillows_files()[name]
+    with Image.open(io.BytesIO(data)) as image, \
+            Image.open(io.BytesIO(data), formats=["BMP"]) as pillows:
+        assert (image.format, pillows.format) == ("BMPLINE", "BMP")
+        assert image.info["compression"] == pillows.info["compression"]
+        assert image.convert("RGBA").tobytes() == pillows.convert("RGBA").tobytes()
+
+
+@pytest.mark.parametrize("data,compression", [
+    (rle24(5, 3, picture(5, 3, "RGB")), "rle24"),  # Pillow's 4 is JPEG
+    (huffman_1d(), "huffman1d"),  # Pillow's 3 is bit fields
+    (bmp_bytes(5, 3, "P", picture(5, 3, "P"), header="array", rle=True), 1),
+    (bmp_bytes(6, 3, "P", picture(6, 3, "P", colours=16), header="array", rle=True, bits=4), 2),
+    (os2v2_short(5, 3, "L"), 0),
+], ids=["rle24", "huffman1d", "rle8", "rle4", "none"])
+def test_info_tells_the_compression(data, compression):
+    with Image.open(io.BytesIO(data)) as image:
+        assert image.format == "BMPLINE"
+        assert image.info["compression"] == compression
 
 
 def test_what_the_module_refuses_is_left_to_pillow(prefer_bmpline):
@@ -148,13 +254,109 @@ def test_plain_images_equal_pillows_reading(prefer_bmpline, monkeypatch, tmp_pat
 
 @pytest.mark.parametrize("mode", ["P", "RGB"])  # lines taken in place, and by Pillow's decoder
 def test_truncated_files_fail_the_load_and_release_the_handle(mode):
-    whole = bmp_bytes(20, 10, mode, picture(20, 10, mode), header="os2v2")
+    whole = shortened(bmp_bytes(20, 10, mode, picture(20, 10, mode), header="os2v2"), 16)
     for _ in range(5):
         with Image.open(io.BytesIO(whole[:-30])) as image:
-            with pytest.raises(bmpline.ReadFailed):
+            with pytest.raises(bmpline.ReadFailed, match="image file is truncated"):
                 image.load()
     with Image.open(io.BytesIO(whole)) as image:
         assert image.tobytes() == Image.frombytes(mode, (20, 10), picture(20, 10, mode)).tobytes()
+
+
+def truncated(mode, cut_lines, rle=False):
+    """An image Pillow refuses, its last stored lines cut off, and the lines it
+    loads to with LOAD_TRUNCATED_IMAGES: those held, the rest index 0."""
+    width, height = 9, 12
+    lines = picture(width, height, mode)
+    if rle:
+        whole = rle24(width, height, lines)
+        line = 4 * width + 2
+        whole = whole[:-2] + b"\0\0"  # the end of the bitmap, as the last line ends
+    else:
+        whole = os2v2_short(width, height, mode, palette=palette(256) if mode == "P" else None)
+        line = len(picture(width, 1, mode)) + 3 & ~3
+    size = len(lines) // height
+    held = lines[cut_lines * size:]
+    return whole[:len(whole) - cut_lines * line], bytes(cut_lines * size) + held
+
+
+# Lines taken in place ("P"), through Pillow's decoder ("1", "RGB"), and run-length coded.
+TRUNCATED = [("P", False), ("1", False), ("RGB", False), ("RGB", True)]
+
+
+@pytest.mark.parametrize("mode,rle", TRUNCATED)
+@pytest.mark.parametrize("cut_lines", [1, 7])
+def test_load_truncated_images_loads_the_lines_held(monkeypatch, mode, rle, cut_lines):
+    data, expected = truncated(mode, cut_lines, rle)
+    monkeypatch.setattr(ImageFile, "MAXBLOCK", 100)  # the decoder's lines in several blocks
+    with Image.open(io.BytesIO(data)) as image:
+        with pytest.raises(OSError, match="image file is truncated"):
+            image.load()
+    monkeypatch.setattr(ImageFile, "LOAD_TRUNCATED_IMAGES", True)
+    with Image.open(io.BytesIO(data)) as image:
+        assert image.format == "BMPLINE"
+        assert image.tobytes() == Image.frombytes(mode, image.size, expected).tobytes()
+
+
+def test_a_line_cut_inside_an_absolute_run_keeps_the_pixels_held(monkeypatch):
+    plain = bmp_bytes(8, 3, "P", bytes(24), header="array", palette=palette(256))
+    bits_offset, = struct.unpack_from("<I", plain, 14 + 10)
+    stored = [bytes(range(10 * y + 1, 10 * y + 9)) for y in range(3)]
+    coded = b"".join(b"\0\x08" + line + b"\0\0" for line in stored)  # absolute runs of 8
+    data = bytearray(plain[:bits_offset]) + coded[:2 * 12 + 2 + 3]  # 3 pixels of the top line
+    struct.pack_into("<I", data, 28 + 16, 1)  # RLE8
+    monkeypatch.setattr(ImageFile, "LOAD_TRUNCATED_IMAGES", True)
+    with Image.open(io.BytesIO(bytes(data))) as image:
+        assert image.tobytes() == stored[2][:3] + bytes(5) + stored[1] + stored[0]
+
+
+def test_errors_name_the_image_they_are_about():
+    good = bmp_bytes(3, 2, "P", picture(3, 2, "P"), header="array")
+    refused = bytearray(good)
+    refused[28 + 14] = 3  # 3 bits a pixel
+    with Image.open(io.BytesIO(chain_array([good, bytes(refused)]))) as image:
+        with pytest.raises(OSError, match=r"\(image 1\)"):
+            image.seek(1)
+    cut = chain_array([good, good])[:-2]
+    with Image.open(io.BytesIO(cut)) as image:
+        image.seek(1)
+        with pytest.raises(OSError, match=r"\(image 1\): image file is truncated"):
+            image.load()
+
+
+@pytest.mark.parametrize("name,hotspot", [
+    ("PT", (3, 4)),  # stored 27 lines up from the bottom of 32 (the bitmap is 64: two masks)
+    ("IC", (0, 7)),
+    ("CI", (4, 1)),
+    ("CP", (1, 1)),
+    ("PT in an array", (3, 3)),
+])
+def test_icons_and_pointers_tell_their_hotspot_from_the_top_left(name, hotspot):
+    with Image.open(io.BytesIO(pillows_refusals()[name])) as image:
+        assert image.info["hotspot"] == hotspot
+
+
+def test_images_without_a_hotspot_have_none_in_info(prefer_bmpline):
+    with Image.open(SAMPLE) as image:
+        assert "hotspot" not in image.info
+    with Image.open(io.BytesIO(three_image_array()[0])) as image:
+        assert "hotspot" not in image.info
+
+
+@pytest.mark.parametrize("name,hotspot", [("fm2/finger.ptr", (0, 1)),
+                                          ("cwmm/ARROWWE.PTR", (3, 4)),
+                                          ("lucide/zoom_in.ptr", (13, 11))])
+def test_real_pointers_hotspots(corpus, name, hotspot):
+    with Image.open(corpus / "os2" / name) as image:
+        assert image.info["hotspot"] == hotspot
+
+
+def test_a_real_pointers_hotspot_is_on_its_tips_line(corpus):
+    with Image.open(corpus / "os2" / "fm2" / "finger.ptr") as image:  # the tip at the top left
+        alpha = image.getchannel("A")
+        top = next(y for y in range(image.height)
+                   if any(alpha.getpixel((x, y)) for x in range(image.width)))
+        assert image.info["hotspot"][1] == top
 
 
 def test_files_the_module_cannot_read_are_not_identified():
@@ -198,7 +400,7 @@ def test_seek_applies_pillows_pixel_limit(monkeypatch, limit, outcome):
 ], ids=["fewer pixels", "another mode", "another palette"])
 def test_a_file_replaced_after_the_open_is_refused(tmp_path, replacement):
     path = tmp_path / "picture.bmp"
-    path.write_bytes(bmp_bytes(64, 64, "P", picture(64, 64, "P"), header="os2v2"))
+    path.write_bytes(os2v2_short(64, 64, "P"))
     with Image.open(path) as image:
         (tmp_path / "new.bmp").write_bytes(replacement)
         (tmp_path / "new.bmp").replace(path)

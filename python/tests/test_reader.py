@@ -233,6 +233,35 @@ def test_truncated_pixel_data_fail_the_read():
                 bitmap.read()
 
 
+@pytest.mark.parametrize("order", ["picture", "stored"])
+@pytest.mark.parametrize("mode", ["P", "RGB"])
+def test_partial_reads_give_the_lines_not_in_the_file_as_0(order, mode):
+    width, height, held = 7, 6, 4
+    whole = bmp_bytes(width, height, mode, picture(width, height, mode),
+                      palette=palette(256) if mode == "P" else None)
+    line = len(picture(width, 1, mode)) + 3 & ~3
+    with bmpline.open(io.BytesIO(whole[:len(whole) - (height - held) * line])) as bitmap:
+        lines = bitmap.read(order, partial=True)
+        assert bitmap.read("stored", partial=True) == bitmap.read("stored", partial=True)
+        with pytest.raises(bmpline.ReadFailed):
+            bitmap.read()
+    with bmpline.open(io.BytesIO(whole)) as bitmap:
+        stored = list(bitmap.lines("stored"))
+    expected = stored[:held] + [bytes(len(stored[0]))] * (height - held)
+    if order == "picture":
+        expected.reverse()
+    assert lines == b"".join(expected)
+
+
+def test_a_refused_image_of_an_array_is_named():
+    good = bmp_bytes(3, 2, "P", picture(3, 2, "P"), header="array")
+    refused = bytearray(good)
+    refused[28 + 14] = 3  # 3 bits a pixel
+    with bmpline.open(io.BytesIO(chain_array([good, bytes(refused)]))) as bitmap:
+        with pytest.raises(bmpline.BadFormat, match=r"\(image 1\)"):
+            bitmap.select(1)
+
+
 def test_missing_file_names_the_reason(tmp_path):
     with pytest.raises(bmpline.OpenFailed) as caught:
         bmpline.open(tmp_path / "missing.bmp")

@@ -11,7 +11,7 @@ import threading
 import time
 
 import pytest
-from conftest import SAMPLE, ReadOnly, bmp_bytes, chain_array, palette, picture
+from conftest import SAMPLE, ReadOnly, bmp_bytes, chain_array, palette, picture, shortened
 from PIL import Image
 
 import bmpline
@@ -74,7 +74,8 @@ def test_an_open_waits_for_the_handle_another_thread_gives_back(give_back):
             assert bitmap.read() == want
 
 
-OS2V2 = bmp_bytes(6, 2, "L", picture(6, 2, "L"), header="os2v2")  # the plugin's by default
+# A 16-byte OS/2 2.x header: Pillow refuses it, the plugin takes it.
+OS2V2 = shortened(bmp_bytes(6, 2, "L", picture(6, 2, "L"), header="os2v2"), 16)
 
 
 def _write(timeout):

@@ -4,13 +4,7 @@
 # puts /usr's libraries (lib, lib64, lib/<multiarch>).
 file(REMOVE_RECURSE ${WORK})
 
-function(run)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(NOT rc EQUAL 0)
-        message(FATAL_ERROR "failed: ${ARGN}\n${out}${err}")
-    endif()
-    set(output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../package/run.cmake)
 
 function(expect_reads_sample program)
     run(${program} ${SOURCE}/samples/sample.bmp)

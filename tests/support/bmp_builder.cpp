@@ -268,6 +268,16 @@ constexpr const char* EOL = "000000000001";
 
 }  // namespace
 
+std::vector<std::uint8_t> bits(const std::string& text) {
+    std::vector<std::uint8_t> out((text.size() + 7) / 8, 0);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '1') {
+            out[i / 8] |= static_cast<std::uint8_t>(0x80 >> (i % 8));
+        }
+    }
+    return out;
+}
+
 std::vector<std::uint8_t> huffmanData(const std::vector<std::vector<std::uint8_t>>& lines,
                                       bool endData) {
     BitWriter out;

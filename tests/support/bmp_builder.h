@@ -50,6 +50,10 @@ std::vector<std::uint8_t> buildArray(const std::vector<ArrayElement>& elements);
 // One element on its own, as a single icon, pointer or bitmap file ("CI", "IC", ...).
 std::vector<std::uint8_t> buildSingle(const ArrayElement& element);
 
+// A string of '0' and '1' as bytes, the first bit the top one, zero-filled:
+// codes written out by hand.
+std::vector<std::uint8_t> bits(const std::string& text);
+
 // OS/2 Huffman 1D data of lines given one sample (0 white, 1 black) a pixel:
 // an EOL before every line, and six EOLs after the last when `endData`.
 std::vector<std::uint8_t> huffmanData(const std::vector<std::vector<std::uint8_t>>& lines,

@@ -273,6 +273,18 @@ void makeBmps() {
     save("core_tall.bmp", buildBmp({.headerKind = 32, .width = 1, .height = 32769, .bitCount = 1}));
     const std::string text = "this is a text file, not a bitmap\n";
     save("not_a_bmp.bmp", std::vector<std::uint8_t>(text.begin(), text.end()));
+    // Other formats under BMP names, told by their first bytes: a Windows icon
+    // directory (reserved 0, type 1, one entry of 16 x 16 at 4 bits), the same
+    // as a cursor (type 2), and a PNG's signature with the start of its IHDR.
+    const std::vector<std::uint8_t> windowsIcon = {
+        0,  0,  1,  0, 1, 0,  // reserved, type, one entry: 16 x 16, 16 colours, 1 plane,
+        16, 16, 16, 0, 1, 0, 4, 0, 0x68, 1, 0, 0, 22, 0, 0, 0};  // 4 bits, 360 bytes at 22
+    save("windows.ico", windowsIcon);
+    std::vector<std::uint8_t> windowsCursor = windowsIcon;
+    windowsCursor[2] = 2;
+    save("windows_cursor.ptr", windowsCursor);
+    save("png_signature.bmp",
+         {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'});
 
     // 12000 x 2 at 24 bits: 36000-byte lines, beyond a signed 16-bit line size.
     BmpShape wide{.headerKind = 16, .width = 12000, .height = 2, .bitCount = 24};
@@ -521,6 +533,12 @@ void makeTransparentFiles() {
     save("single.ptr", singlePtr);
     // The same cut inside its last stored line, the AND mask of the pointer's top line.
     save("truncated.ptr", std::vector<std::uint8_t>(singlePtr.begin(), singlePtr.end() - 2));
+    // A pointer of 1024 x 512 (two masks of 64 KiB each): more than one read of a pipe.
+    BmpShape largePointer{.headerKind = 32, .width = 1024, .height = 1024, .bitCount = 1};
+    largePointer.rows = packedRows(1024, 1024, 1, [](int x, int y) {
+        return static_cast<unsigned>(y < 512 && (x + y) % 3 == 0);  // AND mask below, XOR 0
+    });
+    save("large.ptr", buildSingle({.type = "PT", .bitmap = largePointer}));
     savePam("single.ptr.0.pam", 4, 2, rgba);
 
     // A colour icon whose mask is 3 lines high, not twice its 2, then a good one.
