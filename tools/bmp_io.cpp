@@ -343,8 +343,10 @@ class BmpWriter {
     [[noreturn]] void fail(const std::string& what, int code) const {
         throw ToolError(shown_, what + ": " + describeResult(code), code);
     }
-    void control(std::uint16_t code, std::int16_t value, void* data, const std::string& what) {
-        if (const int rc = callModule([&] { return IFFCONTROL(handle_, code, value, 0, data); });
+    void control(std::uint16_t code, std::int16_t value, void* data, const std::string& what,
+                 std::int32_t longValue = 0) {
+        if (const int rc =
+                callModule([&] { return IFFCONTROL(handle_, code, value, longValue, data); });
             rc != IFF_OK) {
             fail(what, rc);
         }
@@ -447,11 +449,17 @@ void writeBmp(const std::string& path, const std::string& shownName, const Image
 }
 
 void writeIcons(const std::string& path, const std::string& shownName,
-                const std::vector<IconImage>& icons, int headerKind) {
+                const std::vector<IconImage>& icons, IconFileForm form) {
     IffImageDescription description = describeIcon(icons.front());
     BmpWriter writer(path, shownName, description);
-    writer.control(IFFC_BMPHEADER, static_cast<std::int16_t>(headerKind), nullptr,
-                   "choosing the header");
+    if (form.array) {
+        // An array's element headers: longValue 12 for the core form, else 2.x's.
+        writer.control(IFFC_BMPHEADER, IFF_HEADER_ARRAY, nullptr, "choosing the header",
+                       form.coreHeaders ? 12 : 64);
+    } else {
+        writer.control(IFFC_BMPHEADER, form.coreHeaders ? IFF_HEADER_OS2 : IFF_HEADER_OS2V2,
+                       nullptr, "choosing the header");
+    }
     writer.control(IFFC_LAYOUT, IFF_LAYOUT_INDEX, nullptr, "choosing the sample layout");
     for (std::size_t k = 0; k < icons.size(); ++k) {
         const IconImage& icon = icons[k];

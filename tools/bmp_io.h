@@ -153,11 +153,15 @@ struct IconImage {
     int hotspotX = 0, hotspotY = 0;     // as stored: y counted from the bottom line
 };
 
-// The header kinds: one icon with the 12-byte (IFF_HEADER_OS2) or 64-byte
-// (IFF_HEADER_OS2V2) info header, or an array (IFF_HEADER_ARRAY) of one
-// element per icon.
+// How an icon file is laid out: one icon, or an array (OS/2 "BA") of one
+// element per icon; the info headers of 12 bytes (OS/2 1.x) or 64 (2.x).
+struct IconFileForm {
+    bool array = false;
+    bool coreHeaders = true;
+};
+
 void writeIcons(const std::string& path, const std::string& shownName,
-                const std::vector<IconImage>& icons, int headerKind);
+                const std::vector<IconImage>& icons, IconFileForm form);
 
 // "CI" and so on, from the type's value; "??" for another.
 std::string iconTypeLetters(int type);

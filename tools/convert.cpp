@@ -263,8 +263,10 @@ class Conversion {
             icons.push_back(fitForIcon(std::move(image), fit, file));
             placeHotspot(icons.back(), std::nullopt, file);
             OutputFile& output = newOutput(k);
+            // As --header says for plain bitmaps: os2, os2v2, or an array of 2.x headers.
+            const int header = options_.headerKind;
             writeIcons(output.writePath(), output.shown(), icons,
-                       options_.headerKind == 0 ? IFF_HEADER_OS2 : options_.headerKind);
+                       {header == IFF_HEADER_ARRAY, header == 0 || header == IFF_HEADER_OS2});
             return;
         }
         FitOptions fit = options_.fit;

@@ -38,9 +38,9 @@ const char* const ICON_HELP =
     "  --bits 1|4|8|24       the colour bitmap's depth (ci and cp)\n"
     "  --reduce              approximate colours that --bits cannot hold, and round\n"
     "                        16-bit samples\n"
-    "  --header os2|os2v2|array   a single icon's info header, 12 bytes (default) or\n"
-    "                        64, or an array even of one picture; several pictures\n"
-    "                        always make an array (64-byte headers)\n"
+    "  --header os2|os2v2    info headers of 12 bytes, as OS/2 1.x and most icon\n"
+    "                        files have them (default), or of 64 (OS/2 2.x)\n"
+    "  --array               a bitmap array even of one picture\n"
     "  --max-pixels N        refuse pictures of more pixels (default 178956970)\n"
     "\n"
     "--type, --hotspot and --bits may be given once for every picture, or once for\n"
@@ -62,7 +62,7 @@ struct IconOptions {
     std::vector<Point> hotspots;  // from the top-left corner
     std::vector<int> bits;
     bool reduce = false;
-    int headerKind = 0;  // 0: not chosen
+    IconFileForm form;
     std::uint64_t maxPixels = DEFAULT_MAX_PIXELS;
 };
 
@@ -112,15 +112,12 @@ IconOptions parseOptions(const std::vector<std::string>& args) {
                 options.reduce = true;
             } else if (arg == "--header") {
                 const std::string& header = value();
-                if (header == "os2") {
-                    options.headerKind = IFF_HEADER_OS2;
-                } else if (header == "os2v2") {
-                    options.headerKind = IFF_HEADER_OS2V2;
-                } else if (header == "array") {
-                    options.headerKind = IFF_HEADER_ARRAY;
-                } else {
-                    throw UsageError("--header takes os2, os2v2 or array, not '" + header + "'");
+                if (header != "os2" && header != "os2v2") {
+                    throw UsageError("--header takes os2 or os2v2, not '" + header + "'");
                 }
+                options.form.coreHeaders = header == "os2";
+            } else if (arg == "--array") {
+                options.form.array = true;
             } else if (arg == "--max-pixels") {
                 options.maxPixels = parseCount(arg, value(), UINT64_MAX / 2);
             } else {
@@ -134,11 +131,7 @@ IconOptions parseOptions(const std::vector<std::string>& args) {
     checkCount("--type", options.types, pictures);
     checkCount("--hotspot", options.hotspots, pictures);
     checkCount("--bits", options.bits, pictures);
-    if (pictures > 1 && options.headerKind != 0 && options.headerKind != IFF_HEADER_ARRAY) {
-        throw UsageError(
-            "several pictures make a bitmap array, whose elements have 64-byte "
-            "headers; --header os2 and os2v2 are for one");
-    }
+    if (pictures > 1) options.form.array = true;
     return options;
 }
 
@@ -196,11 +189,8 @@ int runIcon(const std::vector<std::string>& args) {
             }
             placeHotspot(icons.back(), hotspot, file);
         }
-        const int headerKind = options.headerKind != 0 ? options.headerKind
-                               : icons.size() > 1      ? IFF_HEADER_ARRAY
-                                                       : IFF_HEADER_OS2;
         OutputFile output(options.out);
-        writeIcons(output.writePath(), output.shown(), icons, headerKind);
+        writeIcons(output.writePath(), output.shown(), icons, options.form);
         output.commit();
     } catch (const ToolError& error) {
         reportError(error);

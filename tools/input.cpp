@@ -13,8 +13,8 @@
 #include <system_error>
 
 #include "commands.h"
-#include "iff.h"
 #include "header_facts.h"
+#include "iff.h"
 #include "system.h"
 
 namespace bmpline::tool {
