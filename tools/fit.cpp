@@ -428,6 +428,9 @@ Image fitForBmp(Image image, const FitOptions& options, const std::string& file)
 }
 
 IconImage fitForIcon(Image image, const IconFitOptions& options, const std::string& file) {
+    const bool mono = options.type == IFF_TYPE_ICON || options.type == IFF_TYPE_POINTER;
+    // Refused before its colours are gathered, at the fewest bits it could take.
+    checkIconSize(image.format, mono ? 0 : options.bits != 0 ? options.bits : 1, file);
     checkIndices(image, file);
     toEightBitSamples(image, options.reduce, file);
     IconImage icon;
@@ -455,9 +458,8 @@ IconImage fitForIcon(Image image, const IconFitOptions& options, const std::stri
                         "cannot keep; --reduce makes those of alpha 128 and above opaque, the "
                         "others transparent");
     }
-    if (options.type == IFF_TYPE_ICON || options.type == IFF_TYPE_POINTER) {
+    if (mono) {
         icon.bits = 1;
-        checkIconSize(f, 0, file);
         return icon;
     }
     int bits = options.bits;
