@@ -1875,15 +1875,27 @@ function(case_chromium)
     skip_without_png()
     find_program(chromium NAMES chromium chromium-browser google-chrome)
     if(NOT chromium)
-        message(STATUS "SKIPPED: no Chromium (Debian: chromium)")
+        if(DEFINED ENV{CI})
+            fail("no Chromium (Debian: chromium); CI must install it")
+        else()
+            message(STATUS "SKIPPED: no Chromium (Debian: chromium)")
+        endif()
         return()
+    endif()
+    # Chromium refuses to start as root without --no-sandbox; nobody else needs it.
+    execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(sandbox "")
+    if(uid STREQUAL "0")
+        set(sandbox --no-sandbox)
     endif()
     run(convert ${F}/trns_red.png three.bmp)
     expect_status(0)
     file(WRITE ${WORK}/page.html "<!DOCTYPE html><html><body style=\"margin: 0; background: #f0f\">"
         "<img src=\"three.bmp\" width=\"300\" height=\"100\" "
         "style=\"display: block; image-rendering: pixelated\"></body></html>\n")
-    execute_process(COMMAND ${chromium} --headless --no-sandbox --disable-gpu --hide-scrollbars
+    execute_process(COMMAND ${chromium} --headless ${sandbox} --disable-gpu --hide-scrollbars
+            --no-first-run --disable-background-networking --disable-component-update
+            --disable-sync
             --force-color-profile=srgb --window-size=300,100 --screenshot=${WORK}/shot.png
             file://${WORK}/page.html
         WORKING_DIRECTORY ${WORK} OUTPUT_QUIET ERROR_QUIET RESULT_VARIABLE status TIMEOUT 120)
