@@ -221,8 +221,8 @@ std::string readCaseName(const ReadCase& c) {
 
 // The targets of the default-callback reads, by image and layout.
 double readTarget(const std::string& image, int layout) {
-    if (image == "32bit") {
-        return 0;  // held to the 24-bit read instead (below)
+    if (image == "32bit" || image.rfind("16bit", 0) == 0) {
+        return 0;  // held to the 24-bit read and the copy of the output instead (below)
     }
     if (image == "8bit" || image == "24bit") {
         return layout == IFF_LAYOUT_INDEX ? 1.3 : 0;
@@ -317,6 +317,16 @@ void registerReadBenchmarks() {
                   {readCaseName({"24bit", file, IFF_LAYOUT_INDEX, 1})},
                   file ? 1.5 : 0,
                   "24-bit read"});
+    }
+    // 16-bit bit fields against the copy of the lines they deliver.
+    for (const std::string name : {"16bit-555", "16bit-565"}) {
+        for (bool file : {true, false}) {
+            addRatio({"read",
+                      readCaseName({name, file, IFF_LAYOUT_INDEX, 1}),
+                      {memcpyLimitName(std::size_t{3} * SIDE * SIDE)},
+                      2.0,
+                      "memcpy(out)"});
+        }
     }
     benchmark::RegisterBenchmark("read/narrow/file/L1/1lines", narrowLines)->UseRealTime();
     addPerCall({"read/narrow/file/L1/1lines", 100});
