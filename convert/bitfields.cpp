@@ -34,6 +34,33 @@ constexpr std::array<std::uint8_t, SCALE_TABLE_BYTES> SCALE_TABLES = [] {
     return tables;
 }();
 
+// The same rule as (v * multiplier + addend) >> shift in 16 bits, for a loop
+// the compiler vectorises; found by search, checked below for every v.
+struct Expansion {
+    std::uint16_t multiplier;
+    std::uint16_t addend;
+    int shift;
+};
+constexpr Expansion EXPANSIONS[MAX_TABLED_BITS + 1] = {
+    {0, 0, 0},   {255, 0, 0},  {85, 0, 0},   {73, 0, 1}, {17, 0, 0},
+    {527, 23, 6}, {259, 33, 6}, {129, 0, 6}, {1, 0, 0},
+};
+
+constexpr bool expansionsMatchTheRule() {
+    for (int n = 0; n <= MAX_TABLED_BITS; ++n) {
+        const std::uint32_t maximum = (1u << n) - 1;
+        const Expansion& e = EXPANSIONS[n];
+        for (std::uint32_t v = 0; v <= maximum; ++v) {
+            const std::uint32_t product = v * e.multiplier + e.addend;
+            if (product > 0xFFFF || (product >> e.shift) != scaleArithmetic(v, maximum)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(expansionsMatchTheRule());
+
 struct Channel {
     int shift;
     std::uint32_t maximum;       // the channel's largest value, 2^bits - 1
@@ -53,6 +80,51 @@ Channel channelOf(std::uint32_t mask) {
 std::uint8_t scale(std::uint32_t pixel, const Channel& c) {
     const std::uint32_t value = (pixel >> c.shift) & c.maximum;
     return c.scaled != nullptr ? c.scaled[value] : scaleArithmetic(value, c.maximum);
+}
+
+// A channel of at most 8 bits in a 16-bit pixel, in 16-bit arithmetic.
+struct ShortChannel {
+    int shift;
+    std::uint16_t maximum;
+    Expansion expansion;
+};
+
+template <std::size_t CHANNELS>
+BMPLINE_ALWAYS_INLINE void expandShortChannels(std::uint8_t* __restrict destination,
+                                               const std::uint8_t* __restrict source,
+                                               int pixelCount,
+                                               const ShortChannel (&channels)[CHANNELS]) {
+    // Copied, so that no store through a byte pointer can be taken to change them.
+    int shifts[CHANNELS], expansionShifts[CHANNELS];
+    std::uint16_t maxima[CHANNELS], multipliers[CHANNELS], addends[CHANNELS];
+    for (std::size_t c = 0; c < CHANNELS; ++c) {
+        shifts[c] = channels[c].shift;
+        maxima[c] = channels[c].maximum;
+        multipliers[c] = channels[c].expansion.multiplier;
+        addends[c] = channels[c].expansion.addend;
+        expansionShifts[c] = channels[c].expansion.shift;
+    }
+    constexpr int STEP = static_cast<int>(CHANNELS);
+    for (int i = 0; i < pixelCount; ++i) {
+        const auto pixel = static_cast<std::uint16_t>(source[2 * i] | source[2 * i + 1] << 8);
+        for (int c = 0; c < STEP; ++c) {
+            const auto value = static_cast<std::uint16_t>((pixel >> shifts[c]) & maxima[c]);
+            const auto product = static_cast<std::uint16_t>(value * multipliers[c] + addends[c]);
+            destination[STEP * i + c] = static_cast<std::uint8_t>(product >> expansionShifts[c]);
+        }
+    }
+}
+
+BMPLINE_VECTOR_CLONES
+void expandShortRgb(std::uint8_t* __restrict destination, const std::uint8_t* __restrict source,
+                    int pixelCount, const ShortChannel (&channels)[3]) {
+    expandShortChannels(destination, source, pixelCount, channels);
+}
+
+BMPLINE_VECTOR_CLONES
+void expandShortRgba(std::uint8_t* __restrict destination, const std::uint8_t* __restrict source,
+                     int pixelCount, const ShortChannel (&channels)[4]) {
+    expandShortChannels(destination, source, pixelCount, channels);
 }
 
 template <int BYTES>
@@ -144,10 +216,23 @@ void unpackMasked(std::uint8_t* destination, const std::uint8_t* source, int pix
         return;
     }
     Channel channels[CHANNELS];
+    bool shortChannels = depth == 16;
     for (std::size_t c = 0; c < CHANNELS; ++c) {
         channels[c] = channelOf(masks[c]);
+        shortChannels = shortChannels && channels[c].scaled != nullptr;
     }
-    if (depth == 16) {
+    if (shortChannels) {
+        ShortChannel forShort[CHANNELS];
+        for (std::size_t c = 0; c < CHANNELS; ++c) {
+            const auto maximum = static_cast<std::uint16_t>(channels[c].maximum);
+            forShort[c] = {channels[c].shift, maximum, EXPANSIONS[std::popcount(maximum)]};
+        }
+        if constexpr (CHANNELS == 3) {
+            expandShortRgb(destination, source, pixelCount, forShort);
+        } else {
+            expandShortRgba(destination, source, pixelCount, forShort);
+        }
+    } else if (depth == 16) {
         unpackChannels<2>(destination, source, pixelCount, channels);
     } else if (depth == 24) {
         unpackChannels<3>(destination, source, pixelCount, channels);
