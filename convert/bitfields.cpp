@@ -82,51 +82,6 @@ std::uint8_t scale(std::uint32_t pixel, const Channel& c) {
     return c.scaled != nullptr ? c.scaled[value] : scaleArithmetic(value, c.maximum);
 }
 
-// A channel of at most 8 bits in a 16-bit pixel, in 16-bit arithmetic.
-struct ShortChannel {
-    int shift;
-    std::uint16_t maximum;
-    Expansion expansion;
-};
-
-template <std::size_t CHANNELS>
-BMPLINE_ALWAYS_INLINE void expandShortChannels(std::uint8_t* __restrict destination,
-                                               const std::uint8_t* __restrict source,
-                                               int pixelCount,
-                                               const ShortChannel (&channels)[CHANNELS]) {
-    // Copied, so that no store through a byte pointer can be taken to change them.
-    int shifts[CHANNELS], expansionShifts[CHANNELS];
-    std::uint16_t maxima[CHANNELS], multipliers[CHANNELS], addends[CHANNELS];
-    for (std::size_t c = 0; c < CHANNELS; ++c) {
-        shifts[c] = channels[c].shift;
-        maxima[c] = channels[c].maximum;
-        multipliers[c] = channels[c].expansion.multiplier;
-        addends[c] = channels[c].expansion.addend;
-        expansionShifts[c] = channels[c].expansion.shift;
-    }
-    constexpr int STEP = static_cast<int>(CHANNELS);
-    for (int i = 0; i < pixelCount; ++i) {
-        const auto pixel = static_cast<std::uint16_t>(source[2 * i] | source[2 * i + 1] << 8);
-        for (int c = 0; c < STEP; ++c) {
-            const auto value = static_cast<std::uint16_t>((pixel >> shifts[c]) & maxima[c]);
-            const auto product = static_cast<std::uint16_t>(value * multipliers[c] + addends[c]);
-            destination[STEP * i + c] = static_cast<std::uint8_t>(product >> expansionShifts[c]);
-        }
-    }
-}
-
-BMPLINE_VECTOR_CLONES
-void expandShortRgb(std::uint8_t* __restrict destination, const std::uint8_t* __restrict source,
-                    int pixelCount, const ShortChannel (&channels)[3]) {
-    expandShortChannels(destination, source, pixelCount, channels);
-}
-
-BMPLINE_VECTOR_CLONES
-void expandShortRgba(std::uint8_t* __restrict destination, const std::uint8_t* __restrict source,
-                     int pixelCount, const ShortChannel (&channels)[4]) {
-    expandShortChannels(destination, source, pixelCount, channels);
-}
-
 template <int BYTES>
 std::uint32_t pixelAt(const std::uint8_t* source, int i) {
     const std::uint8_t* p = source + BYTES * i;
@@ -171,6 +126,88 @@ void pickBlueGreenRedAlpha(std::uint8_t* __restrict destination,
         destination[4 * i + 1] = source[4 * i + 1];
         destination[4 * i + 2] = source[4 * i];
         destination[4 * i + 3] = source[4 * i + 3];
+    }
+}
+
+// 16-bit pixels whose channels have at most 8 bits each: a chunk at a time,
+// each pixel becomes a 32-bit word laid out in memory as the default 32-bit
+// pixel (blue, green, red, alpha), and the picks above deliver the words.
+constexpr int SHORT_CHUNK = 256;
+
+struct ShortChannel {
+    int shift;
+    std::uint32_t maximum;
+    Expansion expansion;
+    int placed;  // where the channel's byte goes in the word
+};
+
+template <std::size_t CHANNELS>
+BMPLINE_ALWAYS_INLINE void expandShortChannels(std::uint32_t* __restrict words,
+                                               const std::uint8_t* __restrict source,
+                                               int pixelCount,
+                                               const ShortChannel (&channels)[CHANNELS]) {
+    // Copied, so that no store can be taken to change them.
+    int shifts[CHANNELS], expansionShifts[CHANNELS], placed[CHANNELS];
+    std::uint32_t maxima[CHANNELS], multipliers[CHANNELS], addends[CHANNELS];
+    for (std::size_t c = 0; c < CHANNELS; ++c) {
+        shifts[c] = channels[c].shift;
+        maxima[c] = channels[c].maximum;
+        multipliers[c] = channels[c].expansion.multiplier;
+        addends[c] = channels[c].expansion.addend;
+        expansionShifts[c] = channels[c].expansion.shift;
+        placed[c] = channels[c].placed;
+    }
+    for (int i = 0; i < pixelCount; ++i) {
+        // Loaded whole: the compiler vectorises no byte-by-byte load here.
+        std::uint16_t stored;
+        std::memcpy(&stored, source + 2 * i, 2);
+        if constexpr (std::endian::native == std::endian::big) {
+            stored = static_cast<std::uint16_t>(stored << 8 | stored >> 8);
+        }
+        const std::uint32_t pixel = stored;
+        std::uint32_t word = 0;
+        for (std::size_t c = 0; c < CHANNELS; ++c) {
+            const std::uint32_t value = (pixel >> shifts[c]) & maxima[c];
+            word |= ((value * multipliers[c] + addends[c]) >> expansionShifts[c]) << placed[c];
+        }
+        words[i] = word;
+    }
+}
+
+BMPLINE_VECTOR_CLONES
+void expandShortRgb(std::uint32_t* __restrict words, const std::uint8_t* __restrict source,
+                    int pixelCount, const ShortChannel (&channels)[3]) {
+    expandShortChannels(words, source, pixelCount, channels);
+}
+
+BMPLINE_VECTOR_CLONES
+void expandShortRgba(std::uint32_t* __restrict words, const std::uint8_t* __restrict source,
+                     int pixelCount, const ShortChannel (&channels)[4]) {
+    expandShortChannels(words, source, pixelCount, channels);
+}
+
+template <std::size_t CHANNELS>
+void unpackShortChannels(std::uint8_t* destination, const std::uint8_t* source, int pixelCount,
+                         const Channel (&channels)[CHANNELS]) {
+    constexpr int BYTE_OF_CHANNEL[4] = {2, 1, 0, 3};  // red, green, blue, alpha
+    ShortChannel forShort[CHANNELS];
+    for (std::size_t c = 0; c < CHANNELS; ++c) {
+        const int byte = BYTE_OF_CHANNEL[c];
+        forShort[c] = {channels[c].shift, channels[c].maximum,
+                       EXPANSIONS[std::popcount(channels[c].maximum)],
+                       std::endian::native == std::endian::little ? 8 * byte : 24 - 8 * byte};
+    }
+    std::uint32_t words[SHORT_CHUNK];
+    const auto* wordBytes = reinterpret_cast<const std::uint8_t*>(words);
+    for (int start = 0; start < pixelCount; start += SHORT_CHUNK) {
+        const int n = pixelCount - start < SHORT_CHUNK ? pixelCount - start : SHORT_CHUNK;
+        if constexpr (CHANNELS == 3) {
+            expandShortRgb(words, source + 2 * start, n, forShort);
+            pickBlueGreenRed(destination + 3 * start, wordBytes, n);
+        } else {
+            expandShortRgba(words, source + 2 * start, n, forShort);
+            pickBlueGreenRedAlpha(destination + 4 * start, wordBytes, n);
+        }
     }
 }
 
@@ -222,16 +259,7 @@ void unpackMasked(std::uint8_t* destination, const std::uint8_t* source, int pix
         shortChannels = shortChannels && channels[c].scaled != nullptr;
     }
     if (shortChannels) {
-        ShortChannel forShort[CHANNELS];
-        for (std::size_t c = 0; c < CHANNELS; ++c) {
-            const auto maximum = static_cast<std::uint16_t>(channels[c].maximum);
-            forShort[c] = {channels[c].shift, maximum, EXPANSIONS[std::popcount(maximum)]};
-        }
-        if constexpr (CHANNELS == 3) {
-            expandShortRgb(destination, source, pixelCount, forShort);
-        } else {
-            expandShortRgba(destination, source, pixelCount, forShort);
-        }
+        unpackShortChannels(destination, source, pixelCount, channels);
     } else if (depth == 16) {
         unpackChannels<2>(destination, source, pixelCount, channels);
     } else if (depth == 24) {
