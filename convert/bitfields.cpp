@@ -34,8 +34,9 @@ constexpr std::array<std::uint8_t, SCALE_TABLE_BYTES> SCALE_TABLES = [] {
     return tables;
 }();
 
-// The same rule as (v * multiplier + addend) >> shift in 16 bits, for a loop
-// the compiler vectorises; found by search, checked below for every v.
+// The same rule as (v * multiplier + addend) >> shift, whose product stays
+// within 16 bits, for loops the compiler vectorises; found by search, checked
+// below for every v.
 struct Expansion {
     std::uint16_t multiplier;
     std::uint16_t addend;
