@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -223,6 +225,9 @@ std::vector<fs::path> corpusFiles() {
 TEST(MemoryOpen, EveryCorpusFileReadsAsFromDisk) {
     const std::vector<fs::path> files = corpusFiles();
     if (files.empty()) {
+        if (std::getenv("CI") != nullptr) {
+            FAIL() << "no corpus under " << corpusDir() << " (set BMPLINE_CORPUS_DIR)";
+        }
         GTEST_SKIP() << "no corpus under " << corpusDir();
     }
     int opened = 0;
