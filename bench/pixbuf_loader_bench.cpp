@@ -1,7 +1,9 @@
-// The gdk-pixbuf loader module from the build tree, driven as GdkPixbufLoader
-// drives it (begin, one increment of the whole file, stop), on an OS/2 array
-// holding one plain bitmap, against gdk-pixbuf's own BMP loader on the plain
-// file with the same pixels.
+// The gdk-pixbuf loader module from the build tree on an OS/2 array holding
+// one plain bitmap, against gdk-pixbuf's own BMP loader on the plain file with
+// the same pixels: from memory as GdkPixbufLoader drives a module (begin, one
+// increment of the whole file, stop), and from the tmpfs file as
+// gdk_pixbuf_new_from_file does (the module's load on a FILE; gdk-pixbuf's
+// BMP loader, which has none, is fed the file incrementally).
 #include "bench_support.h"
 
 #ifdef BMPLINE_BENCH_PIXBUF_LOADER
@@ -12,6 +14,7 @@
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <stdexcept>
@@ -35,20 +38,25 @@ const GdkPixbufModule& loaderModule() {
     return module;
 }
 
-// The array's bytes: the bench picture written with the array header.
+std::string arrayPath(const std::string& name) { return benchPath("array-of-" + name + ".bmp"); }
+
+// The array's bytes, also kept at arrayPath: the bench picture written with the array header.
 const std::vector<std::uint8_t>& arrayFile(const std::string& name) {
     static std::map<std::string, std::vector<std::uint8_t>> built;
     if (auto found = built.find(name); found != built.end()) return found->second;
-    MemoryStream sink;
-    if (!writePicture(sink.name(), IFF_OPEN_HOSTSTREAMS, image(name).picture, 0,
-                      IFF_HEADER_ARRAY)) {
+    const std::string path = arrayPath(name);
+    if (!writePicture(path.c_str(), 0, image(name).picture, 0, IFF_HEADER_ARRAY)) {
         throw std::runtime_error("the module could not write the array of " + name);
     }
-    return built
-        .emplace(name, std::vector<std::uint8_t>(
-                           sink.sink.begin(),
-                           sink.sink.begin() + static_cast<std::ptrdiff_t>(sink.sinkSize)))
-        .first->second;
+    std::vector<std::uint8_t> bytes;
+    if (FILE* file = std::fopen(path.c_str(), "rb"); file != nullptr) {
+        std::uint8_t chunk[65536];
+        for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        }
+        std::fclose(file);
+    }
+    return built.emplace(name, std::move(bytes)).first->second;
 }
 
 void takePrepared(GdkPixbuf* pixbuf, GdkPixbufAnimation*, gpointer user) {
@@ -70,6 +78,16 @@ GdkPixbuf* loadArray(const std::vector<std::uint8_t>& file) {
         g_object_unref(pixbuf);
         pixbuf = nullptr;
     }
+    return pixbuf;
+}
+
+GdkPixbuf* loadArrayFile(const std::string& name) {
+    FILE* file = std::fopen(arrayPath(name).c_str(), "rb");
+    if (file == nullptr) return nullptr;
+    GError* error = nullptr;
+    GdkPixbuf* pixbuf = loaderModule().load(file, &error);
+    std::fclose(file);
+    if (error != nullptr) g_error_free(error);
     return pixbuf;
 }
 
@@ -106,22 +124,32 @@ bool samePixels(GdkPixbuf* a, GdkPixbuf* b) {
     return true;
 }
 
-void loaderRead(benchmark::State& state, const std::string& name) {
-    const std::vector<std::uint8_t>& file = arrayFile(name);
-    GdkPixbuf* first = loadArray(file);
+// Loads one picture, null when it fails.
+using Load = GdkPixbuf* (*)(const std::string& name);
+
+GdkPixbuf* arrayFromMemory(const std::string& name) { return loadArray(arrayFile(name)); }
+
+GdkPixbuf* plainFromFile(const std::string& name) {
+    return gdk_pixbuf_new_from_file(image(name).path.c_str(), nullptr);
+}
+
+// Times `load`; its pixels are first checked against gdk-pixbuf's on the plain file.
+void timeLoad(benchmark::State& state, const std::string& name, Load load) {
+    (void)arrayFile(name);
+    GdkPixbuf* first = load(name);
     GdkPixbuf* plain = loadPlain(image(name).file);
     const bool same = first != nullptr && plain != nullptr && samePixels(first, plain);
     if (first != nullptr) g_object_unref(first);
     if (plain != nullptr) g_object_unref(plain);
     if (!same) {
-        state.SkipWithError("the loader's pixels differ from gdk-pixbuf's on the plain file");
+        state.SkipWithError("the pixels differ from gdk-pixbuf's on the plain file");
         return;
     }
     std::size_t produced = 0;
     for (auto _ : state) {
-        GdkPixbuf* pixbuf = loadArray(file);
+        GdkPixbuf* pixbuf = load(name);
         if (pixbuf == nullptr) {
-            state.SkipWithError("the loader failed");
+            state.SkipWithError("loading failed");
             break;
         }
         produced = static_cast<std::size_t>(gdk_pixbuf_get_byte_length(pixbuf));
@@ -131,16 +159,25 @@ void loaderRead(benchmark::State& state, const std::string& name) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * produced));
 }
 
+void registerLoad(const std::string& caseName, const std::string& name, Load load) {
+    benchmark::RegisterBenchmark(caseName.c_str(), timeLoad, name, load)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
 void registerLoaderBenchmarks() {
     for (const std::string& name : LOADED) {
-        const std::string subject = "loader/gdk-pixbuf/array-of-" + name;
-        benchmark::RegisterBenchmark(subject.c_str(), loaderRead, name)
-            ->UseRealTime()
-            ->Unit(benchmark::kMillisecond);
-        // The peer's case is the read bench's: its BMP loader on the plain file.
-        addPeer({"peer/gdk-pixbuf/" + name, subject});
+        // From memory; the peer's case is the read bench's, its BMP loader fed the plain file.
+        const std::string memory = "loader/gdk-pixbuf/memory/array-of-" + name;
+        registerLoad(memory, name, arrayFromMemory);
+        addPeer({"peer/gdk-pixbuf/" + name, memory});
+        const std::string file = "loader/gdk-pixbuf/file/array-of-" + name;
+        const std::string peer = "peer/gdk-pixbuf-file/" + name;
+        registerLoad(file, name, loadArrayFile);
+        registerLoad(peer, name, plainFromFile);
+        addPeer({peer, file});
     }
 }
 

@@ -26,7 +26,8 @@ namespace {
 
 using bmpline::desktop::HostStream;
 using bmpline::tool::BmpReader;
-using bmpline::tool::RowReader;
+using bmpline::tool::Rgb8Rows;
+using bmpline::tool::BmpRows;
 using bmpline::tool::Scaler;
 using bmpline::tool::Size;
 using bmpline::tool::ToolError;
@@ -80,10 +81,11 @@ void checkSize(int width, int height) {
 
 // The rows into the pixbuf, averaged down when it is the smaller. They come
 // as stored, so that RLE data are never decoded whole: a bottom-up file fills
-// the pixbuf from its last row up. When a row cannot be read, the rows not yet
-// written are cleared, so that a damaged file shows black (transparent) there
-// rather than whatever memory held.
-void fillPixbuf(RowReader& rows, bool bottomUp, bool alpha, GdkPixbuf* pixbuf) {
+// the pixbuf from its last row up. Lines the module delivers in the pixbuf's
+// own form are read straight into it. When a row cannot be read, the rows not
+// yet written are cleared, so that a damaged file shows black (transparent)
+// there rather than whatever memory held.
+void fillPixbuf(BmpRows& rows, bool bottomUp, bool alpha, GdkPixbuf* pixbuf) {
     const bmpline::tool::ImageFormat& format = rows.format();
     const Size size{gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)};
     std::ptrdiff_t step = gdk_pixbuf_get_rowstride(pixbuf);
@@ -93,20 +95,26 @@ void fillPixbuf(RowReader& rows, bool bottomUp, bool alpha, GdkPixbuf* pixbuf) {
         step = -step;
     }
     std::optional<Scaler> shrinker;
+    std::optional<Rgb8Rows> converter;
     if (size.width != format.width || size.height != format.height) {
         shrinker.emplace(format, alpha, size, first, step);
+    } else {
+        converter.emplace(format, alpha);
     }
     int written = 0;
     try {
         for (int y = 0; y < format.height; ++y) {
-            const std::uint8_t* row = rows.nextRow();
             if (shrinker) {
-                shrinker->addRow(row);
+                shrinker->addRow(rows.nextRow());
                 written = shrinker->rowsWritten();
-            } else {
-                bmpline::tool::toRgb8Row(format, row, alpha, first + y * step);
-                written = y + 1;
+                continue;
             }
+            if (converter->copies()) {
+                rows.readNextRow(first + y * step);
+            } else {
+                converter->convert(rows.nextRow(), first + y * step);
+            }
+            written = y + 1;
         }
     } catch (...) {
         const std::size_t rowBytes = static_cast<std::size_t>(size.width) * (alpha ? 4 : 3);

@@ -306,6 +306,15 @@ const std::uint8_t* BmpRows::nextRow() {
     return lines_.data();
 }
 
+void BmpRows::readNextRow(std::uint8_t* into) {
+    if (inMemory_) {
+        std::memcpy(into, nextRow(), lineBytes_);
+        return;
+    }
+    const int row = nextRow_++;
+    readLine(bottomUp_ ? format_.height - 1 - row : row, into);
+}
+
 void writeBmp(const std::string& path, const std::string& shownName, const Image& image,
               const BmpWriteOptions& options) {
     auto fail = [&](const std::string& what, int code) {
