@@ -16,8 +16,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <cstdlib>
-#include <algorithm>
 #include <map>
 #include <stdexcept>
 
@@ -72,14 +70,8 @@ GdkPixbuf* loadArray(const std::vector<std::uint8_t>& file) {
     GError* error = nullptr;
     gpointer context = module.begin_load(nullptr, takePrepared, nullptr, &pixbuf, &error);
     const bool ok = context != nullptr &&
-                    [&] {
-                        const std::size_t step = std::getenv("CHUNK") ? 65536 : file.size();
-                        for (std::size_t at = 0; at < file.size(); at += step) {
-                            if (!module.load_increment(context, file.data() + at,
-                                    static_cast<guint>(std::min(step, file.size() - at)), &error)) return false;
-                        }
-                        return true;
-                    }() &&
+                    module.load_increment(context, file.data(), static_cast<guint>(file.size()),
+                                          &error) &&
                     module.stop_load(context, &error);
     if (error != nullptr) g_error_free(error);
     if (!ok && pixbuf != nullptr) {
