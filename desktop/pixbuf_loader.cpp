@@ -29,8 +29,8 @@ namespace {
 
 using bmpline::desktop::HostStream;
 using bmpline::tool::BmpReader;
-using bmpline::tool::Rgb8Rows;
 using bmpline::tool::BmpRows;
+using bmpline::tool::Rgb8Rows;
 using bmpline::tool::Scaler;
 using bmpline::tool::Size;
 using bmpline::tool::ToolError;
