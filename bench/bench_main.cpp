@@ -241,6 +241,7 @@ int main(int argc, char** argv) {
     }
     bench::registerReadBenchmarks();
     bench::registerWriteBenchmarks();
+    bench::registerLoaderBenchmarks();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -257,7 +257,8 @@ std::vector<std::uint8_t> expectedHostLines(const Picture& picture, int layout) 
     return packed;
 }
 
-bool writePicture(const void* name, std::uint16_t flags, const Picture& picture, int warmLines) {
+bool writePicture(const void* name, std::uint16_t flags, const Picture& picture, int warmLines,
+                  int headerKind) {
     IffImageDescription d{};
     d.width = SIDE;
     d.height = SIDE;
@@ -271,6 +272,10 @@ bool writePicture(const void* name, std::uint16_t flags, const Picture& picture,
         return false;
     }
     bool ok = IFFCONTROL(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr) == IFF_OK;
+    if (headerKind != 0) {
+        ok = ok && IFFCONTROL(h, IFFC_BMPHEADER, static_cast<std::int16_t>(headerKind), 0,
+                              nullptr) == IFF_OK;
+    }
     const int cycle = warmLines > 0 ? warmLines : SIDE;
     for (int y = 0; y < SIDE && ok; ++y) {
         const std::uint8_t* line =

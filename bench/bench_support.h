@@ -60,8 +60,9 @@ void removeBenchDirectory();
 
 // Writes a picture through the module; the name is a path, or a MemoryStream.
 // With `warmLines` the host hands over only its first lines, again and again,
-// from a buffer that stays in cache.
-bool writePicture(const void* name, std::uint16_t flags, const Picture& picture, int warmLines = 0);
+// from a buffer that stays in cache. `headerKind` 0 keeps the module's default.
+bool writePicture(const void* name, std::uint16_t flags, const Picture& picture, int warmLines = 0,
+                  int headerKind = 0);
 
 // A host stream table over memory: reads from `source`, writes into `sink`
 // (capacity reserved once, so writing costs no reallocation).
@@ -111,5 +112,6 @@ std::string memcpyLimitName(std::size_t bytes);
 
 void registerReadBenchmarks();
 void registerWriteBenchmarks();
+void registerLoaderBenchmarks();  // a no-op without the gdk-pixbuf loader
 
 }  // namespace bench

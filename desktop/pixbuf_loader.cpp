@@ -5,6 +5,9 @@
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -26,7 +29,8 @@ namespace {
 
 using bmpline::desktop::HostStream;
 using bmpline::tool::BmpReader;
-using bmpline::tool::RowReader;
+using bmpline::tool::BmpRows;
+using bmpline::tool::Rgb8Rows;
 using bmpline::tool::Scaler;
 using bmpline::tool::Size;
 using bmpline::tool::ToolError;
@@ -45,7 +49,9 @@ struct IncrementalLoad {
     GdkPixbufModulePreparedFunc preparedFunc;
     GdkPixbufModuleUpdatedFunc updatedFunc;
     gpointer userData;
-    GByteArray* bytes;
+    guint8* bytes;  // g_malloc'd, `room` long
+    std::size_t size;
+    std::size_t room;
 };
 
 struct PixbufUnref {
@@ -65,6 +71,21 @@ std::unique_ptr<BmpReader> openLargest(const Source& source) {
     auto reader = std::make_unique<BmpReader>(source.name, source.openFlags, SHOWN);
     bmpline::tool::selectLargestImage(*reader);
     return reader;
+}
+
+// Large buffers this loader fills at once are faulted in 2 MiB pages where
+// the system offers them: 4 KiB faults cost more than the copy into them.
+// Only the whole 2 MiB pages inside [data, data + size) are advised.
+void adviseLargePages([[maybe_unused]] void* data, [[maybe_unused]] std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t LARGE_PAGE = std::uintptr_t{1} << 21;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (start + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+    const std::uintptr_t end = (start + size) & ~(LARGE_PAGE - 1);
+    if (end > first) {
+        (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);  // advice only
+    }
+#endif
 }
 
 void setNumberOption(GdkPixbuf* pixbuf, const char* key, int value) {
@@ -87,10 +108,11 @@ void checkSize(int width, int height) {
 
 // The rows into the pixbuf, averaged down when it is the smaller. They come
 // as stored, so that RLE data are never decoded whole: a bottom-up file fills
-// the pixbuf from its last row up. When a row cannot be read, the rows not yet
-// written are cleared, so that a damaged file shows black (transparent) there
-// rather than whatever memory held.
-void fillPixbuf(RowReader& rows, bool bottomUp, bool alpha, GdkPixbuf* pixbuf) {
+// the pixbuf from its last row up. Lines the module delivers in the pixbuf's
+// own form are read straight into it. When a row cannot be read, the rows not
+// yet written are cleared, so that a damaged file shows black (transparent)
+// there rather than whatever memory held.
+void fillPixbuf(BmpRows& rows, bool bottomUp, bool alpha, GdkPixbuf* pixbuf) {
     const bmpline::tool::ImageFormat& format = rows.format();
     const Size size{gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)};
     std::ptrdiff_t step = gdk_pixbuf_get_rowstride(pixbuf);
@@ -100,20 +122,26 @@ void fillPixbuf(RowReader& rows, bool bottomUp, bool alpha, GdkPixbuf* pixbuf) {
         step = -step;
     }
     std::optional<Scaler> shrinker;
+    std::optional<Rgb8Rows> converter;
     if (size.width != format.width || size.height != format.height) {
         shrinker.emplace(format, alpha, size, first, step);
+    } else {
+        converter.emplace(format, alpha);
     }
     int written = 0;
     try {
         for (int y = 0; y < format.height; ++y) {
-            const std::uint8_t* row = rows.nextRow();
             if (shrinker) {
-                shrinker->addRow(row);
+                shrinker->addRow(rows.nextRow());
                 written = shrinker->rowsWritten();
-            } else {
-                bmpline::tool::toRgb8Row(format, row, alpha, first + y * step);
-                written = y + 1;
+                continue;
             }
+            if (converter->copies()) {
+                rows.readNextRow(first + y * step);
+            } else {
+                converter->convert(rows.nextRow(), first + y * step);
+            }
+            written = y + 1;
         }
     } catch (...) {
         const std::size_t rowBytes = static_cast<std::size_t>(size.width) * (alpha ? 4 : 3);
@@ -154,6 +182,8 @@ Pixbuf decode(const Source& source, const IncrementalLoad* load) {
                             std::to_string(size.height) + " pixels",
                         IFF_NOMEMORY);
     }
+    adviseLargePages(gdk_pixbuf_get_pixels(pixbuf.get()),
+                     gdk_pixbuf_get_byte_length(pixbuf.get()));
     setNumberOption(pixbuf.get(), "image-count", imageCount);
     setNumberOption(pixbuf.get(), "image-index", imageIndex);
     if (load != nullptr && load->preparedFunc != nullptr) {
@@ -204,28 +234,44 @@ GdkPixbuf* loadFile(FILE* file, GError** error) {
 gpointer beginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc preparedFunc,
                    GdkPixbufModuleUpdatedFunc updatedFunc, gpointer userData, GError**) {
     auto* load = g_new0(IncrementalLoad, 1);
-    *load = {sizeFunc, preparedFunc, updatedFunc, userData, g_byte_array_new()};
+    *load = {sizeFunc, preparedFunc, updatedFunc, userData, nullptr, 0, 0};
     return load;
 }
 
 gboolean loadIncrement(gpointer context, const guchar* bytes, guint size, GError** error) {
     auto* load = static_cast<IncrementalLoad*>(context);
-    if (size > LARGEST_FILE - load->bytes->len) {
+    if (size > LARGEST_FILE - load->size) {
         g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
                     "OS/2 bitmap: the data go beyond 2 GiB, further than a bitmap reaches");
         return FALSE;
     }
-    g_byte_array_append(load->bytes, bytes, size);
+    if (size > load->room - load->size) {
+        // Twice the room, advised before anything is copied into it.
+        const std::size_t room = std::min<std::size_t>(
+            std::max<std::size_t>(load->size + size, 2 * load->room), LARGEST_FILE);
+        auto* grown = static_cast<guint8*>(g_try_malloc(room));
+        if (grown == nullptr) {
+            setError(error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "out of memory");
+            return FALSE;
+        }
+        adviseLargePages(grown, room);
+        if (load->size > 0) std::memcpy(grown, load->bytes, load->size);
+        g_free(load->bytes);
+        load->bytes = grown;
+        load->room = room;
+    }
+    if (size > 0) std::memcpy(load->bytes + load->size, bytes, size);
+    load->size += size;
     return TRUE;
 }
 
 gboolean stopLoad(gpointer context, GError** error) {
     auto* load = static_cast<IncrementalLoad*>(context);
-    const IffMemory memory{load->bytes->data, load->bytes->len};
+    const IffMemory memory{load->bytes, load->size};
     GError* problem = nullptr;
     GdkPixbuf* pixbuf = decodeOrFail({&memory, IFF_OPEN_MEMORY}, load, &problem);
     if (pixbuf != nullptr) g_object_unref(pixbuf);  // the prepared callback took its own
-    g_byte_array_unref(load->bytes);
+    g_free(load->bytes);
     g_free(load);
     if (problem != nullptr) {
         g_propagate_error(error, problem);

@@ -32,6 +32,14 @@ if(TARGET bmpline_tool)
         gtest_discover_tests(tool_png_read_test DISCOVERY_TIMEOUT 60)
     endif()
 
+    # Rows as viewers take them, every route against the per-pixel definition.
+    add_executable(tool_rgb8_rows_test ${CMAKE_CURRENT_SOURCE_DIR}/tool/rgb8_rows_test.cpp)
+    target_include_directories(tool_rgb8_rows_test PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(tool_rgb8_rows_test PRIVATE bmpline_bmp_io GTest::gtest_main)
+    target_compile_options(tool_rgb8_rows_test PRIVATE ${BMPLINE_LOOSE_WARNINGS})
+    set_target_properties(tool_rgb8_rows_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+    gtest_discover_tests(tool_rgb8_rows_test DISCOVERY_TIMEOUT 60)
+
     # The largest-image walk through a host's stream, its calls counted.
     add_executable(tool_largest_image_test ${CMAKE_CURRENT_SOURCE_DIR}/tool/largest_image_test.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/support/memory_host.cpp

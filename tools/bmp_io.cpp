@@ -315,6 +315,15 @@ const std::uint8_t* BmpRows::nextRow() {
     return lines_.data();
 }
 
+void BmpRows::readNextRow(std::uint8_t* into) {
+    if (inMemory_) {
+        std::memcpy(into, nextRow(), lineBytes_);
+        return;
+    }
+    const int row = nextRow_++;
+    readLine(bottomUp_ ? format_.height - 1 - row : row, into);
+}
+
 namespace {
 
 // One writing handle, closed whatever fails: a failure recorded in the

@@ -107,6 +107,9 @@ class BmpRows final : public RowReader {
    public:
     BmpRows(BmpReader& reader, const BmpReadOptions& options);
     const std::uint8_t* nextRow() override;
+    // The next row into `into` (format().rowBytes() bytes), straight from the
+    // module unless the lines were decoded into memory first.
+    void readNextRow(std::uint8_t* into);
     int missingLines() const { return missing_; }
     // The first failure behind the missing lines, for the warning.
     const std::string& firstProblem() const { return firstProblem_; }

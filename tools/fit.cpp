@@ -292,9 +292,8 @@ void toEightBitSamples(Image& image, bool reduce, const std::string& file) {
 // Any picture of 8-bit samples as red, green, blue and alpha.
 Image toRgba(const Image& image) {
     Image out = withSamplesOf(image, PixelKind::rgba, 8);
-    for (int y = 0; y < image.format.height; ++y) {
-        toRgb8Row(image.format, image.row(y), true, out.row(y));
-    }
+    const Rgb8Rows converter(image.format, true);
+    for (int y = 0; y < image.format.height; ++y) converter.convert(image.row(y), out.row(y));
     return out;
 }
 

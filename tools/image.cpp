@@ -108,13 +108,68 @@ bool hasAlpha(const ImageFormat& format) {
                        [](const PaletteEntry& entry) { return entry.a != 255; });
 }
 
-void toRgb8Row(const ImageFormat& format, const std::uint8_t* row, bool alpha, std::uint8_t* out) {
-    const int channels = alpha ? 4 : 3;
-    for (int x = 0; x < format.width; ++x, out += channels) {
-        const std::array<std::uint32_t, 4> rgba = pixelRgba16(format, row, x);
-        for (int c = 0; c < channels; ++c) {
-            out[c] = static_cast<std::uint8_t>((rgba[c] * 255 + 32767) / 65535);
+namespace {
+
+std::array<std::uint8_t, 4> rgba8Of(const ImageFormat& format, const std::uint8_t* row, int x) {
+    const std::array<std::uint32_t, 4> rgba = pixelRgba16(format, row, x);
+    std::array<std::uint8_t, 4> out{};
+    for (int c = 0; c < 4; ++c) out[c] = static_cast<std::uint8_t>((rgba[c] * 255 + 32767) / 65535);
+    return out;
+}
+
+}  // namespace
+
+Rgb8Rows::Rgb8Rows(const ImageFormat& format, bool alpha) : format_(format), alpha_(alpha) {
+    const bool eightBitColour = format.depth == 8 && !format.transparentKey;
+    if (format.channels() == 1 && format.depth <= 8) {
+        route_ = Route::table;
+        for (int v = 0; v < 256; ++v) {
+            const std::uint8_t sample[4] = {static_cast<std::uint8_t>(v)};
+            table_[sample[0]] = rgba8Of(format, sample, 0);
         }
+    } else if (eightBitColour && format.kind == PixelKind::rgb) {
+        route_ = alpha ? Route::addAlpha : Route::copy;
+    } else if (eightBitColour && format.kind == PixelKind::rgba) {
+        route_ = alpha ? Route::copy : Route::dropAlpha;
+    }
+}
+
+void Rgb8Rows::convert(const std::uint8_t* row, std::uint8_t* out) const {
+    const int width = format_.width;
+    const int channels = alpha_ ? 4 : 3;
+    switch (route_) {
+        case Route::table:
+            if (alpha_) {
+                for (int x = 0; x < width; ++x) std::memcpy(out + 4 * x, table_[row[x]].data(), 4);
+                return;
+            }
+            // Four bytes a pixel, each store's alpha overwritten by the next pixel.
+            for (int x = 0; x + 1 < width; ++x) std::memcpy(out + 3 * x, table_[row[x]].data(), 4);
+            if (width > 0) std::memcpy(out + 3 * (width - 1), table_[row[width - 1]].data(), 3);
+            return;
+        case Route::copy:
+            std::memcpy(out, row, static_cast<std::size_t>(width) * channels);
+            return;
+        case Route::addAlpha:
+            for (int x = 0; x < width; ++x, row += 3, out += 4) {
+                out[0] = row[0];
+                out[1] = row[1];
+                out[2] = row[2];
+                out[3] = 255;
+            }
+            return;
+        case Route::dropAlpha:
+            for (int x = 0; x < width; ++x, row += 4, out += 3) {
+                out[0] = row[0];
+                out[1] = row[1];
+                out[2] = row[2];
+            }
+            return;
+        case Route::eachPixel:
+            for (int x = 0; x < width; ++x, out += channels) {
+                std::memcpy(out, rgba8Of(format_, row, x).data(), static_cast<std::size_t>(channels));
+            }
+            return;
     }
 }
 

@@ -97,9 +97,26 @@ std::array<std::uint32_t, 4> pixelRgba16(const ImageFormat& format, const std::u
 // Whether a pixel of this format can be less than opaque.
 bool hasAlpha(const ImageFormat& format);
 
-// A row as 8-bit red, green, blue, and alpha when `alpha`: the form viewers
-// take. `out` holds width * (3 or 4) bytes.
-void toRgb8Row(const ImageFormat& format, const std::uint8_t* row, bool alpha, std::uint8_t* out);
+// Rows of one format as 8-bit red, green, blue, and alpha when `alpha`: the
+// form viewers take, each value pixelRgba16's rounded to 8 bits. Made once a
+// picture: one sample of up to 8 bits maps through a table of every value,
+// 8-bit RGB and RGBA are copied, the rest go through pixelRgba16 a pixel at a
+// time. `format` must outlive it.
+class Rgb8Rows {
+   public:
+    Rgb8Rows(const ImageFormat& format, bool alpha);
+    // `out` holds width * (3 or 4) bytes.
+    void convert(const std::uint8_t* row, std::uint8_t* out) const;
+    // Whether rows come out as they went in.
+    bool copies() const { return route_ == Route::copy; }
+
+   private:
+    enum class Route { table, copy, addAlpha, dropAlpha, eachPixel };
+    const ImageFormat& format_;
+    bool alpha_;
+    Route route_ = Route::eachPixel;
+    std::array<std::array<std::uint8_t, 4>, 256> table_{};  // red, green, blue, alpha
+};
 
 // Largest gray or colour value a sample of `depth` bits holds.
 constexpr std::uint32_t sampleMax(int depth) { return (1u << depth) - 1u; }

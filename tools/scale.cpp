@@ -58,6 +58,7 @@ Scaler::Scaler(const ImageFormat& source, bool alpha, Size size, std::uint8_t* o
       rows_(overlapsOf(source.height, size.height)),
       sums_(rowValues_),
       row_(rowValues_),
+      converter_(source, alpha),
       line_(static_cast<std::size_t>(source.width) * static_cast<std::size_t>(channels_)),
       area_(static_cast<std::uint64_t>(source.width) * static_cast<std::uint64_t>(source.height)) {}
 
@@ -80,7 +81,7 @@ void Scaler::finishRow() {
 }
 
 void Scaler::addRow(const std::uint8_t* row) {
-    toRgb8Row(source_, row, alpha_, line_.data());
+    converter_.convert(row, line_.data());
     std::fill(row_.begin(), row_.end(), 0);
     for (const Overlap& column : columns_) {
         const std::uint8_t* in = line_.data() + static_cast<std::size_t>(column.from) * channels_;

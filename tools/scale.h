@@ -60,6 +60,7 @@ class Scaler {
     // Weighted sums of the new row being gathered, colours premultiplied by
     // alpha; row_ holds the present source row's share of each new column.
     std::vector<std::uint64_t> sums_, row_;
+    Rgb8Rows converter_;
     std::vector<std::uint8_t> line_;
     std::uint64_t area_;           // what every new pixel's weights add up to
     std::size_t nextOverlap_ = 0;  // in rows_
