@@ -5,20 +5,37 @@
 #include "bmpwrite/writer.h"
 #include "core/description.h"
 #include "platform/default_streams.h"
+#include "platform/memory_streams.h"
 
 namespace {
 
-constexpr std::uint16_t MODE_FLAGS = IFF_OPEN_HOSTSTREAMS | IFF_OPEN_NOEFFECT;
+static_assert(bmpline::MEMORY_STREAM_SLOTS >= bmpline::HANDLE_SLOTS,
+              "every handle may read from memory at once");
+
+constexpr std::uint16_t MODE_FLAGS = IFF_OPEN_HOSTSTREAMS | IFF_OPEN_MEMORY | IFF_OPEN_NOEFFECT;
 
 // A host's table has the five callbacks alone: nothing lends a buffer.
-void installStreams(bmpline::HandleRecord& record, const void* name, bool hostStreams) {
-    if (hostStreams) {
+void installStreams(bmpline::HandleRecord& record, const void* name, std::uint16_t mode) {
+    if ((mode & IFF_OPEN_HOSTSTREAMS) != 0) {
         const auto* procs = static_cast<const IffStreamProcs*>(name);
         record.streams = {procs->openProc, procs->closeProc, procs->readProc, procs->writeProc,
                           procs->seekProc, nullptr,          nullptr,         nullptr};
+    } else if ((mode & IFF_OPEN_MEMORY) != 0) {
+        record.streams = bmpline::MEMORY_STREAMS;
     } else {
         record.streams = bmpline::DEFAULT_STREAMS;
     }
+}
+
+// Host bytes are only read, and only named by an IffMemory that names some.
+bool memoryOpenRefused(const void* name, std::uint16_t mode, std::uint16_t modeNumber) {
+    if ((mode & IFF_OPEN_MEMORY) == 0) {
+        return false;
+    }
+    const auto* memory = static_cast<const IffMemory*>(name);
+    return (mode & IFF_OPEN_HOSTSTREAMS) != 0 ||
+           !bmpline::isReadingMode(static_cast<std::int16_t>(modeNumber)) || memory == nullptr ||
+           (memory->data == nullptr && memory->size != 0);
 }
 
 std::int16_t failOpen(std::int16_t handle, bmpline::HandleRecord& record, std::int16_t code) {
@@ -46,10 +63,10 @@ int16_t IFF_CALL IFFOPEN(const void* name, uint16_t mode,
     bmpline::HandleRecord& record = *bmpline::lookupHandle(handle);
     record.file = -1;
     if (description == nullptr || modeNumber > IFF_MODE_READ_SET ||
-        (hostStreams && name == nullptr)) {
+        (hostStreams && name == nullptr) || memoryOpenRefused(name, mode, modeNumber)) {
         return failOpen(handle, record, IFF_INVALID);
     }
-    installStreams(record, name, hostStreams);
+    installStreams(record, name, mode);
     description->accepted = 0;
     record.lastError = 0;
     record.mode = static_cast<std::int16_t>(modeNumber);

@@ -16,6 +16,7 @@
 #define BMPLINE_VERSION_MINOR 0
 #define BMPLINE_VERSION_PATCH 0
 
+#include <stddef.h>
 #include <stdint.h>
 
 /* IFF_API marks the seven exports. On Windows the module is bmpline.dll,
@@ -73,6 +74,7 @@ enum {
     IFF_MODE_WRITE = 1,         /* write; IFFCLOSE finishes the file */
     IFF_MODE_WRITE_RAW = 2,     /* write; IFFCLOSE does not patch the size fields */
     IFF_MODE_READ_SET = 3,      /* read; palette/resolution codes set the values */
+    IFF_OPEN_MEMORY = 0x40,       /* reading; name points to an IffMemory (below) */
     IFF_OPEN_HOSTSTREAMS = 0x80,  /* name points to an IffStreamProcs table */
     IFF_OPEN_NOEFFECT = 0x8000    /* accepted and ignored */
 };
@@ -241,6 +243,19 @@ typedef struct IffStreamProcs {
     IffWriteProc writeProc;
     IffSeekProc seekProc;
 } IffStreamProcs;
+
+/* Reading straight from a host's bytes: open flag IFF_OPEN_MEMORY with mode 0
+ * or 3, name pointing to an IffMemory, which the module copies at open. It
+ * reads the image from the bytes in place, never writes to them and never
+ * reads past `size`; they must stay unchanged until IFFCLOSE. Every read works
+ * as on a file of those bytes (a size of 0 reads as an empty file); bytes past
+ * what a stream offset holds (2^31 - 1) are read in order as a file's are, and
+ * seeks there fail. IFF_INVALID, nothing opened: with a writing mode, with
+ * IFF_OPEN_HOSTSTREAMS, for a null name, or null data of a size other than 0. */
+typedef struct IffMemory {
+    const void* data;
+    size_t size; /* bytes at data */
+} IffMemory;
 
 IFF_API int16_t IFF_CALL IFFOPEN(const void* name, uint16_t mode,
                                  IffImageDescription* description) IFF_NOEXCEPT;

@@ -54,9 +54,13 @@ void copyBytes(benchmark::State& state, std::size_t size) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
+// Where the module reads from: the default callbacks on the tmpfs file, a host
+// table over the file's bytes in memory, or those bytes read in place.
+enum class Source { file, memory, memopen };
+
 struct ReadCase {
     std::string image;
-    bool file;  // default callbacks on the tmpfs file; else a host table over memory
+    Source source;
     int layout;
     int linesPerCall;
 };
@@ -95,8 +99,13 @@ void readThroughModule(benchmark::State& state, const ReadCase& c) {
     MemoryStream memory;
     memory.source = img.file.data();
     memory.sourceSize = img.file.size();
-    const void* name = c.file ? static_cast<const void*>(img.path.c_str()) : memory.name();
-    const std::uint16_t flags = c.file ? IFF_MODE_READ : IFF_MODE_READ | IFF_OPEN_HOSTSTREAMS;
+    const IffMemory inPlace{img.file.data(), img.file.size()};
+    const void* name = c.source == Source::file     ? static_cast<const void*>(img.path.c_str())
+                       : c.source == Source::memory ? memory.name()
+                                                    : &inPlace;
+    const std::uint16_t flags = c.source == Source::file     ? IFF_MODE_READ
+                                : c.source == Source::memory ? IFF_MODE_READ | IFF_OPEN_HOSTSTREAMS
+                                                             : IFF_MODE_READ | IFF_OPEN_MEMORY;
     std::vector<std::uint8_t> lines;
     if (!readImage(c, name, flags, host, &lines) ||
         lines != expectedHostLines(img.picture, c.layout)) {
@@ -215,8 +224,9 @@ void gdkPixbufRead(benchmark::State& state, const std::string& name) {
 #endif
 
 std::string readCaseName(const ReadCase& c) {
-    return "read/" + c.image + (c.file ? "/file" : "/memory") + "/L" + std::to_string(c.layout) +
-           "/" + std::to_string(c.linesPerCall) + "lines";
+    static const char* const SOURCES[] = {"/file", "/memory", "/memopen"};
+    return "read/" + c.image + SOURCES[static_cast<int>(c.source)] + "/L" +
+           std::to_string(c.layout) + "/" + std::to_string(c.linesPerCall) + "lines";
 }
 
 // The targets of the reads, by image and layout: from memory only for 16-bit
@@ -261,10 +271,11 @@ void registerReadBenchmarks() {
             img.picture.bits == 24
                 ? std::vector<int>{IFF_LAYOUT_INDEX}
                 : std::vector<int>{IFF_LAYOUT_INDEX, IFF_LAYOUT_SCALED, IFF_LAYOUT_PACKED};
-        for (bool file : {true, false}) {
+        for (Source source : {Source::file, Source::memory, Source::memopen}) {
+            const bool file = source == Source::file;
             for (int layout : layouts) {
                 for (int lines : {1, 64}) {
-                    const ReadCase c{name, file, layout, lines};
+                    const ReadCase c{name, source, layout, lines};
                     const std::string caseName = readCaseName(c);
                     benchmark::RegisterBenchmark(caseName.c_str(), readThroughModule, c)
                         ->UseRealTime()
@@ -274,7 +285,7 @@ void registerReadBenchmarks() {
                     copySizes.insert(output);
                     std::vector<std::string> limits;
                     std::string label;
-                    if (rle) {
+                    if (rle || source == Source::memopen) {
                         limits = {memcpyLimitName(output)};
                         label = "memcpy(out)";
                     } else if (file) {
@@ -285,11 +296,21 @@ void registerReadBenchmarks() {
                         label = "memcpy(file)+memcpy(out)";
                     }
                     addRatio({"read", caseName, limits, readTarget(name, layout, file), label});
+                    if (source == Source::memopen) {
+                        // Lent bytes against the same bytes through a host's table.
+                        addRatio({"read",
+                                  caseName,
+                                  {readCaseName({name, Source::memory, layout, lines})},
+                                  0,
+                                  "host table"});
+                    }
                 }
             }
         }
-        const std::string moduleFile = readCaseName({name, true, IFF_LAYOUT_INDEX, 1});
-        const std::string moduleMemory = readCaseName({name, false, IFF_LAYOUT_INDEX, 1});
+        const std::string moduleFile = readCaseName({name, Source::file, IFF_LAYOUT_INDEX, 1});
+        const std::string moduleMemory = readCaseName({name, Source::memory, IFF_LAYOUT_INDEX, 1});
+        const std::string moduleInPlace =
+            readCaseName({name, Source::memopen, IFF_LAYOUT_INDEX, 1});
 #ifdef BMPLINE_BENCH_STB
         const std::string stb = "peer/stb_image/" + name;
         benchmark::RegisterBenchmark(stb.c_str(), stbRead, name)
@@ -297,6 +318,7 @@ void registerReadBenchmarks() {
             ->Unit(benchmark::kMillisecond);
         addPeer({stb, moduleFile});
         addPeer({stb, moduleMemory});
+        addPeer({stb, moduleInPlace});
 #endif
 #ifdef BMPLINE_BENCH_GDK_PIXBUF
         const std::string gdk = "peer/gdk-pixbuf/" + name;
@@ -305,6 +327,7 @@ void registerReadBenchmarks() {
             ->Unit(benchmark::kMillisecond);
         addPeer({gdk, moduleFile});
         addPeer({gdk, moduleMemory});
+        addPeer({gdk, moduleInPlace});
 #endif
     }
     for (std::size_t size : copySizes) {
@@ -314,18 +337,18 @@ void registerReadBenchmarks() {
     }
     // 32-bit pixels with the default masks against the 24-bit read of the same
     // picture: a third more bytes to read, the same bytes delivered.
-    for (bool file : {true, false}) {
+    for (Source source : {Source::file, Source::memory, Source::memopen}) {
         addRatio({"read",
-                  readCaseName({"32bit", file, IFF_LAYOUT_INDEX, 1}),
-                  {readCaseName({"24bit", file, IFF_LAYOUT_INDEX, 1})},
-                  file ? 1.5 : 0,
+                  readCaseName({"32bit", source, IFF_LAYOUT_INDEX, 1}),
+                  {readCaseName({"24bit", source, IFF_LAYOUT_INDEX, 1})},
+                  source == Source::file ? 1.5 : 0,
                   "24-bit read"});
     }
     // 16-bit bit fields against the copy of the lines they deliver alone.
     for (const std::string name : {"16bit-555", "16bit-565"}) {
-        for (bool file : {true, false}) {
+        for (Source source : {Source::file, Source::memory, Source::memopen}) {
             addRatio({"read",
-                      readCaseName({name, file, IFF_LAYOUT_INDEX, 1}),
+                      readCaseName({name, source, IFF_LAYOUT_INDEX, 1}),
                       {memcpyLimitName(std::size_t{3} * SIDE * SIDE)},
                       0,
                       "memcpy(out)"});

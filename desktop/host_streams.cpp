@@ -3,7 +3,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <cstring>
 
 namespace bmpline::desktop {
 namespace {
@@ -25,8 +24,7 @@ std::int16_t openStream(const void* name, std::int16_t, std::int16_t) {
     for (std::int16_t slot = 0; slot < OPEN_STREAMS; ++slot) {
         if (openStreams[slot] == nullptr) {
             // A stream is read from its start, wherever the FILE stood.
-            if (stream->file != nullptr && std::fseek(stream->file, 0, SEEK_SET) != 0) return -1;
-            stream->position = 0;
+            if (std::fseek(stream->file, 0, SEEK_SET) != 0) return -1;
             openStreams[slot] = stream;
             return slot;
         }
@@ -43,14 +41,7 @@ std::int16_t closeStream(std::int16_t stream) {
 std::uint16_t readStream(std::int16_t number, void* buffer, std::uint16_t count) {
     HostStream* stream = streamAt(number);
     if (stream == nullptr) return 0;
-    if (stream->file != nullptr) {
-        return static_cast<std::uint16_t>(std::fread(buffer, 1, count, stream->file));
-    }
-    const std::size_t left = stream->position < stream->size ? stream->size - stream->position : 0;
-    const std::size_t moved = count < left ? count : left;
-    if (moved > 0) std::memcpy(buffer, stream->bytes + stream->position, moved);
-    stream->position += moved;
-    return static_cast<std::uint16_t>(moved);
+    return static_cast<std::uint16_t>(std::fread(buffer, 1, count, stream->file));
 }
 
 std::uint16_t refuseWrite(std::int16_t, const void*, std::uint16_t) { return 0; }
@@ -59,30 +50,16 @@ std::int32_t seekStream(std::int16_t number, std::int32_t offset, std::int16_t o
     HostStream* stream = streamAt(number);
     if (stream == nullptr) return -1;
     if (origin < 0 || origin > 2) return -1;
-    if (stream->file != nullptr) {
-        constexpr int WHENCE[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
-        if (fseeko(stream->file, offset, WHENCE[origin]) != 0) return -1;
-        const off_t at = ftello(stream->file);
-        return at >= 0 && at <= LARGEST_POSITION ? static_cast<std::int32_t>(at) : -1;
-    }
-    // Origins: 0 the start, 1 the current position, 2 the end.
-    const std::int64_t bases[3] = {0, static_cast<std::int64_t>(stream->position),
-                                   static_cast<std::int64_t>(stream->size)};
-    const std::int64_t base = bases[origin];
-    const std::int64_t at = base + offset;
-    if (at < 0 || at > LARGEST_POSITION) return -1;
-    stream->position = static_cast<std::size_t>(at);
-    return static_cast<std::int32_t>(at);
+    constexpr int WHENCE[3] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    if (fseeko(stream->file, offset, WHENCE[origin]) != 0) return -1;
+    const off_t at = ftello(stream->file);
+    return at >= 0 && at <= LARGEST_POSITION ? static_cast<std::int32_t>(at) : -1;
 }
 
 constexpr IffStreamProcs PROCS = {openStream, closeStream, readStream, refuseWrite, seekStream};
 
 }  // namespace
 
-HostStream memoryStream(const std::uint8_t* bytes, std::size_t size) {
-    return {PROCS, nullptr, bytes, size, 0};
-}
-
-HostStream fileStream(std::FILE* file) { return {PROCS, file, nullptr, 0, 0}; }
+HostStream fileStream(std::FILE* file) { return {PROCS, file}; }
 
 }  // namespace bmpline::desktop

@@ -1,5 +1,6 @@
-// Stream tables for IFFOPEN's IFF_OPEN_HOSTSTREAMS, over bytes in memory or an
-// open FILE: for files that another program hands over rather than names.
+// Stream tables for IFFOPEN's IFF_OPEN_HOSTSTREAMS over an open FILE: for
+// files that another program hands over rather than names. Bytes in memory
+// need none: IFF_OPEN_MEMORY reads them in place.
 #pragma once
 
 #include <cstddef>
@@ -15,13 +16,9 @@ namespace bmpline::desktop {
 // stream must stay where it is until IFFCLOSE. Reading only.
 struct HostStream {
     IffStreamProcs procs;  // first
-    std::FILE* file;       // read from when not null, else `bytes`
-    const std::uint8_t* bytes;
-    std::size_t size;
-    std::size_t position;
+    std::FILE* file;
 };
 
-HostStream memoryStream(const std::uint8_t* bytes, std::size_t size);
 HostStream fileStream(std::FILE* file);
 
 }  // namespace bmpline::desktop

@@ -59,9 +59,16 @@ struct PixbufUnref {
 };
 using Pixbuf = std::unique_ptr<GdkPixbuf, PixbufUnref>;
 
-// The stream's file, its largest image selected.
-std::unique_ptr<BmpReader> openLargest(HostStream& stream) {
-    auto reader = std::make_unique<BmpReader>(&stream.procs, IFF_OPEN_HOSTSTREAMS, SHOWN);
+// What IFFOPEN reads: a FILE through a stream table, or bytes held in memory,
+// which the module reads in place.
+struct Source {
+    const void* name;
+    std::uint16_t openFlags;
+};
+
+// The source's largest image selected.
+std::unique_ptr<BmpReader> openLargest(const Source& source) {
+    auto reader = std::make_unique<BmpReader>(source.name, source.openFlags, SHOWN);
     bmpline::tool::selectLargestImage(*reader);
     return reader;
 }
@@ -148,8 +155,8 @@ void fillPixbuf(BmpRows& rows, bool bottomUp, bool alpha, GdkPixbuf* pixbuf) {
 // loading, which has no callbacks. A size callback that asks for less than
 // the picture gets it shrunk while it is read; gdk-pixbuf enlarges what is
 // asked larger. Throws ToolError.
-Pixbuf decode(HostStream& stream, const IncrementalLoad* load) {
-    std::unique_ptr<BmpReader> reader = openLargest(stream);
+Pixbuf decode(const Source& source, const IncrementalLoad* load) {
+    std::unique_ptr<BmpReader> reader = openLargest(source);
     const int width = reader->facts().width;
     const int height = std::abs(reader->facts().height);
     const bool alpha = reader->alpha();
@@ -182,7 +189,7 @@ Pixbuf decode(HostStream& stream, const IncrementalLoad* load) {
     if (load != nullptr && load->preparedFunc != nullptr) {
         load->preparedFunc(pixbuf.get(), nullptr, load->userData);
     }
-    if (reader == nullptr) reader = openLargest(stream);
+    if (reader == nullptr) reader = openLargest(source);
     const auto rows = reader->rows(
         {.maxPixels = bmpline::tool::DEFAULT_MAX_PIXELS, .partial = false, .storedOrder = true});
     const bmpline::tool::ImageFormat& format = rows->format();
@@ -203,9 +210,9 @@ void setError(GError** error, GdkPixbufError kind, const char* problem) {
 }
 
 // decode, with every failure a GError: no exception leaves the module.
-GdkPixbuf* decodeOrFail(HostStream& stream, const IncrementalLoad* load, GError** error) {
+GdkPixbuf* decodeOrFail(const Source& source, const IncrementalLoad* load, GError** error) {
     try {
-        return decode(stream, load).release();
+        return decode(source, load).release();
     } catch (const ToolError& failure) {
         GdkPixbufError kind = GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
         if (failure.resultCode == IFF_NOMEMORY) kind = GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
@@ -221,7 +228,7 @@ GdkPixbuf* decodeOrFail(HostStream& stream, const IncrementalLoad* load, GError*
 
 GdkPixbuf* loadFile(FILE* file, GError** error) {
     HostStream stream = bmpline::desktop::fileStream(file);
-    return decodeOrFail(stream, nullptr, error);
+    return decodeOrFail({&stream.procs, IFF_OPEN_HOSTSTREAMS}, nullptr, error);
 }
 
 gpointer beginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc preparedFunc,
@@ -260,9 +267,9 @@ gboolean loadIncrement(gpointer context, const guchar* bytes, guint size, GError
 
 gboolean stopLoad(gpointer context, GError** error) {
     auto* load = static_cast<IncrementalLoad*>(context);
-    HostStream stream = bmpline::desktop::memoryStream(load->bytes, load->size);
+    const IffMemory memory{load->bytes, load->size};
     GError* problem = nullptr;
-    GdkPixbuf* pixbuf = decodeOrFail(stream, load, &problem);
+    GdkPixbuf* pixbuf = decodeOrFail({&memory, IFF_OPEN_MEMORY}, load, &problem);
     if (pixbuf != nullptr) g_object_unref(pixbuf);  // the prepared callback took its own
     g_free(load->bytes);
     g_free(load);

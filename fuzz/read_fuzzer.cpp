@@ -1,4 +1,5 @@
-// Any byte string as a BMP file, served through a host stream table, read in
+// Any byte string as a BMP file, served through a host stream table (and, to
+// compare, the default streams and IFF_OPEN_MEMORY), read in
 // both reading modes with every reading operation. The input's last bytes
 // choose the layout, the image, the seek and a stream or memory fault.
 #include <algorithm>
@@ -895,8 +896,9 @@ Transcript transcribe(const void* name, std::uint16_t flags, const ReadOptions& 
     return t;
 }
 
-// The default callbacks buffer and lend their bytes; a host's table does
-// neither. Without faults both must give the host the same run.
+// The default callbacks buffer and lend their bytes, memory streams lend the
+// bytes themselves; a host's table does neither. Without faults all must give
+// the host the same run.
 void checkDefaultStreamsAgree(const std::uint8_t* f, std::size_t n, const ReadOptions& o) {
     const std::vector<std::uint8_t> bytes(f, f + n);
     MemoryHost host(bytes);
@@ -905,6 +907,10 @@ void checkDefaultStreamsAgree(const std::uint8_t* f, std::size_t n, const ReadOp
     bmpline::fuzz::writeFile(path, bytes);
     const Transcript viaFile = transcribe(path.c_str(), 0, o);
     check(viaHost == viaFile, "the default callbacks read differently from a host's table");
+    // Read in place from an exact-size block: ASan sees a read past its end.
+    const IffMemory memory{bytes.data(), bytes.size()};
+    check(transcribe(&memory, IFF_OPEN_MEMORY, o) == viaHost,
+          "reading from memory differs from a host's table");
 }
 
 std::uint64_t readAs(std::int16_t mode, const std::uint8_t* data, std::size_t size,

@@ -1,0 +1,13 @@
+// Streams over a host's bytes in memory (open flag IFF_OPEN_MEMORY): reading
+// only, lending the bytes themselves through the interface's optional entries.
+#pragma once
+
+#include "platform/streams.h"
+
+namespace bmpline {
+
+extern const StreamInterface MEMORY_STREAMS;
+
+constexpr int MEMORY_STREAM_SLOTS = 4;  // streams open at once: one for each handle
+
+}  // namespace bmpline

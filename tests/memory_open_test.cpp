@@ -1,0 +1,402 @@
+// IFF_OPEN_MEMORY: an image read in place from a host's bytes gives what the
+// same bytes give from a file, in every read variant, and never touches a byte
+// outside them: the bytes lie read only against an inaccessible page.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#include <unistd.h>
+#define BMPLINE_TEST_GUARD_PAGES 1
+#endif
+
+#include "bmp_builder.h"
+#include "iff.h"
+#include "memory_host.h"
+#include "read_fixtures.h"
+#include "test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bmpline::test;
+using Bytes = std::vector<std::uint8_t>;
+
+// A copy of some bytes, read only, ending where an inaccessible page begins:
+// a read past them, or a write to them, stops the test. Without pages (other
+// systems) a heap block of the exact size, whose end the sanitizers guard.
+class GuardedBytes {
+   public:
+    explicit GuardedBytes(const Bytes& bytes) : size_(bytes.size()) {
+#ifdef BMPLINE_TEST_GUARD_PAGES
+        const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const std::size_t dataPages = (size_ + page - 1) / page;
+        mappedBytes_ = (dataPages + 1) * page;
+        void* m = ::mmap(nullptr, mappedBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                         -1, 0);
+        if (m == MAP_FAILED) {
+            throw std::runtime_error("mmap failed");
+        }
+        mapped_ = static_cast<std::uint8_t*>(m);
+        std::uint8_t* guard = mapped_ + dataPages * page;
+        data_ = guard - size_;
+        std::copy(bytes.begin(), bytes.end(), data_);
+        if ((dataPages > 0 && ::mprotect(mapped_, dataPages * page, PROT_READ) != 0) ||
+            ::mprotect(guard, page, PROT_NONE) != 0) {
+            throw std::runtime_error("mprotect failed");
+        }
+#else
+        heap_ = bytes;
+        data_ = heap_.data();
+#endif
+    }
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+    ~GuardedBytes() {
+#ifdef BMPLINE_TEST_GUARD_PAGES
+        ::munmap(mapped_, mappedBytes_);
+#endif
+    }
+    IffMemory memory() const { return {data_, size_}; }
+
+   private:
+    std::size_t size_;
+    std::uint8_t* data_ = nullptr;
+#ifdef BMPLINE_TEST_GUARD_PAGES
+    std::uint8_t* mapped_ = nullptr;
+    std::size_t mappedBytes_ = 0;
+#else
+    Bytes heap_;
+#endif
+};
+
+// What a host sees of a whole read, as numbers: every result, description,
+// palette and line, for each image, as stored and (where it has any) as RGBA,
+// all lines one by one and in one call, a seek to the middle and past the end.
+// Handle numbers are left out.
+using Transcript = std::vector<std::int64_t>;
+
+constexpr int MAX_LINES = 2048;  // enough for every corpus file
+constexpr int MAX_IMAGES = 16;
+
+void note(Transcript& t, const std::uint8_t* bytes, std::size_t n) {
+    t.insert(t.end(), bytes, bytes + n);
+}
+
+void noteDescription(Transcript& t, const IffImageDescription& d) {
+    t.insert(t.end(),
+             {d.width, d.height, d.colourClass, d.bitsPerSample, d.compression, d.accepted});
+}
+
+void noteImage(Transcript& t, std::int16_t h, const IffImageDescription& d, int layout) {
+    t.push_back(IFFCONTROL(h, IFFC_LAYOUT, static_cast<std::int16_t>(layout), 0, nullptr));
+    noteDescription(t, d);
+    std::int16_t paletteBytes = 0;
+    const std::int16_t queried = IFFCONTROL(h, IFFC_PALETTE | IFFC_QUERYSIZE, 0, 0, &paletteBytes);
+    t.insert(t.end(), {queried, paletteBytes});
+    if (queried == IFF_OK && paletteBytes > 0) {
+        Bytes palette(static_cast<std::size_t>(paletteBytes));
+        t.push_back(IFFCONTROL(h, IFFC_PALETTE, 0, 0, palette.data()));
+        note(t, palette.data(), palette.size());
+    }
+    std::int16_t lineBytes = 0;
+    t.push_back(IFFCONTROL(h, IFFC_LINESIZE, 0, 0, &lineBytes));
+    const auto hostLine = static_cast<std::size_t>(static_cast<std::uint16_t>(lineBytes));
+    const int lines = std::clamp<int>(d.height, 0, MAX_LINES);
+    Bytes block(hostLine * static_cast<std::size_t>(lines + 1));
+    t.push_back(IFFSEEK(h, 0));
+    for (int y = 0; y <= lines; ++y) {  // one past the height: the stream goes on
+        std::fill(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(hostLine), 0xA5);
+        const std::int16_t rc = IFFGETLINE(h, 1, block.data(), 0);
+        t.push_back(rc);
+        note(t, block.data(), hostLine);
+        if (rc != IFF_OK) {
+            break;
+        }
+    }
+    t.push_back(IFFSEEK(h, 0));
+    std::fill(block.begin(), block.end(), 0x5A);
+    if (lines > 0) {
+        t.push_back(IFFGETLINE(h, static_cast<std::uint16_t>(lines), block.data(), 0));
+        note(t, block.data(), block.size());
+    }
+    t.push_back(IFFSEEK(h, static_cast<std::int16_t>(lines / 2)));
+    t.push_back(IFFGETLINE(h, 1, block.data(), 0));
+    note(t, block.data(), hostLine);
+    t.push_back(IFFSEEK(h, static_cast<std::int16_t>(lines + 1)));
+}
+
+Transcript readTranscript(const void* name, std::uint16_t mode) {
+    Transcript t;
+    IffImageDescription d{};
+    const std::int16_t h = IFFOPEN(name, mode, &d);
+    t.push_back(h < 0 ? h : 0);
+    if (h < 0) {
+        return t;
+    }
+    std::int16_t images = 1;
+    t.push_back(IFFCONTROL(h, IFFC_IMAGECOUNT, 0, 0, &images));
+    for (int image = 0; image < std::clamp<int>(images, 1, MAX_IMAGES); ++image) {
+        t.push_back(IFFCONTROL(h, IFFC_SELECTIMAGE, 0, image, nullptr));
+        std::int16_t hotspot[2] = {};
+        t.push_back(IFFCONTROL(h, IFFC_BMPHOTSPOT, 0, 0, hotspot));
+        t.insert(t.end(), {hotspot[0], hotspot[1]});
+        for (int layout : {IFF_LAYOUT_SCALED, IFF_LAYOUT_PACKED}) {
+            noteImage(t, h, d, layout);
+        }
+        const std::int16_t rgba = IFFCONTROL(h, IFFC_BMPALPHA, 1, 0, nullptr);
+        t.push_back(rgba);
+        if (rgba == IFF_OK) {
+            noteImage(t, h, d, IFF_LAYOUT_SCALED);
+        }
+        t.push_back(IFFCONTROL(h, IFFC_BMPALPHA, 0, 0, nullptr));
+    }
+    t.push_back(IFFCLOSE(h));
+    return t;
+}
+
+Transcript memoryTranscript(const Bytes& bytes) {
+    const GuardedBytes guarded(bytes);
+    const IffMemory memory = guarded.memory();
+    return readTranscript(&memory, IFF_MODE_READ | IFF_OPEN_MEMORY);
+}
+
+class DiskFiles {
+   public:
+    DiskFiles() : dir_(makeTemporaryDirectory("bmpline-memory-open")) {}
+    ~DiskFiles() {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    Transcript transcript(const Bytes& bytes) {
+        const fs::path path = dir_ / ("f" + std::to_string(count_++) + ".bmp");
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return readTranscript(fileName(path).c_str(), IFF_MODE_READ);
+    }
+
+   private:
+    fs::path dir_;
+    int count_ = 0;
+};
+
+Bytes fileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+fs::path corpusDir() {
+    if (const char* env = std::getenv("BMPLINE_CORPUS_DIR"); env != nullptr && *env != '\0') {
+        return env;
+    }
+    const std::string configured = BMPLINE_CORPUS_DIR;
+    return configured.empty() ? fs::path(BMPLINE_SOURCE_DIR) / ".." / "shared" / "corpus"
+                              : fs::path(configured);
+}
+
+// Every file of the corpus (the references and notes beside them aside).
+std::vector<fs::path> corpusFiles() {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(corpusDir(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory() && it->path().filename() == "ref") {
+            it.disable_recursion_pending();
+        } else if (it->is_regular_file() && it->path().extension() != ".md" &&
+                   it->path().extension() != ".tsv") {
+            files.push_back(it->path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(MemoryOpen, EveryCorpusFileReadsAsFromDisk) {
+    const std::vector<fs::path> files = corpusFiles();
+    if (files.empty()) {
+        if (std::getenv("CI") != nullptr) {
+            FAIL() << "no corpus under " << corpusDir() << " (set BMPLINE_CORPUS_DIR)";
+        }
+        GTEST_SKIP() << "no corpus under " << corpusDir();
+    }
+    int opened = 0;
+    for (const fs::path& path : files) {
+        const Transcript disk = readTranscript(fileName(path).c_str(), IFF_MODE_READ);
+        EXPECT_EQ(memoryTranscript(fileBytes(path)), disk) << path;
+        opened += disk.front() == 0;
+    }
+    EXPECT_GT(opened, 100) << "the corpus is mostly readable";
+}
+
+// Every variant built in code, whole and cut short at every length: a window
+// that ends in the headers, the palette, mid-line, mid-run or mid-code.
+TEST(MemoryOpen, EveryVariantAndEveryCutReadsAsFromDisk) {
+    DiskFiles disk;
+    for (const ReadFixture& f : readFixtures()) {
+        for (std::size_t size = 0; size <= f.file.size(); ++size) {
+            const Bytes cut(f.file.begin(), f.file.begin() + static_cast<std::ptrdiff_t>(size));
+            ASSERT_EQ(memoryTranscript(cut), disk.transcript(cut)) << f.name << " cut at " << size;
+        }
+    }
+}
+
+// 8-bit lines of width 5 (8 bytes stored), and an RLE8 run cut between its
+// count and its value: the lines before the cut arrive, the cut one fails.
+TEST(MemoryOpen, WindowEndingInsideTheDataFailsAtThatLine) {
+    BmpShape plain;
+    plain.width = 5;
+    plain.height = 3;
+    plain.rows = {{1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}, {11, 12, 13, 14, 15}};
+    BmpShape rle = plain;
+    rle.rows.clear();
+    rle.compression = 1;
+    rle.pixelData = {0x05, 0x07, 0x00, 0x00, 0x05, 0x08, 0x00, 0x00, 0x05, 0x09, 0x00, 0x01};
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::size_t cutFromEnd;
+        int linesBefore;
+        int firstPixelStep;  // line y starts with 1 + step * y (plain) or 7 + y (RLE)
+    };
+    const Case cases[] = {
+        {"plain mid-line", buildBmp(plain), 8 + 6, 1, 5},
+        {"plain last byte", buildBmp(plain), 1, 2, 5},
+        {"rle8 mid-run", buildBmp(rle), 12 - 5, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes cut(c.file.begin(), c.file.end() - static_cast<std::ptrdiff_t>(c.cutFromEnd));
+        const GuardedBytes guarded(cut);
+        const IffMemory memory = guarded.memory();
+        IffImageDescription d{};
+        const std::int16_t h = IFFOPEN(&memory, IFF_MODE_READ | IFF_OPEN_MEMORY, &d);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(IFFCONTROL(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
+        std::uint8_t line[5] = {};
+        for (int y = 0; y < c.linesBefore; ++y) {
+            EXPECT_EQ(IFFGETLINE(h, 1, line, 0), IFF_OK);
+            EXPECT_EQ(line[0], (c.firstPixelStep == 5 ? 1 : 7) + c.firstPixelStep * y);
+        }
+        EXPECT_EQ(IFFGETLINE(h, 1, line, 0), IFF_READFAILED);
+        EXPECT_EQ(IFFCLOSE(h), IFF_OK);
+    }
+}
+
+TEST(MemoryOpen, RefusedOpensNameTheirCauseAndTakeNoHandle) {
+    const Bytes file = buildBmp({.rows = {{1, 2, 3, 4}, {5, 6, 7, 8}}});
+    const GuardedBytes guarded(file);  // read only: a write would stop the test
+    const IffMemory memory = guarded.memory();
+    const IffMemory nullData{nullptr, 40};
+    const IffMemory empty{nullptr, 0};
+    const IffMemory tooShort{memory.data, 20};
+    MemoryHost host(file);
+    struct Case {
+        const char* name;
+        const void* source;
+        std::uint16_t mode;
+        std::int16_t result;
+    };
+    const Case cases[] = {
+        {"writing", &memory, IFF_MODE_WRITE | IFF_OPEN_MEMORY, -IFF_INVALID},
+        {"writing raw", &memory, IFF_MODE_WRITE_RAW | IFF_OPEN_MEMORY, -IFF_INVALID},
+        {"with host streams", &memory, IFF_OPEN_MEMORY | IFF_OPEN_HOSTSTREAMS, -IFF_INVALID},
+        {"null name", nullptr, IFF_OPEN_MEMORY, -IFF_INVALID},
+        {"null data with a size", &nullData, IFF_OPEN_MEMORY, -IFF_INVALID},
+        {"null data of size 0: an empty file", &empty, IFF_OPEN_MEMORY, -IFF_READFAILED},
+        {"smaller than the headers", &tooShort, IFF_OPEN_MEMORY, -IFF_READFAILED},
+        {"whole, setting mode", &memory, IFF_MODE_READ_SET | IFF_OPEN_MEMORY, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IffImageDescription d{};
+        d.width = 4;
+        d.height = 2;
+        d.colourClass = IFF_CLASS_GRAY;
+        d.bitsPerSample = 8;
+        const std::int16_t h = IFFOPEN(c.source, c.mode, &d);
+        EXPECT_EQ(h < 0 ? h : 0, c.result);
+        if (h >= 0) {
+            EXPECT_EQ(IFFCLOSE(h), IFF_OK);
+        }
+    }
+    // Nothing was left taken: all four handles still open, each on its own bytes.
+    std::int16_t handles[4];
+    for (std::int16_t& h : handles) {
+        IffImageDescription d{};
+        h = IFFOPEN(&memory, IFF_OPEN_MEMORY, &d);
+        EXPECT_GE(h, 0);
+    }
+    for (int y = 0; y < 2; ++y) {
+        for (std::int16_t h : handles) {
+            std::uint8_t line[4] = {};
+            EXPECT_EQ(IFFCONTROL(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
+            EXPECT_EQ(IFFGETLINE(h, 1, line, 0), IFF_OK);
+            EXPECT_EQ(line[3], 4 + 4 * y);
+        }
+    }
+    for (std::int16_t h : handles) {
+        EXPECT_EQ(IFFCLOSE(h), IFF_OK);
+    }
+}
+
+// Bytes past what a stream offset holds: read as a (sparse) file that large
+// is, the image at the start and one whose lines lie past 2^31 - 1.
+TEST(MemoryOpen, SourcesPastTwoGibibytesReadAsLargeFiles) {
+#ifdef BMPLINE_TEST_GUARD_PAGES
+    if (sizeof(std::size_t) < 8) {
+        GTEST_SKIP() << "no object that large here";
+    }
+    constexpr std::size_t BIG = (std::size_t{1} << 31) + 8192;
+    void* m = ::mmap(nullptr, BIG, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (m == MAP_FAILED) {
+        GTEST_SKIP() << "cannot map 2 GiB";
+    }
+    auto* big = static_cast<std::uint8_t*>(m);
+    const fs::path dir = makeTemporaryDirectory("bmpline-memory-big");
+    BmpShape shape;
+    shape.bitCount = 24;
+    shape.rows = {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+                  {13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24}};
+    Bytes file = buildBmp(shape);
+    for (std::uint32_t bitsAt : {54u, 0x80000000u}) {
+        SCOPED_TRACE(bitsAt);
+        patchLe(file, 10, bitsAt, 4);
+        std::copy(file.begin(), file.begin() + 54, big);
+        std::copy(file.begin() + 54, file.end(), big + std::min<std::size_t>(bitsAt, BIG - 24));
+        const fs::path path = dir / "big.bmp";
+        {
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(big), 54);
+        }
+        fs::resize_file(path, BIG);
+        {
+            std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+            out.seekp(static_cast<std::streamoff>(std::min<std::size_t>(bitsAt, BIG - 24)));
+            out.write(reinterpret_cast<const char*>(file.data() + 54), 24);
+        }
+        const IffMemory memory{big, BIG};
+        const Transcript fromMemory = readTranscript(&memory, IFF_OPEN_MEMORY);
+        EXPECT_EQ(fromMemory, readTranscript(fileName(path).c_str(), IFF_MODE_READ));
+        EXPECT_EQ(fromMemory.front(), bitsAt == 54 ? 0 : -IFF_SEEKFAILED);
+    }
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    ::munmap(m, BIG);
+#else
+    GTEST_SKIP() << "needs an address space mapped on demand";
+#endif
+}
+
+}  // namespace
