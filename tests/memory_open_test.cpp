@@ -179,7 +179,10 @@ class DiskFiles {
         fs::remove_all(dir_, ignored);
     }
     Transcript transcript(const Bytes& bytes) {
-        const fs::path path = dir_ / ("f" + std::to_string(count_++) + ".bmp");
+        // Appended, not `"f" + ...`: GCC 12 takes that for an overlapping copy.
+        std::string name(1, 'f');
+        name.append(std::to_string(count_++)).append(".bmp");
+        const fs::path path = dir_ / name;
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()),
                    static_cast<std::streamsize>(bytes.size()));
