@@ -6,6 +6,7 @@
 // bits come most significant first.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "bmpread/coded_data.h"
@@ -15,62 +16,10 @@ namespace bmpline {
 namespace {
 
 constexpr int LONGEST_CODE = 13;
-// No code of either colour starts with more zeros; more are fill before an EOL.
-constexpr int MOST_LEADING_ZEROS = 7;
-// The EOL code is 000000000001; fill zeros may come before it.
+// The EOL code is 000000000001; fill zeros may come before it. No code of
+// either colour starts with more than seven zeros.
 constexpr int EOL_ZEROS = 11;
 constexpr int TERMINATING_RUNS = 64;
-
-struct Code {
-    std::uint16_t value;
-    std::uint8_t length;
-    std::uint16_t run;
-};
-
-constexpr std::size_t WHITE_CODES = std::size(WHITE_TEXT) + std::size(SHARED_TEXT);
-constexpr std::size_t BLACK_CODES = std::size(BLACK_TEXT) + std::size(SHARED_TEXT);
-
-// A colour's codes sorted by length, with where each length's codes begin,
-// so that a code of n bits is compared only with the codes of n bits.
-template <std::size_t N>
-struct CodeTable {
-    std::array<Code, N> codes;
-    std::array<std::uint8_t, LONGEST_CODE + 2> firstOfLength;
-};
-
-constexpr Code parse(const CodeText& text) {
-    Code code{0, 0, text.run};
-    for (const char* c = text.bits; *c != '\0'; ++c) {
-        code.value = static_cast<std::uint16_t>(code.value << 1 | (*c == '1' ? 1 : 0));
-        ++code.length;
-    }
-    return code;
-}
-
-template <std::size_t N, std::size_t OWN>
-constexpr CodeTable<N> makeTable(const CodeText (&own)[OWN]) {
-    CodeTable<N> table{};
-    std::size_t k = 0;
-    for (const CodeText& text : own) {
-        table.codes[k++] = parse(text);
-    }
-    for (const CodeText& text : SHARED_TEXT) {
-        table.codes[k++] = parse(text);
-    }
-    std::sort(table.codes.begin(), table.codes.end(),
-              [](const Code& a, const Code& b) { return a.length < b.length; });
-    std::size_t i = 0;
-    for (int length = 0; length <= LONGEST_CODE + 1; ++length) {
-        while (i < N && table.codes[i].length < length) {
-            ++i;
-        }
-        table.firstOfLength[static_cast<std::size_t>(length)] = static_cast<std::uint8_t>(i);
-    }
-    return table;
-}
-
-constexpr CodeTable<WHITE_CODES> WHITE = makeTable<WHITE_CODES>(WHITE_TEXT);
-constexpr CodeTable<BLACK_CODES> BLACK = makeTable<BLACK_CODES>(BLACK_TEXT);
 
 // What a code read gives besides a run length.
 constexpr int NO_MORE_DATA = -1;
@@ -78,65 +27,171 @@ constexpr int END_OF_LINE = -2;
 constexpr int NOT_A_CODE = -3;
 constexpr int PAST_THE_LINE = -4;  // a run the line has no room for
 
-// Bits from the held coded bytes, refilled as they run out.
+// A code is looked up by its first 8 bits and, when longer, by the next 5 in
+// a second table that those 8 bits name.
+constexpr int FIRST_BITS = 8;
+constexpr int SECOND_BITS = LONGEST_CODE - FIRST_BITS;
+constexpr int MOST_SECOND_TABLES = 16;
+
+struct Entry {
+    std::int16_t run;     // the run, NOT_A_CODE, or with length 0 where a second table starts
+    std::uint8_t length;  // the code's bits; NOT_A_CODE is known only after the longest code
+};
+
+struct CodeTable {
+    std::array<Entry, 1 << FIRST_BITS> first;
+    std::array<Entry, MOST_SECOND_TABLES << SECOND_BITS> second;
+    int secondTables;
+};
+
+constexpr Entry NO_CODE = {NOT_A_CODE, LONGEST_CODE};
+
+constexpr void fillEntries(Entry* entries, int value, int spareBits, Entry entry) {
+    for (int i = 0; i < 1 << spareBits; ++i) {
+        entries[value << spareBits | i] = entry;
+    }
+}
+
+constexpr void addCode(CodeTable& table, const CodeText& text) {
+    int value = 0;
+    int length = 0;
+    for (const char* c = text.bits; *c != '\0'; ++c) {
+        value = value << 1 | (*c == '1' ? 1 : 0);
+        ++length;
+    }
+    const Entry entry = {static_cast<std::int16_t>(text.run), static_cast<std::uint8_t>(length)};
+    if (length <= FIRST_BITS) {
+        fillEntries(table.first.data(), value, FIRST_BITS - length, entry);
+        return;
+    }
+    Entry& head = table.first[static_cast<std::size_t>(value >> (length - FIRST_BITS))];
+    if (head.length != 0) {  // the first code under these 8 bits
+        head = {static_cast<std::int16_t>(table.secondTables++ << SECOND_BITS), 0};
+    }
+    const int rest = value & ((1 << (length - FIRST_BITS)) - 1);
+    fillEntries(table.second.data() + head.run, rest, LONGEST_CODE - length, entry);
+}
+
+template <std::size_t OWN>
+constexpr CodeTable makeTable(const CodeText (&own)[OWN]) {
+    CodeTable table{};
+    table.first.fill(NO_CODE);
+    table.second.fill(NO_CODE);
+    for (const CodeText& text : own) {
+        addCode(table, text);
+    }
+    for (const CodeText& text : SHARED_TEXT) {
+        addCode(table, text);
+    }
+    return table;
+}
+
+constexpr CodeTable WHITE = makeTable(WHITE_TEXT);
+constexpr CodeTable BLACK = makeTable(BLACK_TEXT);
+static_assert(WHITE.secondTables <= MOST_SECOND_TABLES && BLACK.secondTables <= MOST_SECOND_TABLES);
+
+// Bits from the held coded bytes, refilled as they run out. Up to 64 bits are
+// held at once, the next one in the top bit; below the `count` held come zeros
+// or the leading bits of the bytes at p, so taking those bytes again is harmless.
 struct BitReader {
     HandleRecord& record;
-    const std::uint8_t* p;
+    const std::uint8_t* p;  // the next byte to take
     const std::uint8_t* end;
-    int bitsTaken;  // of the byte at p
+    std::uint64_t held = 0;
+    int count = 0;
 
-    int next() {
-        if (bitsTaken == 8) {
-            ++p;
-            bitsTaken = 0;
+    BitReader(HandleRecord& r) : record(r), p(r.rleCursor), end(r.rleStart + r.rleBytes) {
+        take();
+        drop(std::min<int>(r.codeBitsTaken, count));
+    }
+
+    void drop(int n) {
+        held <<= n;
+        count -= n;
+    }
+
+    // Takes bytes until 56 bits are held or the held bytes run out.
+    void take() {
+        if (end - p >= 8) {
+            std::uint64_t next = 0;
+            for (int i = 0; i < 8; ++i) {
+                next = next << 8 | p[i];
+            }
+            held |= next >> count;
+            const int bytes = (63 - count) >> 3;
+            p += bytes;
+            count += 8 * bytes;
+            return;
         }
-        if (p == end) {
-            record.rleCursor = const_cast<std::uint8_t*>(p);
-            refillCodedBytes(record);
-            p = record.rleCursor;
-            end = record.rleStart + record.rleBytes;
-            if (p == end) {
+        while (count <= 56 && p != end) {
+            held |= std::uint64_t{*p++} << (56 - count);
+            count += 8;
+        }
+    }
+
+    // The record's cursor at the first unused bit: its byte and the bits taken of it.
+    void keepPosition() {
+        const int bytes = (count + 7) / 8;
+        record.rleCursor = const_cast<std::uint8_t*>(p - bytes);
+        record.codeBitsTaken = static_cast<std::int16_t>(8 * bytes - count);
+    }
+
+    // Holds a whole code's bits unless the data end first.
+    void fill() {
+        take();
+        if (count >= LONGEST_CODE) {
+            return;
+        }
+        keepPosition();
+        refillCodedBytes(record);
+        p = record.rleCursor;
+        end = record.rleStart + record.rleBytes;
+        held = 0;
+        count = 0;
+        take();
+        drop(std::min<int>(record.codeBitsTaken, count));
+        take();
+    }
+
+    // Eight or more zeros: fill before an EOL, the EOL, or no code at all.
+    int readZeros() {
+        int zeros = 0;
+        for (;;) {
+            const int leading = std::countl_zero(held);
+            if (leading < count) {
+                zeros = std::min(zeros + leading, EOL_ZEROS);
+                drop(leading + 1);
+                return zeros == EOL_ZEROS ? END_OF_LINE : NOT_A_CODE;
+            }
+            zeros = std::min(zeros + count, EOL_ZEROS);  // fill may be long; the data bound it
+            held = 0;
+            count = 0;
+            fill();
+            if (count == 0) {
                 return NO_MORE_DATA;
             }
         }
-        return (*p >> (7 - bitsTaken++)) & 1;
     }
 
     // The run length of the next code of a colour, or what stands there instead.
-    template <std::size_t N>
-    int readCode(const CodeTable<N>& table) {
-        int zeros = 0;
-        for (;;) {
-            const int bit = next();
-            if (bit == NO_MORE_DATA) {
-                return NO_MORE_DATA;
-            }
-            if (bit == 1) {
-                break;
-            }
-            zeros = std::min(zeros + 1, EOL_ZEROS);  // fill may be long; the data bound it
+    int readCode(const CodeTable& table) {
+        if (count < LONGEST_CODE) {
+            fill();
         }
-        if (zeros > MOST_LEADING_ZEROS) {
-            return zeros == EOL_ZEROS ? END_OF_LINE : NOT_A_CODE;
+        if (held >> (64 - FIRST_BITS) == 0) {
+            return readZeros();
         }
-        std::uint16_t value = 1;
-        for (int length = zeros + 1;; ++length) {
-            const auto first = table.firstOfLength[static_cast<std::size_t>(length)];
-            const auto last = table.firstOfLength[static_cast<std::size_t>(length) + 1];
-            for (std::size_t i = first; i < last; ++i) {
-                if (table.codes[i].value == value) {
-                    return table.codes[i].run;
-                }
-            }
-            if (length == LONGEST_CODE) {
-                return NOT_A_CODE;
-            }
-            const int bit = next();
-            if (bit == NO_MORE_DATA) {
-                return NO_MORE_DATA;
-            }
-            value = static_cast<std::uint16_t>(value << 1 | bit);
+        Entry entry = table.first[held >> (64 - FIRST_BITS)];
+        if (entry.length == 0) {
+            const auto rest = static_cast<std::size_t>(held >> (64 - LONGEST_CODE)) &
+                              ((1u << SECOND_BITS) - 1);
+            entry = table.second[static_cast<std::size_t>(entry.run) + rest];
         }
+        if (entry.length > count) {
+            return NO_MORE_DATA;
+        }
+        drop(entry.length);
+        return entry.run;
     }
 };
 
@@ -145,23 +200,28 @@ struct BitReader {
 void setBits(std::uint8_t* line, int slotBytes, int x, int n) {
     const int slotBits = 8 * slotBytes;  // slots are at most 65535 bytes
     x = std::clamp(x, 0, slotBits);
-    n = std::clamp(n, 0, slotBits - x);
-    for (; n > 0 && (x & 7) != 0; ++x, --n) {
-        line[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+    const int end = x + std::clamp(n, 0, slotBits - x);
+    if (end == x) {
+        return;
     }
-    std::memset(line + (x >> 3), 0xFF, static_cast<std::size_t>(n >> 3));
-    x += n & ~7;
-    for (n &= 7; n > 0; ++x, --n) {
-        line[x >> 3] |= static_cast<std::uint8_t>(0x80 >> (x & 7));
+    const int first = x >> 3;
+    const int last = (end - 1) >> 3;
+    const auto head = static_cast<std::uint8_t>(0xFF >> (x & 7));
+    const auto tail = static_cast<std::uint8_t>(0xFF00 >> (((end - 1) & 7) + 1));
+    if (first == last) {
+        line[first] |= head & tail;
+        return;
     }
+    line[first] |= head;
+    std::memset(line + first + 1, 0xFF, static_cast<std::size_t>(last - first - 1));
+    line[last] |= tail;
 }
 
 }  // namespace
 
 LineEnd decodeHuffmanLine(HandleRecord& record, std::uint8_t* slot, int slotBytes, bool& started) {
     std::memset(slot, 0, static_cast<std::size_t>(slotBytes));
-    BitReader bits{record, record.rleCursor, record.rleStart + record.rleBytes,
-                   record.codeBitsTaken};
+    BitReader bits(record);
     const int width = record.width;
     int x = 0;
     bool black = false;
@@ -173,7 +233,7 @@ LineEnd decodeHuffmanLine(HandleRecord& record, std::uint8_t* slot, int slotByte
         int run = 0;
         int code;
         do {
-            code = black ? bits.readCode(BLACK) : bits.readCode(WHITE);
+            code = bits.readCode(black ? BLACK : WHITE);
             if (code > width - x - run) {
                 code = PAST_THE_LINE;
                 break;
@@ -208,8 +268,7 @@ LineEnd decodeHuffmanLine(HandleRecord& record, std::uint8_t* slot, int slotByte
         x += run;
         black = !black;
     }
-    record.rleCursor = const_cast<std::uint8_t*>(bits.p);
-    record.codeBitsTaken = static_cast<std::int16_t>(bits.bitsTaken);
+    bits.keepPosition();
     return result;
 }
 
