@@ -217,59 +217,112 @@ void setBits(std::uint8_t* line, int slotBytes, int x, int n) {
     line[last] |= tail;
 }
 
+// How one run of a colour ended.
+enum class Step { drawn, again, stop };
+
+// What a line's decoding carries from run to run.
+struct LineState {
+    BitReader& bits;
+    bool& started;
+    int endsOfLine;
+    LineEnd result;
+};
+
+// The usual run: a terminating code of at most 8 bits, with room on the line.
+// Reads nothing otherwise.
+bool readShortRun(BitReader& bits, const CodeTable& table, int room, int& run) {
+    if (bits.count < LONGEST_CODE) {
+        bits.take();
+        if (bits.count < LONGEST_CODE) {
+            return false;
+        }
+    }
+    const Entry entry = table.first[bits.held >> (64 - FIRST_BITS)];
+    // Unsigned, so that NOT_A_CODE is no short run either.
+    if (static_cast<unsigned>(entry.run) >= TERMINATING_RUNS || entry.length == 0 ||
+        entry.run > room) {
+        return false;
+    }
+    bits.drop(entry.length);
+    run = entry.run;
+    return true;
+}
+
+// Any run: makeup codes before the terminating one, EOLs, the end of the data
+// and damage.
+Step readRun(LineState& line, const CodeTable& table, int room, int& run) {
+    // Each code is checked against the room left as it arrives: a sum of
+    // makeup codes must not grow past the line (nor wrap).
+    run = 0;
+    int code;
+    do {
+        code = line.bits.readCode(table);
+        if (code > room - run) {
+            code = PAST_THE_LINE;
+            break;
+        }
+        run += std::max(code, 0);
+    } while (code >= TERMINATING_RUNS);
+    if (code == END_OF_LINE && run == 0) {
+        if (line.started) {
+            return Step::stop;  // a short line: the rest stays white
+        }
+        // Before the line: the EOL that ends the line before it, or the first
+        // of those that end the data.
+        if (++line.endsOfLine == 2) {
+            line.result = LineEnd::bareEndOfBitmap;
+            return Step::stop;
+        }
+        return Step::again;
+    }
+    if (code == NO_MORE_DATA) {
+        line.result = LineEnd::outOfData;
+        line.started = line.started || run > 0;
+        return Step::stop;
+    }
+    if (code < 0) {
+        line.result = LineEnd::damaged;
+        return Step::stop;
+    }
+    line.started = true;
+    return Step::drawn;
+}
+
 }  // namespace
 
 LineEnd decodeHuffmanLine(HandleRecord& record, std::uint8_t* slot, int slotBytes, bool& started) {
     std::memset(slot, 0, static_cast<std::size_t>(slotBytes));
     BitReader bits(record);
+    LineState line{bits, started, 0, LineEnd::endOfLine};
     const int width = record.width;
     int x = 0;
-    bool black = false;
-    int endsOfLine = 0;
-    LineEnd result = LineEnd::endOfLine;
+    int run = 0;
+    // A white run, then a black one, until the line is full.
     while (x < width) {
-        // Each code is checked against the room left as it arrives: a sum of
-        // makeup codes must not grow past the line (nor wrap).
-        int run = 0;
-        int code;
-        do {
-            code = bits.readCode(black ? BLACK : WHITE);
-            if (code > width - x - run) {
-                code = PAST_THE_LINE;
+        if (readShortRun(bits, WHITE, width - x, run)) {
+            started = true;
+        } else {
+            const Step step = readRun(line, WHITE, width - x, run);
+            if (step == Step::stop) {
                 break;
             }
-            run += std::max(code, 0);
-        } while (code >= TERMINATING_RUNS);
-        if (code == END_OF_LINE && run == 0) {
-            if (started) {
-                break;  // a short line: the rest stays white
+            if (step == Step::again) {
+                continue;
             }
-            // Before the line: the EOL that ends the line before it, or the first
-            // of those that end the data.
-            if (++endsOfLine == 2) {
-                result = LineEnd::bareEndOfBitmap;
-                break;
-            }
-            continue;
-        }
-        if (code == NO_MORE_DATA) {
-            result = LineEnd::outOfData;
-            started = started || run > 0;
-            break;
-        }
-        if (code < 0) {
-            result = LineEnd::damaged;
-            break;
-        }
-        started = true;
-        if (black) {
-            setBits(slot, slotBytes, x, run);
         }
         x += run;
-        black = !black;
+        if (x == width) {
+            break;
+        }
+        if (!readShortRun(bits, BLACK, width - x, run) &&
+            readRun(line, BLACK, width - x, run) != Step::drawn) {
+            break;  // an EOL here ends the line: it has begun
+        }
+        setBits(slot, slotBytes, x, run);
+        x += run;
     }
     bits.keepPosition();
-    return result;
+    return line.result;
 }
 
 }  // namespace bmpline
