@@ -34,7 +34,9 @@ constexpr int SECOND_BITS = LONGEST_CODE - FIRST_BITS;
 constexpr int MOST_SECOND_TABLES = 16;
 
 struct Entry {
-    std::int16_t run;     // the run, NOT_A_CODE, or with length 0 where a second table starts
+    // The run or NOT_A_CODE; with length 0, -1 - where a second table starts
+    // (negative, so that no run is taken for it).
+    std::int16_t run;
     std::uint8_t length;  // the code's bits; NOT_A_CODE is known only after the longest code
 };
 
@@ -66,10 +68,10 @@ constexpr void addCode(CodeTable& table, const CodeText& text) {
     }
     Entry& head = table.first[static_cast<std::size_t>(value >> (length - FIRST_BITS))];
     if (head.length != 0) {  // the first code under these 8 bits
-        head = {static_cast<std::int16_t>(table.secondTables++ << SECOND_BITS), 0};
+        head = {static_cast<std::int16_t>(-1 - (table.secondTables++ << SECOND_BITS)), 0};
     }
     const int rest = value & ((1 << (length - FIRST_BITS)) - 1);
-    fillEntries(table.second.data() + head.run, rest, LONGEST_CODE - length, entry);
+    fillEntries(table.second.data() + (-1 - head.run), rest, LONGEST_CODE - length, entry);
 }
 
 template <std::size_t OWN>
@@ -94,13 +96,13 @@ static_assert(WHITE.secondTables <= MOST_SECOND_TABLES && BLACK.secondTables <= 
 // held at once, the next one in the top bit; below the `count` held come zeros
 // or the leading bits of the bytes at p, so taking those bytes again is harmless.
 struct BitReader {
-    HandleRecord& record;
+    HandleRecord* record;
     const std::uint8_t* p;  // the next byte to take
     const std::uint8_t* end;
     std::uint64_t held = 0;
     int count = 0;
 
-    BitReader(HandleRecord& r) : record(r), p(r.rleCursor), end(r.rleStart + r.rleBytes) {
+    explicit BitReader(HandleRecord& r) : record(&r), p(r.rleCursor), end(r.rleStart + r.rleBytes) {
         take();
         drop(std::min<int>(r.codeBitsTaken, count));
     }
@@ -132,8 +134,8 @@ struct BitReader {
     // The record's cursor at the first unused bit: its byte and the bits taken of it.
     void keepPosition() {
         const int bytes = (count + 7) / 8;
-        record.rleCursor = const_cast<std::uint8_t*>(p - bytes);
-        record.codeBitsTaken = static_cast<std::int16_t>(8 * bytes - count);
+        record->rleCursor = const_cast<std::uint8_t*>(p - bytes);
+        record->codeBitsTaken = static_cast<std::int16_t>(8 * bytes - count);
     }
 
     // Holds a whole code's bits unless the data end first.
@@ -143,13 +145,13 @@ struct BitReader {
             return;
         }
         keepPosition();
-        refillCodedBytes(record);
-        p = record.rleCursor;
-        end = record.rleStart + record.rleBytes;
+        refillCodedBytes(*record);
+        p = record->rleCursor;
+        end = record->rleStart + record->rleBytes;
         held = 0;
         count = 0;
         take();
-        drop(std::min<int>(record.codeBitsTaken, count));
+        drop(std::min<int>(record->codeBitsTaken, count));
         take();
     }
 
@@ -185,7 +187,7 @@ struct BitReader {
         if (entry.length == 0) {
             const auto rest = static_cast<std::size_t>(held >> (64 - LONGEST_CODE)) &
                               ((1u << SECOND_BITS) - 1);
-            entry = table.second[static_cast<std::size_t>(entry.run) + rest];
+            entry = table.second[static_cast<std::size_t>(-1 - entry.run) + rest];
         }
         if (entry.length > count) {
             return NO_MORE_DATA;
@@ -199,64 +201,42 @@ struct BitReader {
 // clamped to the slot's bytes, whatever the caller hands over.
 void setBits(std::uint8_t* line, int slotBytes, int x, int n) {
     const int slotBits = 8 * slotBytes;  // slots are at most 65535 bytes
-    x = std::clamp(x, 0, slotBits);
-    const int end = x + std::clamp(n, 0, slotBits - x);
-    if (end == x) {
+    if (x < 0 || x >= slotBits || n <= 0) {
         return;
     }
-    const int first = x >> 3;
-    const int last = (end - 1) >> 3;
-    const auto head = static_cast<std::uint8_t>(0xFF >> (x & 7));
-    const auto tail = static_cast<std::uint8_t>(0xFF00 >> (((end - 1) & 7) + 1));
-    if (first == last) {
-        line[first] |= head & tail;
+    n = std::min(n, slotBits - x);
+    const int firstByte = x >> 3;
+    const int offset = x & 7;
+    if (offset + n <= 8) {  // the usual short run, inside one byte
+        line[firstByte] = static_cast<std::uint8_t>(line[firstByte] | ((0xFF00u >> n) & 0xFFu) >> offset);
         return;
     }
-    line[first] |= head;
-    std::memset(line + first + 1, 0xFF, static_cast<std::size_t>(last - first - 1));
-    line[last] |= tail;
+    const int last = x + n - 1;
+    const int lastByte = last >> 3;
+    line[firstByte] = static_cast<std::uint8_t>(line[firstByte] | 0xFFu >> offset);
+    std::memset(line + firstByte + 1, 0xFF, static_cast<std::size_t>(lastByte - firstByte - 1));
+    line[lastByte] = static_cast<std::uint8_t>(line[lastByte] | 0xFF00u >> ((last & 7) + 1));
 }
 
 // How one run of a colour ended.
 enum class Step { drawn, again, stop };
 
-// What a line's decoding carries from run to run.
+// What a line's decoding carries from run to run on the general path.
 struct LineState {
-    BitReader& bits;
     bool& started;
     int endsOfLine;
     LineEnd result;
 };
 
-// The usual run: a terminating code of at most 8 bits, with room on the line.
-// Reads nothing otherwise.
-bool readShortRun(BitReader& bits, const CodeTable& table, int room, int& run) {
-    if (bits.count < LONGEST_CODE) {
-        bits.take();
-        if (bits.count < LONGEST_CODE) {
-            return false;
-        }
-    }
-    const Entry entry = table.first[bits.held >> (64 - FIRST_BITS)];
-    // Unsigned, so that NOT_A_CODE is no short run either.
-    if (static_cast<unsigned>(entry.run) >= TERMINATING_RUNS || entry.length == 0 ||
-        entry.run > room) {
-        return false;
-    }
-    bits.drop(entry.length);
-    run = entry.run;
-    return true;
-}
-
 // Any run: makeup codes before the terminating one, EOLs, the end of the data
 // and damage.
-Step readRun(LineState& line, const CodeTable& table, int room, int& run) {
+Step readRun(BitReader& bits, LineState& line, const CodeTable& table, int room, int& run) {
     // Each code is checked against the room left as it arrives: a sum of
     // makeup codes must not grow past the line (nor wrap).
     run = 0;
     int code;
     do {
-        code = line.bits.readCode(table);
+        code = bits.readCode(table);
         if (code > room - run) {
             code = PAST_THE_LINE;
             break;
@@ -288,37 +268,87 @@ Step readRun(LineState& line, const CodeTable& table, int room, int& run) {
     return Step::drawn;
 }
 
+// A terminating code of at most 8 bits with room on the line. Unsigned, so
+// that NOT_A_CODE and second tables are none either.
+bool isShortRun(Entry entry, int room) {
+    return static_cast<unsigned>(entry.run) < TERMINATING_RUNS && entry.run <= room;
+}
+
 }  // namespace
 
 LineEnd decodeHuffmanLine(HandleRecord& record, std::uint8_t* slot, int slotBytes, bool& started) {
     std::memset(slot, 0, static_cast<std::size_t>(slotBytes));
     BitReader bits(record);
-    LineState line{bits, started, 0, LineEnd::endOfLine};
+    LineState line{started, 0, LineEnd::endOfLine};
     const int width = record.width;
-    int x = 0;
+    // The first run takes the general path, for EOLs stand before the line;
+    // once it has begun an EOL ends it.
     int run = 0;
-    // A white run, then a black one, until the line is full.
-    while (x < width) {
-        if (readShortRun(bits, WHITE, width - x, run)) {
-            started = true;
-        } else {
-            const Step step = readRun(line, WHITE, width - x, run);
-            if (step == Step::stop) {
+    Step step;
+    do {
+        step = readRun(bits, line, WHITE, width, run);
+    } while (step == Step::again);
+    int x = run;
+    // On a slot that holds the whole line, a run with room on the line stays
+    // inside the slot.
+    const bool wholeLine = 8 * slotBytes >= width;
+    while (step == Step::drawn && x < width) {
+        bool black = true;  // the colour of the next run
+        if (wholeLine) {
+            // The usual runs, terminating codes of at most 8 bits with room on
+            // the line, a black and a white one at a time, in a copy of the
+            // reader the compiler can keep in registers.
+            BitReader fast = bits;
+            for (;;) {
+                if (fast.count < 2 * FIRST_BITS) {
+                    if (fast.end - fast.p < 8) {
+                        break;  // the general path takes the last bytes
+                    }
+                    fast.take();
+                }
+                const Entry blackRun = BLACK.first[fast.held >> (64 - FIRST_BITS)];
+                if (!isShortRun(blackRun, width - x)) {
+                    break;
+                }
+                fast.drop(blackRun.length);
+                if ((x & 7) + blackRun.run <= 8) {  // inside one byte, as most are
+                    slot[x >> 3] = static_cast<std::uint8_t>(
+                        slot[x >> 3] | ((0xFF00u >> blackRun.run) & 0xFFu) >> (x & 7));
+                } else {
+                    setBits(slot, slotBytes, x, blackRun.run);
+                }
+                x += blackRun.run;
+                if (x == width) {
+                    break;
+                }
+                const Entry whiteRun = WHITE.first[fast.held >> (64 - FIRST_BITS)];
+                if (!isShortRun(whiteRun, width - x)) {
+                    black = false;
+                    break;
+                }
+                fast.drop(whiteRun.length);
+                x += whiteRun.run;
+                if (x == width) {
+                    break;
+                }
+            }
+            bits = fast;
+            if (x == width) {
                 break;
             }
-            if (step == Step::again) {
-                continue;
+        }
+        if (black) {
+            step = readRun(bits, line, BLACK, width - x, run);
+            if (step != Step::drawn) {
+                break;  // an EOL here ends the line: it has begun
+            }
+            setBits(slot, slotBytes, x, run);
+            x += run;
+            if (x == width) {
+                break;
             }
         }
-        x += run;
-        if (x == width) {
-            break;
-        }
-        if (!readShortRun(bits, BLACK, width - x, run) &&
-            readRun(line, BLACK, width - x, run) != Step::drawn) {
-            break;  // an EOL here ends the line: it has begun
-        }
-        setBits(slot, slotBytes, x, run);
+        step = readRun(bits, line, WHITE, width - x, run);
         x += run;
     }
     bits.keepPosition();
