@@ -125,7 +125,7 @@ struct BitReader {
             count += 8 * bytes;
             return;
         }
-        while (count <= 56 && p != end) {
+        while (count < 56 && p != end) {
             held |= std::uint64_t{*p++} << (56 - count);
             count += 8;
         }
