@@ -34,8 +34,8 @@ constexpr int SECOND_BITS = LONGEST_CODE - FIRST_BITS;
 constexpr int MOST_SECOND_TABLES = 16;
 
 struct Entry {
-    // The run or NOT_A_CODE; with length 0, -1 - where a second table starts
-    // (negative, so that no run is taken for it).
+    // The run or NOT_A_CODE; with length 0, the start s of a second table as
+    // -1 - s, negative so that no run is taken for it.
     std::int16_t run;
     std::uint8_t length;  // the code's bits; NOT_A_CODE is known only after the longest code
 };
@@ -185,8 +185,8 @@ struct BitReader {
         }
         Entry entry = table.first[held >> (64 - FIRST_BITS)];
         if (entry.length == 0) {
-            const auto rest = static_cast<std::size_t>(held >> (64 - LONGEST_CODE)) &
-                              ((1u << SECOND_BITS) - 1);
+            const auto rest =
+                static_cast<std::size_t>(held >> (64 - LONGEST_CODE)) & ((1u << SECOND_BITS) - 1);
             entry = table.second[static_cast<std::size_t>(-1 - entry.run) + rest];
         }
         if (entry.length > count) {
@@ -197,8 +197,14 @@ struct BitReader {
     }
 };
 
-// Pixels [x, x + n) of a 1-bit line set to 1, first pixel in the top bit;
-// clamped to the slot's bytes, whatever the caller hands over.
+// Pixels [x, x + n) of a 1-bit line set to 1, first pixel in the top bit,
+// when they lie in one byte the caller knows the slot holds.
+void setBitsInByte(std::uint8_t* line, int x, int n) {
+    line[x >> 3] = static_cast<std::uint8_t>(line[x >> 3] | ((0xFF00u >> n) & 0xFFu) >> (x & 7));
+}
+
+// The same for any pixels, clamped to the slot's bytes, whatever the caller
+// hands over.
 void setBits(std::uint8_t* line, int slotBytes, int x, int n) {
     const int slotBits = 8 * slotBytes;  // slots are at most 65535 bytes
     if (x < 0 || x >= slotBits || n <= 0) {
@@ -207,8 +213,8 @@ void setBits(std::uint8_t* line, int slotBytes, int x, int n) {
     n = std::min(n, slotBits - x);
     const int firstByte = x >> 3;
     const int offset = x & 7;
-    if (offset + n <= 8) {  // the usual short run, inside one byte
-        line[firstByte] = static_cast<std::uint8_t>(line[firstByte] | ((0xFF00u >> n) & 0xFFu) >> offset);
+    if (offset + n <= 8) {
+        setBitsInByte(line, x, n);
         return;
     }
     const int last = x + n - 1;
@@ -312,8 +318,7 @@ LineEnd decodeHuffmanLine(HandleRecord& record, std::uint8_t* slot, int slotByte
                 }
                 fast.drop(blackRun.length);
                 if ((x & 7) + blackRun.run <= 8) {  // inside one byte, as most are
-                    slot[x >> 3] = static_cast<std::uint8_t>(
-                        slot[x >> 3] | ((0xFF00u >> blackRun.run) & 0xFFu) >> (x & 7));
+                    setBitsInByte(slot, x, blackRun.run);
                 } else {
                     setBits(slot, slotBytes, x, blackRun.run);
                 }

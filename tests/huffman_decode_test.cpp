@@ -127,8 +127,7 @@ TEST(HuffmanDecode, EveryRunOfEitherColourComesBack) {
     for (int r = 0; r <= width; ++r) {
         lines.push_back(row({{r, 0}, {width - r, 1}}));
     }
-    const Read read =
-        readLines(huffmanFile(width, width + 1, huffmanData(lines)), width + 1);
+    const Read read = readLines(huffmanFile(width, width + 1, huffmanData(lines)), width + 1);
     EXPECT_EQ(read.stop, IFF_OK);
     ASSERT_EQ(read.lines.size(), lines.size());
     for (std::size_t r = 0; r < lines.size(); ++r) {
