@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bmpread/reader.h"
+#include "bmpwrite/writer.h"
 #include "core/bmp_layout.h"
 #include "core/description.h"
 
@@ -77,6 +78,7 @@ std::int16_t setPalette(HandleRecord& record, const std::uint8_t* data) {
         entry[1] = in[1];
         entry[2] = in[0];
     }
+    record.paletteGiven = 1;
     return IFF_OK;
 }
 
@@ -188,7 +190,23 @@ std::int16_t controlSelectImage(HandleRecord& record, std::int16_t value, std::i
     return IFF_OK;
 }
 
-std::int16_t controlHeaderKind(HandleRecord& record, std::int16_t value, void* data) {
+// A writer's type, header kind and RGBA setting change together or not at all.
+template <typename Change>
+std::int16_t changeWriterForm(HandleRecord& record, Change change) {
+    if (headersWritten(record)) {
+        return IFF_BADVALUE;  // the image is under way
+    }
+    HandleRecord trial = record;
+    change(trial);
+    if (!writerFormFits(trial)) {
+        return IFF_BADVALUE;
+    }
+    record = trial;
+    return IFF_OK;
+}
+
+std::int16_t controlHeaderKind(HandleRecord& record, std::int16_t value, std::int32_t longValue,
+                               void* data) {
     if (record.mode != IFF_MODE_WRITE) {
         if (data == nullptr) {
             return IFF_BADVALUE;
@@ -196,46 +214,113 @@ std::int16_t controlHeaderKind(HandleRecord& record, std::int16_t value, void* d
         std::memcpy(data, &record.headerKind, sizeof record.headerKind);
         return IFF_OK;
     }
-    if (headersWritten(record)) {
-        return IFF_BADVALUE;  // the headers on file already carry a kind
+    if (record.elementStart != 0) {
+        return IFF_BADVALUE;  // an array's later element: the file is an array
+    }
+    // An array's elements have the 64-byte header, or with longValue 12 the core one.
+    const bool core = value == KIND_OS2 || (value == KIND_ARRAY && longValue == CORE_INFO_BYTES);
+    if (value == KIND_ARRAY && longValue != 0 && longValue != CORE_INFO_BYTES &&
+        longValue != OS2V2_INFO_BYTES) {
+        return IFF_BADVALUE;
     }
     switch (value) {
         case KIND_WINDOWS:
+        case KIND_OS2:
         case KIND_OS2V2:
         case KIND_ARRAY:
-            record.headerKind = value;
-            record.wideHeader = 1;
-            return IFF_OK;
-        case KIND_OS2:
-            // The core header cannot carry compression.
-            record.headerKind = value;
-            record.wideHeader = 0;
-            record.compression = 0;
-            return IFF_OK;
+            return changeWriterForm(record, [value, core](HandleRecord& trial) {
+                trial.headerKind = value;
+                trial.wideHeader = core ? 0 : 1;
+                if (core) {
+                    trial.compression = 0;  // the core header cannot carry it
+                }
+            });
         default:
             return IFF_BADVALUE;
     }
 }
 
 std::int16_t controlAlpha(HandleRecord& record, std::int16_t value) {
-    if (!isReadingMode(record.mode) || (value != 0 && value != 1)) {
+    if (value != 0 && value != 1) {
         return IFF_BADVALUE;
     }
-    return setAlphaDelivery(record, value == 1);
+    if (isReadingMode(record.mode)) {
+        return setAlphaDelivery(record, value == 1);
+    }
+    const std::int16_t rc = changeWriterForm(record, [value](HandleRecord& trial) {
+        trial.alphaRequested = value;
+        trial.alphaSource = value == 1 ? ALPHA_CHANNEL : ALPHA_NONE;
+    });
+    computeHostLineBytes(record);
+    return rc;
 }
 
-// Reading handles report the hotspot stored; writing ones will set it, and are
-// refused until then.
-std::int16_t controlHotspot(const HandleRecord& record, void* data) {
-    if (!isReadingMode(record.mode) || data == nullptr) {
+constexpr bool isImageType(std::int16_t value) {
+    const auto type = static_cast<std::uint16_t>(value);
+    return type == TYPE_BITMAP || isColourIconType(type) || isMonoIconType(type);
+}
+
+std::int16_t controlType(HandleRecord& record, std::int16_t value, void* data) {
+    if (isReadingMode(record.mode)) {
+        if (data == nullptr) {
+            return IFF_BADVALUE;
+        }
+        const auto type = static_cast<std::int16_t>(record.imageType);
+        std::memcpy(data, &type, sizeof type);
+        return IFF_OK;
+    }
+    if (!isImageType(value)) {
         return IFF_BADVALUE;
     }
-    if (!isColourIconType(record.imageType) && !isMonoIconType(record.imageType)) {
+    return changeWriterForm(record, [value](HandleRecord& trial) {
+        trial.imageType = static_cast<std::uint16_t>(value);
+    });
+}
+
+// Two 16-bit fields, {x, y} or {cx, cy}: reported, or set before the image's first line.
+std::int16_t controlPair(HandleRecord& record, std::int16_t& first, std::int16_t& second,
+                         void* data) {
+    if (data == nullptr) {
+        return IFF_BADVALUE;
+    }
+    std::int16_t pair[2];
+    if (isReadingMode(record.mode)) {
+        pair[0] = first;
+        pair[1] = second;
+        std::memcpy(data, pair, sizeof pair);
+        return IFF_OK;
+    }
+    if (headersWritten(record)) {
+        return IFF_BADVALUE;
+    }
+    std::memcpy(pair, data, sizeof pair);
+    first = pair[0];
+    second = pair[1];
+    return IFF_OK;
+}
+
+std::int16_t controlDisplaySize(HandleRecord& record, void* data) {
+    if (!isReadingMode(record.mode) && record.headerKind != KIND_ARRAY) {
+        return IFF_BADVALUE;  // only array elements have display size fields
+    }
+    return controlPair(record, record.displayWidth, record.displayHeight, data);
+}
+
+std::int16_t controlNextImage(HandleRecord& record, void* data) {
+    if (isReadingMode(record.mode)) {
+        return IFF_BADVALUE;
+    }
+    return startNextElement(record, static_cast<IffImageDescription*>(data));
+}
+
+// Reading handles report the hotspot stored, writing ones set the current
+// image's.
+std::int16_t controlHotspot(HandleRecord& record, void* data) {
+    if (isReadingMode(record.mode) && data != nullptr && !isColourIconType(record.imageType) &&
+        !isMonoIconType(record.imageType)) {
         return IFF_UNSUPPORTED;  // a plain bitmap's bytes there are reserved
     }
-    const std::int16_t hotspot[2] = {record.hotspotX, record.hotspotY};
-    std::memcpy(data, hotspot, sizeof hotspot);
-    return IFF_OK;
+    return controlPair(record, record.hotspotX, record.hotspotY, data);
 }
 
 std::int16_t writeInt16(void* data, std::int16_t value) {
@@ -265,11 +350,17 @@ std::int16_t control(HandleRecord& record, std::uint16_t code, std::int16_t valu
         case IFFC_SELECTIMAGE:
             return controlSelectImage(record, value, longValue);
         case IFFC_BMPHEADER:
-            return controlHeaderKind(record, value, data);
+            return controlHeaderKind(record, value, longValue, data);
         case IFFC_BMPALPHA:
             return controlAlpha(record, value);
         case IFFC_BMPHOTSPOT:
             return controlHotspot(record, data);
+        case IFFC_BMPTYPE:
+            return controlType(record, value, data);
+        case IFFC_BMPDISPLAYSIZE:
+            return controlDisplaySize(record, data);
+        case IFFC_BMPNEXTIMAGE:
+            return controlNextImage(record, data);
         default:
             return IFF_UNSUPPORTED;
     }

@@ -87,13 +87,16 @@ enum {
     IFFC_IMAGECOUNT = 10,    /* data: int16_t <- images in an OS/2 bitmap array */
     IFFC_SELECTIMAGE = 11,   /* longValue: index of the bitmap-array image to read */
     IFFC_BMPHEADER = 0x4401, /* value: header kind 16, 32, 64 or 65 (mode 1 sets, others report) */
-    IFFC_BMPALPHA = 0x4402,  /* reading; value 1: RGBA delivery, 0: as stored (below) */
-    IFFC_BMPHOTSPOT = 0x4403, /* reading; data: int16_t[2] <- icon's or pointer's hotspot */
+    IFFC_BMPALPHA = 0x4402,  /* value 1: RGBA lines, 0: as stored (below) */
+    IFFC_BMPHOTSPOT = 0x4403,     /* data: int16_t[2] {x, y}: an icon's or pointer's hotspot */
+    IFFC_BMPTYPE = 0x4404,        /* value / data int16_t <-: the image's type (IFF_TYPE_...) */
+    IFFC_BMPDISPLAYSIZE = 0x4405, /* data: int16_t[2] {cx, cy}: an array element's display size */
+    IFFC_BMPNEXTIMAGE = 0x4406,   /* data: IffImageDescription*: an array's next element */
     IFFC_QUERYSIZE = 0x8000  /* with IFFC_PALETTE: data int16_t <- transfer size in bytes */
 };
 
-/* IFFC_BMPALPHA, on reading handles (writing handles: IFF_BADVALUE; data is
- * unused). Value 1 turns RGBA delivery on, 0 off. While it is on, images that
+/* IFFC_BMPALPHA, on reading handles (data is unused). Value 1 turns RGBA
+ * delivery on, 0 off. While it is on, images that
  * carry transparency come as red, green, blue, alpha, 4 bytes a pixel, in every
  * layout but IFF_LAYOUT_PACKED (whose next IFFGETLINE gives IFF_BADVALUE);
  * IFFC_LINESIZE reports 4 x width and the palette travels as for the image's
@@ -116,13 +119,84 @@ enum {
  * which then fails with IFF_BADFORMAT for an icon whose mask does not fit.
  * Lines past an icon's height give IFF_READFAILED. */
 
+/* IFFC_BMPALPHA on writing handles (data is unused): value 1 makes the
+ * host lines red, green, blue, alpha, 4 bytes a pixel in every layout
+ * (IFFC_LINESIZE reports 4 x width); 0 turns it off. Set it before the image's
+ * first line, after IFFC_BMPHEADER and IFFC_BMPTYPE; a combination below not
+ * listed gives IFF_BADVALUE and changes nothing. Alpha 128 and above is
+ * opaque, below 128 transparent.
+ *   - Type "BM", header kind 16, class RGB: a 32-bit image with a V5 header
+ *     and bit fields red 0x00FF0000, green 0x0000FF00, blue 0x000000FF,
+ *     alpha 0xFF000000; alpha is kept whole.
+ *   - Colour icons and pointers ("CI", "CP"): opaque pixels get AND 0 and their
+ *     colour, transparent ones AND 1, XOR 0 and index 0 (black at 24 bits).
+ *     The colour bitmap has the description's depth (1, 4, 8 or 24 bits); a
+ *     palette set with IFFC_PALETTE maps each colour to its nearest entry;
+ *     without one the palette is made from the opaque colours in the order
+ *     they come (unused entries black), and a line bringing one colour more
+ *     than the depth holds gives IFF_BADVALUE and writes nothing.
+ *   - Mono icons and pointers ("IC", "PT"), any description: opaque pixels
+ *     with luma (299 R + 587 G + 114 B) / 1000 below 128 are black (AND 0,
+ *     XOR 0), other opaque ones white (AND 0, XOR 1), transparent ones AND 1,
+ *     XOR 0.
+ * Without RGBA lines an icon or pointer is opaque everywhere and takes lines
+ * as a plain bitmap of its description would; "IC" and "PT" make each pixel
+ * black or white by the luma of its colour (through the palette).
+ *
+ * Icons, pointers and arrays (writing, mode 1). Types of IFFC_BMPTYPE are the
+ * two type letters read as a little-endian 16-bit value:
+ *   IFF_TYPE_BITMAP "BM" (the default), IFF_TYPE_COLOURICON "CI",
+ *   IFF_TYPE_COLOURPOINTER "CP", IFF_TYPE_ICON "IC", IFF_TYPE_POINTER "PT".
+ * With header kind 32 or 64 an icon type makes the file one icon or pointer
+ * whose bitmaps have that info header; with kind 65 it is the type of the
+ * current array element, whose headers have the 64-byte OS/2 2.x form, or
+ * the 12-byte core form when IFFC_BMPHEADER 65 comes with longValue 12 (0 or
+ * 64: the 2.x form; others IFF_BADVALUE); the header kind is set once, before
+ * the first element's first line. Icons and pointers take no
+ * compression. An icon's file is the mask bitmap's file and info header
+ * (header size in the size field; 1 bit, twice the height:
+ * in picture order the AND mask above the XOR mask) with its palette of black
+ * and white, for "CI" and "CP" the colour bitmap's file and info header and
+ * palette, then the mask bits and the colour bits. Icons are collected in
+ * memory and written when they are finished: the mask bitmap, and the
+ * colour bitmap with a line of width bytes, may take 65535 bytes each
+ * (255 x 255 at 8 bits, 147 x 147 at 24); more, a compressed description,
+ * header kind 16 or a setting after the first line: IFF_BADVALUE. Reading
+ * handles report the selected image's type (data int16_t).
+ *
+ * IFFC_BMPHOTSPOT on writing handles: data int16_t[2] {x, y} as the file
+ * stores them (reading: below): the current icon's or pointer's hotspot,
+ * before its first line; written in the file header of icon types only
+ * (default 0, 0); a null data pointer gives IFF_BADVALUE.
+ * IFFC_BMPDISPLAYSIZE: data int16_t[2] {cx, cy}. Writing, kind 65 only: the
+ * current element's display size fields (default 0, 0), before its first
+ * line. Reading: the selected array element's (0, 0 outside arrays).
+ * IFFC_BMPNEXTIMAGE (kind 65, mode 1): ends the current element, which must
+ * have all its lines, and starts the next one with the description given
+ * (width, height, class, bits, compression, accepted filled as at IFFOPEN);
+ * its lines, palette, type ("BM"), RGBA setting (off), hotspot and display
+ * size start again at their defaults; layout and resolution are kept. Lines
+ * missing, another header kind, mode 2 or a description not accepted:
+ * IFF_BADVALUE, and the current element goes on. A failure finishing the
+ * current element gives its code and ends the writing (kept in lastError).
+ * IFFCLOSE finishes the last element (missing lines as index 0) and the
+ * chain.
+ * Settings refused for being out of order are not kept in lastError. */
+enum {
+    IFF_TYPE_BITMAP = 0x4D42,
+    IFF_TYPE_COLOURICON = 0x4943,
+    IFF_TYPE_COLOURPOINTER = 0x5043,
+    IFF_TYPE_ICON = 0x4349,
+    IFF_TYPE_POINTER = 0x5450
+};
+
 /* IFFC_BMPHOTSPOT, on reading handles: data receives two int16_t, x then y,
  * the hotspot fields of the selected image's "CI", "CP", "IC" or "PT" file
  * header (a single file's, or an array element's first) as stored: x from
  * the left, y from the bottom line, OS/2's way, of the icon's own height (half
  * a mono icon's stored bitmap). Results: IFF_OK; IFF_UNSUPPORTED for an image
  * that has none (a "BM" bitmap, alone or in an array); IFF_BADVALUE for a
- * null data pointer or a writing handle. value and longValue are unused. */
+ * null data pointer. value and longValue are unused. */
 
 /* Sample layouts: how one line looks on the host side. 24-bit pixels are
  * always red, green, blue. */
@@ -139,7 +213,8 @@ enum {
     IFF_HEADER_WINDOWS = 16,   /* "BM" with the 40-byte info header */
     IFF_HEADER_OS2 = 32,       /* "BM" with the 12-byte OS/2 core header */
     IFF_HEADER_OS2V2 = 64,     /* "BM" with the 64-byte OS/2 2.x header */
-    IFF_HEADER_ARRAY = 65      /* OS/2 bitmap array ("BA") of one 64-byte-header element */
+    IFF_HEADER_ARRAY = 65      /* OS/2 bitmap array ("BA"); writing: 64-byte-header elements,
+                                  or 12-byte ones with longValue 12 */
 };
 
 /* Colour classes. */

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -288,7 +289,8 @@ const std::vector<std::string>& imageNames() {
 }
 
 const std::vector<std::string>& readOnlyImageNames() {
-    static const std::vector<std::string> names = {"32bit", "huffman-dither", "huffman-text"};
+    static const std::vector<std::string> names = {"32bit", "16bit-555", "16bit-565",
+                                                   "huffman-dither", "huffman-text"};
     return names;
 }
 
@@ -300,25 +302,47 @@ void putLe(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
     }
 }
 
-// A 32-bit file with the 40-byte header and no bit fields: the default masks.
-// The spare byte is not 0, so a reader that took it for a channel would show.
-std::vector<std::uint8_t> thirtyTwoBitFile(const Picture& rgb) {
+// Pixels of whole channel masks, as the read-only files store them.
+struct MaskedFormat {
+    int bytes;                  // per pixel
+    bool storedMasks;           // compression 3 and the masks after the header
+    std::uint32_t masks[3];     // red, green, blue
+    std::uint32_t spare;        // bits of no channel, set so a reader taking them would show
+};
+
+// The picture in a masked format, with the 40-byte header: each channel keeps
+// its top bits, and the picture becomes what a reader must deliver for them.
+std::vector<std::uint8_t> maskedFile(Picture& rgb, const MaskedFormat& format) {
+    const std::uint32_t masksBytes = format.storedMasks ? 12 : 0;
+    const std::uint32_t offset = 54 + masksBytes;
+    const std::uint32_t pixelBytes = static_cast<std::uint32_t>(format.bytes) * SIDE * SIDE;
     std::vector<std::uint8_t> file = {'B', 'M'};
-    const std::uint32_t pixelBytes = 4u * SIDE * SIDE;
-    putLe(file, 54 + pixelBytes, 4);
+    putLe(file, offset + pixelBytes, 4);
     putLe(file, 0, 4);
-    putLe(file, 54, 4);
+    putLe(file, offset, 4);
     for (const std::uint32_t field : {40u, std::uint32_t{SIDE}, std::uint32_t{SIDE}}) {
         putLe(file, field, 4);
     }
     putLe(file, 1, 2);
-    putLe(file, 32, 2);
-    for (const std::uint32_t field : {0u, pixelBytes, 2835u, 2835u, 0u, 0u}) {
+    putLe(file, static_cast<std::uint32_t>(8 * format.bytes), 2);
+    for (const std::uint32_t field :
+         {format.storedMasks ? 3u : 0u, pixelBytes, 2835u, 2835u, 0u, 0u}) {
         putLe(file, field, 4);
     }
+    for (std::uint32_t i = 0; i < masksBytes / 4; ++i) {
+        putLe(file, format.masks[i], 4);
+    }
     file.reserve(file.size() + pixelBytes);
-    for (std::size_t i = 0; i < rgb.lines.size(); i += 3) {
-        file.insert(file.end(), {rgb.lines[i + 2], rgb.lines[i + 1], rgb.lines[i], 0xA5});
+    for (std::uint8_t* p = rgb.lines.data(); p != rgb.lines.data() + rgb.lines.size(); p += 3) {
+        std::uint32_t pixel = format.spare;
+        for (int c = 0; c < 3; ++c) {
+            const int bits = std::popcount(format.masks[c]);
+            const std::uint32_t maximum = (1u << bits) - 1;
+            const std::uint32_t value = p[c] >> (8 - bits);
+            pixel |= value << std::countr_zero(format.masks[c]);
+            p[c] = static_cast<std::uint8_t>((value * 255 + maximum / 2) / maximum);
+        }
+        putLe(file, pixel, format.bytes);
     }
     return file;
 }
@@ -371,9 +395,15 @@ const BenchImage& image(const std::string& name) {
     }
     BenchImage img;
     img.name = name;
-    if (name == "32bit") {
+    // The default masks for 32 and 16 bits, then 5-6-5 stored after the header.
+    static const std::map<std::string, MaskedFormat> masked = {
+        {"32bit", {4, false, {0xFF0000, 0xFF00, 0xFF}, 0xA5000000}},
+        {"16bit-555", {2, false, {0x7C00, 0x03E0, 0x001F}, 0x8000}},
+        {"16bit-565", {2, true, {0xF800, 0x07E0, 0x001F}, 0}},
+    };
+    if (const auto format = masked.find(name); format != masked.end()) {
         img.picture = makePicture(24, 0, false);
-        img.file = thirtyTwoBitFile(img.picture);
+        img.file = maskedFile(img.picture, format->second);
         img.path = benchPath(name + ".bmp");
         saveFile(img.path, img.file);
         return built.emplace(name, std::move(img)).first->second;

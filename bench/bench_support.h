@@ -42,10 +42,10 @@ struct BenchImage {
 // The read and write subjects: 8bit 24bit 4bit 1bit rle8-scene rle8-noise
 // rle4-scene rle4-noise. Built on first use, then kept.
 const std::vector<std::string>& imageNames();
-// Read only, for the module does not write it: 32bit, the 24-bit picture as
-// 32-bit pixels with the default masks (blue, green, red, a spare byte);
-// huffman-dither and huffman-text, OS/2 Huffman 1D pages (built by the tests'
-// encoder, for the module writes no Huffman data).
+// Read only, for the module does not write them: 32bit, the 24-bit picture as
+// 32-bit pixels with the default masks (blue, green, red, a spare byte),
+// 16bit-555 (default masks) and 16bit-565 (stored masks) of its top bits, and
+// huffman-dither and huffman-text, OS/2 Huffman 1D pages (from the tests' encoder).
 const std::vector<std::string>& readOnlyImageNames();
 const BenchImage& image(const std::string& name);
 

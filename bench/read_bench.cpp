@@ -219,10 +219,14 @@ std::string readCaseName(const ReadCase& c) {
            "/" + std::to_string(c.linesPerCall) + "lines";
 }
 
-// The targets of the default-callback reads, by image and layout.
-double readTarget(const std::string& image, int layout) {
-    if (image == "32bit") {
-        return 0;  // held to the 24-bit read instead (below)
+// The targets of the reads, by image and layout: from memory only for 16-bit
+// bit fields, whose cost is their conversion.
+double readTarget(const std::string& image, int layout, bool file) {
+    if (image.rfind("16bit", 0) == 0) {
+        return 2.0;
+    }
+    if (image == "32bit" || !file) {
+        return 0;  // 32-bit is held to the 24-bit read instead (below)
     }
     if (image == "8bit" || image == "24bit") {
         return layout == IFF_LAYOUT_INDEX ? 1.3 : 0;
@@ -280,12 +284,11 @@ void registerReadBenchmarks() {
                         limits = {memcpyLimitName(img.file.size()), memcpyLimitName(output)};
                         label = "memcpy(file)+memcpy(out)";
                     }
-                    addRatio(
-                        {"read", caseName, limits, file ? readTarget(name, layout) : 0, label});
+                    addRatio({"read", caseName, limits, readTarget(name, layout, file), label});
                 }
             }
         }
-        if (img.picture.compression == 3) {
+        if (name.rfind("huffman", 0) == 0) {
             continue;  // no peer reads OS/2 Huffman 1D
         }
         const std::string moduleFile = readCaseName({name, true, IFF_LAYOUT_INDEX, 1});
@@ -320,6 +323,16 @@ void registerReadBenchmarks() {
                   {readCaseName({"24bit", file, IFF_LAYOUT_INDEX, 1})},
                   file ? 1.5 : 0,
                   "24-bit read"});
+    }
+    // 16-bit bit fields against the copy of the lines they deliver alone.
+    for (const std::string name : {"16bit-555", "16bit-565"}) {
+        for (bool file : {true, false}) {
+            addRatio({"read",
+                      readCaseName({name, file, IFF_LAYOUT_INDEX, 1}),
+                      {memcpyLimitName(std::size_t{3} * SIDE * SIDE)},
+                      0,
+                      "memcpy(out)"});
+        }
     }
     benchmark::RegisterBenchmark("read/narrow/file/L1/1lines", narrowLines)->UseRealTime();
     addPerCall({"read/narrow/file/L1/1lines", 100});

@@ -458,6 +458,10 @@ std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start) {
     record.imageType = readU16le(fileHeader + TYPE_AT);
     record.hotspotX = static_cast<std::int16_t>(readU16le(fileHeader + HOTSPOT_X_AT));
     record.hotspotY = static_cast<std::int16_t>(readU16le(fileHeader + HOTSPOT_Y_AT));
+    record.displayWidth =
+        array ? static_cast<std::int16_t>(readU16le(header + DISPLAY_WIDTH_AT)) : 0;
+    record.displayHeight =
+        array ? static_cast<std::int16_t>(readU16le(header + DISPLAY_HEIGHT_AT)) : 0;
     record.maskBitsOffset = 0;
     record.maskWidth = 0;
     record.maskHeight = 0;

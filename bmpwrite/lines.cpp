@@ -5,6 +5,7 @@
 #include "convert/convert.h"
 #include "core/bmp_layout.h"
 #include "core/bytes.h"
+#include "core/description.h"
 
 namespace bmpline {
 namespace {
@@ -13,7 +14,9 @@ constexpr std::int32_t IMAGE_SIZE_FIELD_AT = FILE_HEADER_BYTES + IMAGE_SIZE_AT;
 constexpr std::int32_t ARRAY_IMAGE_SIZE_FIELD_AT = ARRAY_HEADER_BYTES + IMAGE_SIZE_FIELD_AT;
 
 void storeLine(const HandleRecord& record, std::uint8_t* destination, const std::uint8_t* host) {
-    if (record.bitCount == 24) {
+    if (record.bitCount == 32) {
+        packRgbaPixels(destination, host, record.width);
+    } else if (record.bitCount == 24) {
         swapTriples(destination, host, record.width);
     } else {
         static_cast<void>(
@@ -96,6 +99,12 @@ std::int16_t patchSize(HandleRecord& record, std::int32_t at, std::uint32_t valu
     return writeExactly(record, field, sizeof field) ? IFF_OK : IFF_WRITEFAILED;
 }
 
+// The headers of the image, or for icons and pointers their collecting.
+std::int16_t startImage(HandleRecord& record) {
+    record.headerPending = 0;
+    return record.imageType == TYPE_BITMAP ? writeHeaders(record) : startIcon(record);
+}
+
 }  // namespace
 
 std::int16_t putLines(HandleRecord& record, std::uint16_t count, const std::uint8_t* lines) {
@@ -110,13 +119,15 @@ std::int16_t putLines(HandleRecord& record, std::uint16_t count, const std::uint
         return IFF_BADVALUE;
     }
     if (record.headerPending != 0) {
-        record.headerPending = 0;
-        if (const std::int16_t rc = writeHeaders(record); rc != IFF_OK) {
+        if (const std::int16_t rc = startImage(record); rc != IFF_OK) {
             return rc;
         }
     }
     if (record.lineBuffer == nullptr) {
         return record.lastError;  // the headers failed: nothing more is written
+    }
+    if (record.imageType != TYPE_BITMAP) {
+        return putIconLines(record, count, lines);
     }
     const auto pixelBytes =
         static_cast<std::size_t>(packedLineBytes(record.width, record.bitCount));
@@ -141,13 +152,15 @@ std::int16_t finishFile(HandleRecord& record, bool& keepOpen) {
             return IFF_OK;  // nothing was written, and mode 2 adds nothing
         }
         // Closed before any line: the headers, then lines of index 0 as below.
-        record.headerPending = 0;
-        if (const std::int16_t rc = writeHeaders(record); rc != IFF_OK) {
+        if (const std::int16_t rc = startImage(record); rc != IFF_OK) {
             return rc;
         }
     }
     if (record.lineBuffer == nullptr) {
         return record.lastError;
+    }
+    if (record.imageType != TYPE_BITMAP) {
+        return writeIcon(record);  // its missing lines are collected as index 0
     }
     // A block that fails here keeps the handle, whichever block it is.
     if (record.mode == IFF_MODE_WRITE) {
@@ -184,7 +197,8 @@ std::int16_t finishFile(HandleRecord& record, bool& keepOpen) {
             return IFF_SEEKFAILED;
         }
         const std::int32_t at =
-            record.headerKind == KIND_ARRAY ? ARRAY_IMAGE_SIZE_FIELD_AT : IMAGE_SIZE_FIELD_AT;
+            record.elementStart +
+            (record.headerKind == KIND_ARRAY ? ARRAY_IMAGE_SIZE_FIELD_AT : IMAGE_SIZE_FIELD_AT);
         const std::int16_t rc =
             patchSize(record, at, static_cast<std::uint32_t>(length - record.bitsOffset));
         if (rc == IFF_SEEKFAILED) {
@@ -195,6 +209,54 @@ std::int16_t finishFile(HandleRecord& record, bool& keepOpen) {
         }
     }
     return result;
+}
+
+std::int16_t startNextElement(HandleRecord& record, IffImageDescription* description) {
+    if (record.mode != IFF_MODE_WRITE || record.headerKind != KIND_ARRAY ||
+        description == nullptr || record.headerPending != 0 || record.currentLine < record.height) {
+        return IFF_BADVALUE;  // the current element is not complete
+    }
+    if (record.lineBuffer == nullptr) {
+        return record.lastError;
+    }
+    HandleRecord trial = record;
+    description->accepted = 0;
+    if (acceptDescription(description, trial) != IFF_OK) {
+        return IFF_BADVALUE;  // the current element goes on
+    }
+    // A failure from here on leaves no element to go on with.
+    bool keepOpen;
+    std::int16_t rc = finishFile(record, keepOpen);
+    const std::int32_t end =
+        rc == IFF_OK ? record.streams.seekProc(record.file, 0, SEEK_FROM_END) : -1;
+    if (rc == IFF_OK && end < 0) {
+        rc = IFF_SEEKFAILED;
+    }
+    if (rc == IFF_OK) {
+        rc = patchSize(record, record.elementStart + NEXT_ELEMENT_AT,
+                       static_cast<std::uint32_t>(end));
+    }
+    if (rc == IFF_OK && !seekTo(record, end)) {
+        rc = IFF_SEEKFAILED;
+    }
+    releaseHandleBuffers(record);
+    if (rc != IFF_OK) {
+        return recordFailure(record, rc);
+    }
+    static_cast<void>(acceptDescription(description, record));
+    if (record.wideHeader == 0) {
+        record.compression = 0;  // the core header cannot carry it
+    }
+    record.elementStart = end;
+    record.headerPending = 1;
+    record.currentLine = 0;
+    record.imageType = TYPE_BITMAP;
+    record.alphaRequested = 0;
+    record.alphaSource = ALPHA_NONE;
+    record.hotspotX = record.hotspotY = 0;
+    record.displayWidth = record.displayHeight = 0;
+    computeHostLineBytes(record);
+    return setUpDefaultPalette(record);
 }
 
 }  // namespace bmpline

@@ -34,6 +34,34 @@ constexpr std::array<std::uint8_t, SCALE_TABLE_BYTES> SCALE_TABLES = [] {
     return tables;
 }();
 
+// The same rule as (v * multiplier + addend) >> shift, whose product stays
+// within 16 bits, for loops the compiler vectorises; found by search, checked
+// below for every v.
+struct Expansion {
+    std::uint16_t multiplier;
+    std::uint16_t addend;
+    int shift;
+};
+constexpr Expansion EXPANSIONS[MAX_TABLED_BITS + 1] = {
+    {0, 0, 0},   {255, 0, 0},  {85, 0, 0},   {73, 0, 1}, {17, 0, 0},
+    {527, 23, 6}, {259, 33, 6}, {129, 0, 6}, {1, 0, 0},
+};
+
+constexpr bool expansionsMatchTheRule() {
+    for (int n = 0; n <= MAX_TABLED_BITS; ++n) {
+        const std::uint32_t maximum = (1u << n) - 1;
+        const Expansion& e = EXPANSIONS[n];
+        for (std::uint32_t v = 0; v <= maximum; ++v) {
+            const std::uint32_t product = v * e.multiplier + e.addend;
+            if (product > 0xFFFF || (product >> e.shift) != scaleArithmetic(v, maximum)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(expansionsMatchTheRule());
+
 struct Channel {
     int shift;
     std::uint32_t maximum;       // the channel's largest value, 2^bits - 1
@@ -102,6 +130,88 @@ void pickBlueGreenRedAlpha(std::uint8_t* __restrict destination,
     }
 }
 
+// 16-bit pixels whose channels have at most 8 bits each: a chunk at a time,
+// each pixel becomes a 32-bit word laid out in memory as the default 32-bit
+// pixel (blue, green, red, alpha), and the picks above deliver the words.
+constexpr int SHORT_CHUNK = 256;
+
+struct ShortChannel {
+    int shift;
+    std::uint32_t maximum;
+    Expansion expansion;
+    int placed;  // where the channel's byte goes in the word
+};
+
+template <std::size_t CHANNELS>
+BMPLINE_ALWAYS_INLINE void expandShortChannels(std::uint32_t* __restrict words,
+                                               const std::uint8_t* __restrict source,
+                                               int pixelCount,
+                                               const ShortChannel (&channels)[CHANNELS]) {
+    // Copied, so that no store can be taken to change them.
+    int shifts[CHANNELS], expansionShifts[CHANNELS], placed[CHANNELS];
+    std::uint32_t maxima[CHANNELS], multipliers[CHANNELS], addends[CHANNELS];
+    for (std::size_t c = 0; c < CHANNELS; ++c) {
+        shifts[c] = channels[c].shift;
+        maxima[c] = channels[c].maximum;
+        multipliers[c] = channels[c].expansion.multiplier;
+        addends[c] = channels[c].expansion.addend;
+        expansionShifts[c] = channels[c].expansion.shift;
+        placed[c] = channels[c].placed;
+    }
+    for (int i = 0; i < pixelCount; ++i) {
+        // Loaded whole: the compiler vectorises no byte-by-byte load here.
+        std::uint16_t stored;
+        std::memcpy(&stored, source + 2 * i, 2);
+        if constexpr (std::endian::native == std::endian::big) {
+            stored = static_cast<std::uint16_t>(stored << 8 | stored >> 8);
+        }
+        const std::uint32_t pixel = stored;
+        std::uint32_t word = 0;
+        for (std::size_t c = 0; c < CHANNELS; ++c) {
+            const std::uint32_t value = (pixel >> shifts[c]) & maxima[c];
+            word |= ((value * multipliers[c] + addends[c]) >> expansionShifts[c]) << placed[c];
+        }
+        words[i] = word;
+    }
+}
+
+BMPLINE_VECTOR_CLONES
+void expandShortRgb(std::uint32_t* __restrict words, const std::uint8_t* __restrict source,
+                    int pixelCount, const ShortChannel (&channels)[3]) {
+    expandShortChannels(words, source, pixelCount, channels);
+}
+
+BMPLINE_VECTOR_CLONES
+void expandShortRgba(std::uint32_t* __restrict words, const std::uint8_t* __restrict source,
+                     int pixelCount, const ShortChannel (&channels)[4]) {
+    expandShortChannels(words, source, pixelCount, channels);
+}
+
+template <std::size_t CHANNELS>
+void unpackShortChannels(std::uint8_t* destination, const std::uint8_t* source, int pixelCount,
+                         const Channel (&channels)[CHANNELS]) {
+    constexpr int BYTE_OF_CHANNEL[4] = {2, 1, 0, 3};  // red, green, blue, alpha
+    ShortChannel forShort[CHANNELS];
+    for (std::size_t c = 0; c < CHANNELS; ++c) {
+        const int byte = BYTE_OF_CHANNEL[c];
+        forShort[c] = {channels[c].shift, channels[c].maximum,
+                       EXPANSIONS[std::popcount(channels[c].maximum)],
+                       std::endian::native == std::endian::little ? 8 * byte : 24 - 8 * byte};
+    }
+    std::uint32_t words[SHORT_CHUNK];
+    const auto* wordBytes = reinterpret_cast<const std::uint8_t*>(words);
+    for (int start = 0; start < pixelCount; start += SHORT_CHUNK) {
+        const int n = pixelCount - start < SHORT_CHUNK ? pixelCount - start : SHORT_CHUNK;
+        if constexpr (CHANNELS == 3) {
+            expandShortRgb(words, source + 2 * start, n, forShort);
+            pickBlueGreenRed(destination + 3 * start, wordBytes, n);
+        } else {
+            expandShortRgba(words, source + 2 * start, n, forShort);
+            pickBlueGreenRedAlpha(destination + 4 * start, wordBytes, n);
+        }
+    }
+}
+
 // Any other layout of whole bytes: each channel's byte within the pixel.
 template <int PIXEL_BYTES, std::size_t CHANNELS>
 void pickBytes(std::uint8_t* destination, const std::uint8_t* source, int pixelCount,
@@ -144,10 +254,14 @@ void unpackMasked(std::uint8_t* destination, const std::uint8_t* source, int pix
         return;
     }
     Channel channels[CHANNELS];
+    bool shortChannels = depth == 16;
     for (std::size_t c = 0; c < CHANNELS; ++c) {
         channels[c] = channelOf(masks[c]);
+        shortChannels = shortChannels && channels[c].scaled != nullptr;
     }
-    if (depth == 16) {
+    if (shortChannels) {
+        unpackShortChannels(destination, source, pixelCount, channels);
+    } else if (depth == 16) {
         unpackChannels<2>(destination, source, pixelCount, channels);
     } else if (depth == 24) {
         unpackChannels<3>(destination, source, pixelCount, channels);

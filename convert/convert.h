@@ -40,6 +40,20 @@ void swapTriplesRgba(std::uint8_t* destination, const std::uint8_t* source,
 void applyIconMask(std::uint8_t* pixels, const std::uint8_t* andLine, const std::uint8_t* xorLine,
                    std::int16_t pixelCount);
 
+// Red, green, blue, alpha host pixels -> stored forms. In icons and pointers
+// alpha from OPAQUE_ALPHA on is opaque, below it transparent.
+constexpr std::uint8_t OPAQUE_ALPHA = 128;
+// -> 32-bit blue, green, red, alpha pixels.
+void packRgbaPixels(std::uint8_t* destination, const std::uint8_t* source, std::int16_t pixelCount);
+// -> blue, green, red triples; transparent pixels black.
+void packRgbaTriples(std::uint8_t* destination, const std::uint8_t* source,
+                     std::int16_t pixelCount);
+// -> an icon's AND and XOR mask lines (their packed bytes are set): opaque AND
+// 0, XOR 0; transparent AND 1, XOR 0. `mono`: the XOR line is the picture as
+// well, 1 where an opaque pixel is light (luma 128 and above).
+void packIconMasks(std::uint8_t* andLine, std::uint8_t* xorLine, const std::uint8_t* source,
+                   std::int16_t pixelCount, bool mono);
+
 // 2-bit samples -> 4-bit samples of the same values, (pixelCount + 1) / 2
 // bytes; destination may be source.
 void widenTwoBitLine(std::uint8_t* destination, const std::uint8_t* source,

@@ -1,5 +1,6 @@
-// Lines delivered as red, green, blue, alpha: palette and 24-bit pixels made
-// opaque, and the masks of icons and pointers laid over them.
+// Lines as red, green, blue, alpha: delivered, palette and 24-bit pixels made
+// opaque and the masks of icons and pointers laid over them; written, taken
+// apart into the stored pixels and masks.
 #include <cstring>
 
 #include "convert/convert.h"
@@ -67,6 +68,41 @@ void applyIconMask(std::uint8_t* pixels, const std::uint8_t* andLine, const std:
             pixels[3] = 255;
         } else {
             std::memcpy(pixels, maskBit(xorLine, x) ? BLACK : TRANSPARENT, 4);
+        }
+    }
+}
+
+void packRgbaPixels(std::uint8_t* destination, const std::uint8_t* source,
+                    std::int16_t pixelCount) {
+    for (int i = 0; i < pixelCount; ++i, destination += 4, source += 4) {
+        destination[0] = source[2];
+        destination[1] = source[1];
+        destination[2] = source[0];
+        destination[3] = source[3];
+    }
+}
+
+void packRgbaTriples(std::uint8_t* destination, const std::uint8_t* source,
+                     std::int16_t pixelCount) {
+    for (int i = 0; i < pixelCount; ++i, destination += 3, source += 4) {
+        const bool opaque = source[3] >= OPAQUE_ALPHA;
+        destination[0] = opaque ? source[2] : std::uint8_t{0};
+        destination[1] = opaque ? source[1] : std::uint8_t{0};
+        destination[2] = opaque ? source[0] : std::uint8_t{0};
+    }
+}
+
+void packIconMasks(std::uint8_t* andLine, std::uint8_t* xorLine, const std::uint8_t* source,
+                   std::int16_t pixelCount, bool mono) {
+    const auto bytes = static_cast<std::size_t>((pixelCount + 7) / 8);
+    std::memset(andLine, 0, bytes);
+    std::memset(xorLine, 0, bytes);
+    for (int x = 0; x < pixelCount; ++x, source += 4) {
+        const auto bit = static_cast<std::uint8_t>(0x80 >> (x & 7));
+        if (source[3] < OPAQUE_ALPHA) {
+            andLine[x >> 3] |= bit;
+        } else if (mono && 299 * source[0] + 587 * source[1] + 114 * source[2] >= 128 * 1000) {
+            xorLine[x >> 3] |= bit;
         }
     }
 }

@@ -18,6 +18,8 @@ constexpr int HOTSPOT_Y_AT = 8;
 constexpr int ARRAY_HEADER_BYTES = 14;
 constexpr int ARRAY_SIZE_AT = 2;
 constexpr int NEXT_ELEMENT_AT = 6;
+constexpr int DISPLAY_WIDTH_AT = 10;
+constexpr int DISPLAY_HEIGHT_AT = 12;
 
 // Info header, counted from its own start.
 constexpr int INFO_SIZE_AT = 0;
@@ -40,6 +42,10 @@ constexpr int GREEN_MASK_AT = 44;
 constexpr int BLUE_MASK_AT = 48;
 constexpr int ALPHA_MASK_AT = 52;
 constexpr int MASKS_END_AT = 56;
+constexpr int COLOUR_SPACE_AT = 56;                      // V4 and V5
+constexpr int INTENT_AT = 108;                           // V5
+constexpr std::uint32_t COLOUR_SPACE_SRGB = 0x73524742;  // "sRGB"
+constexpr std::uint32_t INTENT_IMAGES = 4;
 
 constexpr int CORE_INFO_BYTES = 12;
 constexpr int WINDOWS_INFO_BYTES = 40;

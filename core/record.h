@@ -107,16 +107,29 @@ struct HandleRecord {
     std::int32_t maskCompression;
     // RGBA delivery (IFFC_BMPALPHA): what the host asked for, kept across
     // selections, and where the alpha of the image read comes from while its
-    // lines are delivered so (ALPHA_NONE otherwise).
+    // lines are delivered so (ALPHA_NONE otherwise). Writing: RGBA lines are
+    // taken (alphaRequested 1, alphaSource ALPHA_CHANNEL).
     std::int16_t alphaRequested;
     std::int16_t alphaSource;
     // Icons and pointers delivered as RGBA: the XOR and the AND line of the
-    // line being delivered, one mask line each.
+    // line being delivered, one mask line each. Writing icons and pointers:
+    // the mask bitmap collected (lineBuffer: a line of indices, then the
+    // colour bitmap).
     std::uint8_t* maskBuffer;
     // Bitmap arrays: where the first element's pixel data start, kept from the
     // open. Arrays that store every header before any pixels have them right
     // after the last element's palette.
     std::uint32_t arrayPixelsOffset;
+    // An array element's display size: reading, the selected one's; writing,
+    // the current one's (and hotspotX, hotspotY above: the current image's).
+    std::int16_t displayWidth;
+    std::int16_t displayHeight;
+    // Writing arrays: where the current element's array header starts.
+    std::int32_t elementStart;
+    // Writing: the palette came from IFFC_PALETTE (1) or is the default (0);
+    // the entries placed so far in a palette made from RGBA lines.
+    std::int16_t paletteGiven;
+    std::int16_t paletteColours;
 };
 static_assert(std::is_trivially_copyable_v<HandleRecord>);
 

@@ -640,6 +640,78 @@ void makeReadRegressions(const fs::path& dir) {
 
 }  // namespace
 
+// The icon target: a header kind, elements (type, class, flags, size, hotspot,
+// display size) and their pixels; every type at every colour class, alone and
+// in arrays, and a 32-bit image with alpha.
+Bytes iconElement(int type, int imageClass, int flags, int width, int height, int hotspot) {
+    Bytes e = {static_cast<std::uint8_t>(type),
+               static_cast<std::uint8_t>(imageClass),
+               static_cast<std::uint8_t>(flags),
+               static_cast<std::uint8_t>(width),
+               static_cast<std::uint8_t>(height),
+               static_cast<std::uint8_t>(hotspot),
+               0,
+               static_cast<std::uint8_t>(hotspot / 2),
+               0,
+               32,
+               0,
+               32,
+               0};
+    if ((flags & 0x04) != 0) {
+        for (int i = 0; i < 768; ++i) {
+            e.push_back(static_cast<std::uint8_t>(i * 37));
+        }
+    }
+    return e;
+}
+
+Bytes iconPixels(std::size_t count, int seed) {
+    Bytes pixels(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        pixels[i] =
+            static_cast<std::uint8_t>((i * 131 + static_cast<std::size_t>(seed) * 7) ^ (i >> 3));
+    }
+    return pixels;
+}
+
+void makeIconSeeds(const fs::path& dir) {
+    constexpr int ALPHA = 0x02;
+    constexpr int PALETTE = 0x04;
+    int n = 0;
+    for (int kind : {1, 2}) {  // OS/2 core, OS/2 2.x: single icons and pointers
+        for (int type = 1; type <= 4; ++type) {
+            for (int imageClass = 0; imageClass < 6; ++imageClass) {
+                Bytes seed = {static_cast<std::uint8_t>(kind)};
+                const Bytes e = iconElement(type, imageClass, ALPHA, 15 + type, 9 + imageClass, 3);
+                seed.insert(seed.end(), e.begin(), e.end());
+                const Bytes pixels = iconPixels(4 * 24 * 18, n);
+                seed.insert(seed.end(), pixels.begin(), pixels.end());
+                save(dir, "icon-" + std::to_string(n++) + ".bin", seed);
+            }
+        }
+    }
+    // Arrays of four: icons beside plain bitmaps, palettes given, settings late;
+    // elements with the 2.x and the core header.
+    for (int a = 0; a < 6; ++a) {
+        Bytes seed = {static_cast<std::uint8_t>(a % 2 == 0 ? 3 : 0x83), 3};  // 2.x, core
+        for (int k = 0; k < 4; ++k) {
+            const int flags = ALPHA | (k == a % 4 ? PALETTE : 0) | ((a + k) % 6) << 3;
+            const Bytes e =
+                iconElement((a + k) % 5, (a * 2 + k) % 6, flags, 8 + 9 * k, 5 + 7 * a, k);
+            seed.insert(seed.end(), e.begin(), e.end());
+        }
+        const Bytes pixels = iconPixels(40000, a);
+        seed.insert(seed.end(), pixels.begin(), pixels.end());
+        save(dir, "icon-array-" + std::to_string(a) + ".bin", seed);
+    }
+    Bytes windows = {0};
+    const Bytes e = iconElement(0, 5, ALPHA, 7, 5, 0);
+    windows.insert(windows.end(), e.begin(), e.end());
+    const Bytes pixels = iconPixels(4 * 7 * 5, 99);
+    windows.insert(windows.end(), pixels.begin(), pixels.end());
+    save(dir, "icon-alpha-bitmap.bin", windows);
+}
+
 int main(int argc, char** argv) {
     if (argc != 2 && argc != 3) {
         std::fprintf(stderr, "usage: %s FUZZ_CORPUS_DIR [FUZZ_REGRESSIONS_DIR]\n", argv[0]);
@@ -648,9 +720,11 @@ int main(int argc, char** argv) {
     const fs::path root = argv[1];
     fs::create_directories(root / "read");
     fs::create_directories(root / "write");
+    fs::create_directories(root / "icon");
     makeReadSeeds(root / "read");
     makeLargeReadSeeds(root / "read");
     makeWriteSeeds(root / "write");
+    makeIconSeeds(root / "icon");
     if (argc == 3) {
         const fs::path regressions = argv[2];
         fs::create_directories(regressions / "read");

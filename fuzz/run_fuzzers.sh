@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds the libFuzzer targets (preset fuzz) and runs both at once for SECONDS
+# Builds the libFuzzer targets (preset fuzz) and runs them at once for SECONDS
 # each, on the committed seeds, every fuzz find and, when it is there, the
 # shared corpus (read-only). New inputs go to a scratch folder, never the repo.
 # Exits non-zero on any finding; the failing inputs are kept in
@@ -11,7 +11,7 @@ build=${BMPLINE_FUZZ_BUILD:-$root/build-fuzz}
 shared=${BMPLINE_CORPUS_DIR:-$root/../shared/corpus}
 
 cmake --preset fuzz -S "$root" -B "$build" >/dev/null
-cmake --build "$build" --target read_fuzzer write_fuzzer -j8
+cmake --build "$build" --target read_fuzzer write_fuzzer icon_fuzzer -j8
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -48,9 +48,12 @@ run read $readSeeds &
 readJob=$!
 run write &
 writeJob=$!
+run icon &
+iconJob=$!
 wait $readJob || status=1
 wait $writeJob || status=1
-for target in read write; do
+wait $iconJob || status=1
+for target in read write icon; do
     echo "== ${target}_fuzzer"
     grep -E '^(stat::|SUMMARY|==[0-9]+==ERROR|[a-z_]+_fuzzer: )|Test unit written' "$scratch/$target.log" || true
 done

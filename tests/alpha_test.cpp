@@ -379,7 +379,8 @@ TEST(Alpha, RefusalsChangeNothing) {
     }
 }
 
-TEST(Alpha, WritingHandlesAndOtherValuesAreRefused) {
+TEST(Alpha, PaletteBitmapWritersAndOtherValuesAreRefused) {
+    // A plain palette bitmap has no alpha to store: RGBA lines are refused, as stored accepted.
     for (std::uint16_t mode : {1, 2}) {
         SCOPED_TRACE(mode);
         MemoryHost host;
@@ -387,7 +388,9 @@ TEST(Alpha, WritingHandlesAndOtherValuesAreRefused) {
         OpenHandle h(host, mode, d);
         ASSERT_GE(h, 0);
         EXPECT_EQ(alpha(h, ON), IFF_BADVALUE);
-        EXPECT_EQ(alpha(h, OFF), IFF_BADVALUE);
+        EXPECT_EQ(lineSize(h), 4);
+        EXPECT_EQ(alpha(h, OFF), IFF_OK);
+        EXPECT_EQ(alpha(h, 2), IFF_BADVALUE);
         EXPECT_EQ(h.record().lastError, 0);
     }
     MemoryHost host(buildSingle(colourIcon("CI", 32)));
@@ -699,7 +702,9 @@ TEST(Hotspot, IconsAndPointersTellTheirFirstFileHeadersFields) {
     }
 }
 
-TEST(Hotspot, WritingHandlesAndNullDataAreRefused) {
+// Writing handles set the hotspot (their round trips are in icon_write_test),
+// until the first line; null data is refused on both sides.
+TEST(Hotspot, WritersSetItUntilTheFirstLineAndNullDataIsRefused) {
     for (std::uint16_t mode : {1, 2}) {
         SCOPED_TRACE(mode);
         MemoryHost host;
@@ -707,8 +712,13 @@ TEST(Hotspot, WritingHandlesAndNullDataAreRefused) {
         OpenHandle h(host, mode, d);
         ASSERT_GE(h, 0);
         std::int16_t xy[2];
+        EXPECT_EQ(hotspot(h, xy), IFF_OK);
+        EXPECT_EQ(h.record().hotspotX, -99);
+        EXPECT_EQ(IFFCONTROL(h, IFFC_BMPHOTSPOT, 0, 0, nullptr), IFF_BADVALUE);
+        const Bytes line(4, 0);
+        ASSERT_EQ(IFFPUTLINE(h, 1, line.data(), 0), IFF_OK);
         EXPECT_EQ(hotspot(h, xy), IFF_BADVALUE);
-        EXPECT_EQ(xy[0], -99);
+        EXPECT_EQ(h.record().lastError, 0);
     }
     MemoryHost host(buildSingle(monoIcon("PT", 32)));
     IffImageDescription d{};

@@ -3,6 +3,7 @@
 // bit fields, whose masks are the pixel's bytes in some order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "api/handles.h"
@@ -276,6 +277,52 @@ TEST(Bitfields, TheUsualLayoutsMatchTheGeneralRule) {
                     ASSERT_EQ(rgb[3 * i + c], want) << "pixel " << i << " channel " << c;
                 }
                 ASSERT_EQ(rgba[4 * i + c], want) << "pixel " << i << " channel " << c;
+            }
+        }
+    }
+}
+
+// 16-bit pixels whose channels fit in 8 bits take a path of their own; every
+// stored value against the rule, in lines that end inside and between chunks.
+TEST(Bitfields, SixteenBitChannelsMatchTheRuleForEveryValue) {
+    const bmpline::ChannelMasks masks[] = {
+        {0x7C00, 0x03E0, 0x001F, 0x8000},  // 1-5-5-5
+        {0xF800, 0x07E0, 0x001F, 0},       // 5-6-5
+        {0x001F, 0x07E0, 0xF800, 0},       // 5-6-5, blue on top
+        {0x0F00, 0x00F0, 0x000F, 0xF000},  // 4-4-4-4
+        {0xE0, 0x1C, 0x03, 0xFF00},        // 3-3-2 and 8 bits of alpha
+        {0xFF00, 0x00FF, 0, 0},            // two whole bytes, no blue
+        {0x8000, 0x0001, 0x0100, 0x7E00},  // single bits, 6-bit alpha
+        {0x7F00, 0x00FE, 0x0001, 0},       // 7, 7 and 1 bits
+        {0x1F0000, 0x03E0, 0x001F, 0},     // red above the pixel: always 0
+        {0x03FF, 0xFC00, 0, 0},            // 10 bits: the general path
+    };
+    constexpr int ALL = 65536;
+    constexpr int LINE = 4099;
+    Bytes source;
+    for (std::uint32_t v = 0; v < ALL; ++v) {
+        source.push_back(static_cast<std::uint8_t>(v));
+        source.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    for (const bmpline::ChannelMasks& m : masks) {
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << m.red << " " << m.green << " " << m.blue << " " << m.alpha);
+        Bytes rgb(3 * ALL, 0xEE);
+        Bytes rgba(4 * ALL, 0xEE);
+        for (int start = 0; start < ALL; start += LINE) {
+            const auto n = static_cast<std::int16_t>(std::min(LINE, ALL - start));
+            const std::size_t at = static_cast<std::size_t>(start);
+            bmpline::unpackBitfields(rgb.data() + 3 * at, source.data() + 2 * at, n, 16, m);
+            bmpline::unpackBitfieldsRgba(rgba.data() + 4 * at, source.data() + 2 * at, n, 16, m);
+        }
+        const std::uint32_t channels[] = {m.red, m.green, m.blue, m.alpha};
+        for (std::uint32_t v = 0; v < ALL; ++v) {
+            for (std::size_t c = 0; c < 4; ++c) {
+                const std::uint8_t want = scaledChannel(v, channels[c]);
+                if (c < 3) {
+                    ASSERT_EQ(rgb[3 * v + c], want) << "value " << v << " channel " << c;
+                }
+                ASSERT_EQ(rgba[4 * v + c], want) << "value " << v << " channel " << c;
             }
         }
     }

@@ -638,7 +638,7 @@ TEST(Control, UnknownCodesAreUnsupportedAndRecordNothing) {
     IffImageDescription description{};
     OpenHandle h(host, MODE_READ, description);
     ASSERT_GE(h, 0);
-    for (std::uint16_t code : {0, 4, 5, 6, 8, 9, 12, 0x4400, 0x4404, 0x8004, 0x7FFF}) {
+    for (std::uint16_t code : {0, 4, 5, 6, 8, 9, 12, 0x4400, 0x4407, 0x8004, 0x7FFF}) {
         SCOPED_TRACE(code);
         std::int16_t data = 0;
         EXPECT_EQ(IFFCONTROL(h, code, 0, 0, &data), IFF_UNSUPPORTED);

@@ -364,6 +364,111 @@ void expectAlphaMatch(const CorpusFile& c, const fs::path& path) {
     EXPECT_EQ(IFFCLOSE(open.release()), IFF_OK);
 }
 
+// One image of an icon file as the reader gives it with RGBA delivery.
+struct IconImage {
+    std::int16_t type = 0;
+    std::int16_t hotspot[2] = {};
+    std::int16_t display[2] = {};
+    IffImageDescription description{};
+    std::vector<std::uint8_t> rgba;  // stored order
+};
+
+void readIconImages(std::int16_t handle, IffImageDescription& description, int elements,
+                    std::vector<IconImage>& images) {
+    ASSERT_EQ(IFFCONTROL(handle, IFFC_BMPALPHA, 1, 0, nullptr), IFF_OK);
+    for (int k = 0; k < elements; ++k) {
+        if (k > 0) {
+            ASSERT_EQ(IFFCONTROL(handle, IFFC_SELECTIMAGE, 0, k, nullptr), IFF_OK);
+        }
+        IconImage image;
+        ASSERT_EQ(IFFCONTROL(handle, IFFC_BMPTYPE, 0, 0, &image.type), IFF_OK);
+        // Plain bitmaps (the alpha bit fields) have none.
+        ASSERT_EQ(IFFCONTROL(handle, IFFC_BMPHOTSPOT, 0, 0, image.hotspot),
+                  image.type == IFF_TYPE_BITMAP ? IFF_UNSUPPORTED : IFF_OK);
+        ASSERT_EQ(IFFCONTROL(handle, IFFC_BMPDISPLAYSIZE, 0, 0, image.display), IFF_OK);
+        image.description = description;
+        const int height = std::abs(description.height);
+        image.rgba.resize(static_cast<std::size_t>(4 * description.width * height));
+        ASSERT_EQ(IFFGETLINE(handle, static_cast<std::uint16_t>(height), image.rgba.data(), 0),
+                  IFF_OK);
+        images.push_back(std::move(image));
+    }
+}
+
+// Every image of a real file with transparency (icons, pointers, alpha bit
+// fields) written again with the same type, size, hotspot, display size and
+// header form (colour at 24 bits) reads back to the same RGBA, masks included.
+void expectRewriteMatches(const CorpusFile& c, const fs::path& path) {
+    IffImageDescription description{};
+    OpenHandle open{IFFOPEN(fileName(path).c_str(), IFF_MODE_READ, &description)};
+    ASSERT_GE(open.handle, 0) << "IFFOPEN gave " << open.handle;
+    std::int16_t kind = 0;
+    ASSERT_EQ(IFFCONTROL(open.handle, IFFC_BMPHEADER, 0, 0, &kind), IFF_OK);
+    // Arrays are written again in their elements' header form, core or 2.x.
+    std::int32_t elementInfo = 0;
+    if (kind == IFF_HEADER_ARRAY) {
+        std::ifstream in(path, std::ios::binary);
+        std::uint8_t start[20] = {};
+        in.read(reinterpret_cast<char*>(start), sizeof start);
+        elementInfo = start[16] == 14 + 12 ? 12 : 64;
+    }
+    std::vector<IconImage> images;
+    readIconImages(open.handle, description, c.elements, images);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    MemoryHost written;
+    OpenHandle writing{-1};
+    for (std::size_t k = 0; k < images.size(); ++k) {
+        const IconImage& image = images[k];
+        const bool mono = image.type == IFF_TYPE_ICON || image.type == IFF_TYPE_POINTER;
+        const auto height = static_cast<std::int16_t>(std::abs(image.description.height));
+        IffImageDescription d =
+            describeImage(image.description.width, height, mono ? IFF_CLASS_BILEVEL : IFF_CLASS_RGB,
+                          mono ? 1 : 8);
+        if (k == 0) {
+            writing.handle = IFFOPEN(written.name(), IFF_MODE_WRITE | HOST_STREAMS, &d);
+            ASSERT_GE(writing.handle, 0);
+            ASSERT_EQ(IFFCONTROL(writing.handle, IFFC_BMPHEADER, kind, elementInfo, nullptr),
+                      IFF_OK);
+        } else {
+            ASSERT_EQ(IFFCONTROL(writing.handle, IFFC_BMPNEXTIMAGE, 0, 0, &d), IFF_OK);
+        }
+        const std::int16_t h = writing.handle;
+        std::int16_t pair[2] = {image.hotspot[0], image.hotspot[1]};
+        ASSERT_EQ(IFFCONTROL(h, IFFC_BMPTYPE, image.type, 0, nullptr), IFF_OK);
+        ASSERT_EQ(IFFCONTROL(h, IFFC_BMPALPHA, 1, 0, nullptr), IFF_OK);
+        ASSERT_EQ(IFFCONTROL(h, IFFC_BMPHOTSPOT, 0, 0, pair), IFF_OK);
+        if (kind == IFF_HEADER_ARRAY) {
+            std::memcpy(pair, image.display, sizeof pair);
+            ASSERT_EQ(IFFCONTROL(h, IFFC_BMPDISPLAYSIZE, 0, 0, pair), IFF_OK);
+        }
+        ASSERT_EQ(IFFPUTLINE(h, static_cast<std::uint16_t>(d.height), image.rgba.data(), 0),
+                  IFF_OK);
+        if (k + 1 == images.size()) {
+            ASSERT_EQ(IFFCLOSE(writing.release()), IFF_OK);
+        }
+    }
+    if (kind == IFF_HEADER_ARRAY) {
+        ASSERT_GT(written.bytes().size(), 16u);
+        EXPECT_EQ(written.bytes()[16], 14 + elementInfo);
+    }
+    MemoryHost again(written.bytes());
+    IffImageDescription back{};
+    OpenHandle reading{IFFOPEN(again.name(), IFF_MODE_READ | HOST_STREAMS, &back)};
+    ASSERT_GE(reading.handle, 0);
+    std::vector<IconImage> rewritten;
+    readIconImages(reading.handle, back, c.elements, rewritten);
+    ASSERT_EQ(rewritten.size(), images.size());
+    for (std::size_t k = 0; k < images.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "image " << k << " written again");
+        EXPECT_EQ(rewritten[k].type, images[k].type);
+        EXPECT_EQ(rewritten[k].hotspot[0], images[k].hotspot[0]);
+        EXPECT_EQ(rewritten[k].hotspot[1], images[k].hotspot[1]);
+        EXPECT_EQ(rewritten[k].display[0], images[k].display[0]);
+        EXPECT_EQ(rewritten[k].display[1], images[k].display[1]);
+        EXPECT_EQ(rewritten[k].rgba, images[k].rgba);
+    }
+}
+
 void expectRefusal(const fs::path& path) {
     IffImageDescription description{};
     const std::int16_t handle = IFFOPEN(fileName(path).c_str(), IFF_MODE_READ, &description);
@@ -419,6 +524,7 @@ TEST_P(Corpus, FileBehavesAsManifestSays) {
         expectMatch(c, path);
         if (c.alpha) {
             expectAlphaMatch(c, path);
+            expectRewriteMatches(c, path);
         }
     } else if (c.expect == "refuse") {
         expectRefusal(path);

@@ -1,7 +1,7 @@
 # The fuzz targets as plain programs that replay the committed seeds and every
 # fuzz find, so each build (GCC included) runs them under CTest.
 set(BMPLINE_FUZZ_DIR ${PROJECT_SOURCE_DIR}/fuzz)
-foreach(target read write)
+foreach(target read write icon)
     add_executable(${target}_fuzzer_replay ${BMPLINE_FUZZ_DIR}/${target}_fuzzer.cpp
         ${BMPLINE_FUZZ_DIR}/replay_main.cpp)
     target_link_libraries(${target}_fuzzer_replay PRIVATE bmpline_test_support)

@@ -1,4 +1,5 @@
-# Interoperability with Pillow, ImageMagick and netpbm in both directions, and
+# Interoperability with Pillow, ImageMagick and netpbm in both directions (and
+# gdk-pixbuf for the 32-bit alpha bitmap), and
 # `bmpline convert` read by all three: tests/interop/interop_check.py, one CTest
 # case per peer. A missing peer skips its case, or fails it when CI is set.
 
@@ -45,7 +46,7 @@ if(BMPLINE_INTEROP_PYTHON)
             "LD_PRELOAD=${asan_runtime}:${ubsan_runtime}" "ASAN_OPTIONS=detect_leaks=0")
     endif()
 
-    foreach(peer pillow imagemagick netpbm)
+    foreach(peer pillow imagemagick netpbm gdkpixbuf)
         add_test(NAME interop_${peer}
             COMMAND ${BMPLINE_INTEROP_PYTHON} ${BMPLINE_INTEROP_SCRIPT}
                     --library $<TARGET_FILE:bmpline> --peer ${peer})

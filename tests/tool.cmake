@@ -69,7 +69,7 @@ if(TARGET bmpline_tool)
     endif()
     foreach(case help info_text info_json failures round_trips png_to_bmp refusals compare
                  all_images write_failure corpus sample wide_lines hostile outputs pipelines
-                 batches partial thumbnail transparency gallery
+                 batches partial thumbnail transparency gallery icons convert_icons icon_corpus chromium
                  unwritten_output json_bytes header_first ending_signals file_bounds
                  inputs_as_outputs option_forms directory_batches kept_extensions told_by_bytes
                  picture_heights)

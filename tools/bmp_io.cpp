@@ -160,6 +160,15 @@ void BmpReader::takeFacts() {
     } else if (rc != IFF_UNSUPPORTED) {  // the core header has no resolution fields
         fail("asking for the resolution", rc);
     }
+    std::int16_t hotspot[2] = {0, 0};
+    if (const int rc =
+            callModule([&] { return IFFCONTROL(handle_, IFFC_BMPHOTSPOT, 0, 0, hotspot); });
+        rc == IFF_OK) {
+        facts_.hotspotX = hotspot[0];
+        facts_.hotspotY = hotspot[1];
+    } else if (rc != IFF_UNSUPPORTED) {  // a plain bitmap may have none
+        fail("asking for the hotspot", rc);
+    }
 }
 
 std::uint16_t BmpReader::chooseIndexLayout() {
@@ -306,108 +315,181 @@ const std::uint8_t* BmpRows::nextRow() {
     return lines_.data();
 }
 
+namespace {
+
+// One writing handle, closed whatever fails: a failure recorded in the
+// module keeps it from finishing the file, which the caller then removes.
+class BmpWriter {
+   public:
+    BmpWriter(const std::string& path, const std::string& shownName,
+              IffImageDescription& description)
+        : shown_(shownName) {
+        slot_.take();
+        const std::int16_t handle =
+            callModule([&] { return IFFOPEN(path.c_str(), IFF_MODE_WRITE, &description); });
+        if (handle < 0) {
+            slot_.give();
+            fail("opening for writing", -handle);
+        }
+        handle_ = handle;
+    }
+    ~BmpWriter() {
+        if (handle_ >= 0) (void)callModule([&] { return IFFCLOSE(handle_); });
+        slot_.give();
+    }
+    BmpWriter(const BmpWriter&) = delete;
+    BmpWriter& operator=(const BmpWriter&) = delete;
+
+    [[noreturn]] void fail(const std::string& what, int code) const {
+        throw ToolError(shown_, what + ": " + describeResult(code), code);
+    }
+    void control(std::uint16_t code, std::int16_t value, void* data, const std::string& what,
+                 std::int32_t longValue = 0) {
+        if (const int rc =
+                callModule([&] { return IFFCONTROL(handle_, code, value, longValue, data); });
+            rc != IFF_OK) {
+            fail(what, rc);
+        }
+    }
+    // Layout 1 takes the entries one after the other; missing ones are black.
+    void setPalette(const std::vector<PaletteEntry>& palette) {
+        std::uint8_t transfer[PALETTE_TRANSFER_BYTES] = {};
+        for (std::size_t i = 0; i < palette.size() && i < 256; ++i) {
+            transfer[3 * i] = palette[i].r;
+            transfer[3 * i + 1] = palette[i].g;
+            transfer[3 * i + 2] = palette[i].b;
+        }
+        control(IFFC_PALETTE, 0, transfer, "setting the palette");
+    }
+    // The image's rows, bottom first as BMP stores them.
+    void putRows(const Image& image) {
+        std::uint16_t lineBytes = 0;
+        control(IFFC_LINESIZE, 0, &lineBytes, "asking for the line size");
+        if (lineBytes != image.rowBytes())
+            fail("line size " + std::to_string(lineBytes), IFF_BADVALUE);
+        const int height = image.format.height;
+        for (int stored = 0; stored < height; ++stored) {
+            const std::uint8_t* row = image.row(flippedRow(stored, height));
+            if (const int rc = callModule([&] { return IFFPUTLINE(handle_, 1, row, 0); });
+                rc != IFF_OK) {
+                fail("writing line " + std::to_string(stored + 1) + " of " + std::to_string(height),
+                     rc);
+            }
+        }
+    }
+    void finish() {
+        const std::int16_t handle = handle_;
+        handle_ = -1;
+        if (const int rc = callModule([&] { return IFFCLOSE(handle); }); rc == IFF_CLOSEFAILED) {
+            // Closing flushes what the stream still holds, so this is a write failing late.
+            throw ToolError(shown_,
+                            "finishing the file: cannot write its last bytes (disk full?) (" +
+                                std::string(resultName(rc)) + ")",
+                            rc);
+        } else if (rc != IFF_OK) {
+            fail("finishing the file", rc);
+        }
+    }
+
+   private:
+    std::string shown_;
+    HandleSlot slot_;
+    std::int16_t handle_ = -1;
+};
+
+IffImageDescription describe(int width, int height, int colourClass, int bits) {
+    IffImageDescription description{};
+    description.width = static_cast<std::int16_t>(width);
+    description.height = static_cast<std::int16_t>(height);
+    description.colourClass = static_cast<std::int16_t>(colourClass);
+    description.bitsPerSample = static_cast<std::int16_t>(bits == 24 ? 8 : bits);
+    return description;
+}
+
+// The colour bitmap an icon's description asks for; mono icons take any.
+IffImageDescription describeIcon(const IconImage& icon) {
+    const bool mono = icon.type == IFF_TYPE_ICON || icon.type == IFF_TYPE_POINTER;
+    const int bits = mono ? 1 : icon.bits;
+    const int colourClass = bits == 24  ? IFF_CLASS_RGB
+                            : bits == 1 ? IFF_CLASS_BILEVEL
+                                        : IFF_CLASS_PALETTE;
+    return describe(icon.picture.format.width, icon.picture.format.height, colourClass, bits);
+}
+
+}  // namespace
+
 void writeBmp(const std::string& path, const std::string& shownName, const Image& image,
               const BmpWriteOptions& options) {
-    auto fail = [&](const std::string& what, int code) {
-        throw ToolError(shownName, what + ": " + describeResult(code), code);
-    };
     const ImageFormat& format = image.format;
-    IffImageDescription description{};
-    description.width = static_cast<std::int16_t>(format.width);
-    description.height = static_cast<std::int16_t>(format.height);
-    int bits = format.depth;
-    switch (format.kind) {
-        case PixelKind::rgb:
-            description.colourClass = IFF_CLASS_RGB;
-            bits = 24;
-            break;
-        case PixelKind::gray:
-            description.colourClass = IFF_CLASS_GRAY;
-            break;
-        default:
-            description.colourClass = format.depth == 1 ? IFF_CLASS_BILEVEL : IFF_CLASS_PALETTE;
-            break;
-    }
-    description.bitsPerSample = static_cast<std::int16_t>(bits == 24 ? 8 : bits);
+    const bool rgb = format.kind == PixelKind::rgb || format.kind == PixelKind::rgba;
+    const int colourClass = rgb                              ? IFF_CLASS_RGB
+                            : format.kind == PixelKind::gray ? IFF_CLASS_GRAY
+                            : format.depth == 1              ? IFF_CLASS_BILEVEL
+                                                             : IFF_CLASS_PALETTE;
+    IffImageDescription description =
+        describe(format.width, format.height, colourClass, rgb ? 24 : format.depth);
     description.compression = options.rle ? 1 : 0;
-
-    HandleSlot slot;
-    slot.take();
-    const std::int16_t handle =
-        callModule([&] { return IFFOPEN(path.c_str(), IFF_MODE_WRITE, &description); });
-    if (handle < 0) {
-        slot.give();
-        fail("opening for writing", -handle);
+    BmpWriter writer(path, shownName, description);
+    writer.control(IFFC_BMPHEADER, static_cast<std::int16_t>(options.headerKind), nullptr,
+                   "choosing the header");
+    writer.control(IFFC_LAYOUT, IFF_LAYOUT_INDEX, nullptr, "choosing the sample layout");
+    if (format.kind == PixelKind::rgba) {
+        writer.control(IFFC_BMPALPHA, 1, nullptr, "asking for alpha");
     }
-    // Whatever fails below, the handle is closed; a recorded failure keeps the
-    // module from finishing the file, which the caller then removes.
-    struct Closer {
-        std::int16_t handle;
-        HandleSlot& slot;
-        bool open = true;
-        ~Closer() {
-            if (open) (void)callModule([&] { return IFFCLOSE(handle); });
-            slot.give();
-        }
-    } closer{handle, slot};
-
-    auto control = [&](std::uint16_t code, std::int16_t value, void* data) {
-        return callModule([&] { return IFFCONTROL(handle, code, value, 0, data); });
-    };
-    if (const int rc =
-            control(IFFC_BMPHEADER, static_cast<std::int16_t>(options.headerKind), nullptr);
-        rc != IFF_OK) {
-        fail("choosing the header", rc);
-    }
-    if (const int rc = control(IFFC_LAYOUT, IFF_LAYOUT_INDEX, nullptr); rc != IFF_OK) {
-        fail("choosing the sample layout", rc);
-    }
-    if (format.kind == PixelKind::indexed) {
-        // Layout 1 takes the entries one after the other; missing ones are black.
-        std::uint8_t transfer[PALETTE_TRANSFER_BYTES] = {};
-        for (std::size_t i = 0; i < format.palette.size() && i < 256; ++i) {
-            transfer[3 * i] = format.palette[i].r;
-            transfer[3 * i + 1] = format.palette[i].g;
-            transfer[3 * i + 2] = format.palette[i].b;
-        }
-        if (const int rc = control(IFFC_PALETTE, 0, transfer); rc != IFF_OK) {
-            fail("setting the palette", rc);
-        }
-    }
+    if (format.kind == PixelKind::indexed) writer.setPalette(format.palette);
     // The module refuses what its reader would take for unknown: above 32767 dpi.
     const bool dpiFits =
         format.xDpi > 0 && format.yDpi > 0 && format.xDpi <= 32767 && format.yDpi <= 32767;
     if (options.headerKind != IFF_HEADER_OS2 && dpiFits) {
         std::int32_t slots[2] = {format.xDpi, format.yDpi};
-        if (const int rc = control(IFFC_RESOLUTION, 3, slots); rc != IFF_OK) {
-            fail("setting the resolution", rc);
+        writer.control(IFFC_RESOLUTION, 3, slots, "setting the resolution");
+    }
+    writer.putRows(image);
+    writer.finish();
+}
+
+void writeIcons(const std::string& path, const std::string& shownName,
+                const std::vector<IconImage>& icons, IconFileForm form) {
+    IffImageDescription description = describeIcon(icons.front());
+    BmpWriter writer(path, shownName, description);
+    if (form.array) {
+        // An array's element headers: longValue 12 for the core form, else 2.x's.
+        writer.control(IFFC_BMPHEADER, IFF_HEADER_ARRAY, nullptr, "choosing the header",
+                       form.coreHeaders ? 12 : 64);
+    } else {
+        writer.control(IFFC_BMPHEADER, form.coreHeaders ? IFF_HEADER_OS2 : IFF_HEADER_OS2V2,
+                       nullptr, "choosing the header");
+    }
+    writer.control(IFFC_LAYOUT, IFF_LAYOUT_INDEX, nullptr, "choosing the sample layout");
+    for (std::size_t k = 0; k < icons.size(); ++k) {
+        const IconImage& icon = icons[k];
+        const std::string which = icons.size() > 1 ? "image " + std::to_string(k) + ": " : "";
+        if (k > 0) {
+            description = describeIcon(icon);
+            writer.control(IFFC_BMPNEXTIMAGE, 0, &description, which + "starting it");
         }
+        writer.control(IFFC_BMPTYPE, static_cast<std::int16_t>(icon.type), nullptr,
+                       which + "choosing the type " + iconTypeLetters(icon.type));
+        writer.control(IFFC_BMPALPHA, 1, nullptr, which + "asking for alpha");
+        if (!icon.palette.empty()) writer.setPalette(icon.palette);
+        std::int16_t hotspot[2] = {static_cast<std::int16_t>(icon.hotspotX),
+                                   static_cast<std::int16_t>(icon.hotspotY)};
+        writer.control(IFFC_BMPHOTSPOT, 0, hotspot, which + "setting the hotspot");
+        writer.putRows(icon.picture);
     }
-    std::uint16_t lineBytes = 0;
-    if (const int rc = control(IFFC_LINESIZE, 0, &lineBytes); rc != IFF_OK) {
-        fail("asking for the line size", rc);
-    }
-    if (lineBytes != image.rowBytes()) {
-        fail("line size " + std::to_string(lineBytes), IFF_BADVALUE);
-    }
-    for (int stored = 0; stored < format.height; ++stored) {
-        const std::uint8_t* row = image.row(format.height - 1 - stored);  // bottom-up
-        if (const int rc = callModule([&] { return IFFPUTLINE(handle, 1, row, 0); });
-            rc != IFF_OK) {
-            fail("writing line " + std::to_string(stored + 1) + " of " +
-                     std::to_string(format.height),
-                 rc);
-        }
-    }
-    closer.open = false;
-    if (const int rc = callModule([&] { return IFFCLOSE(handle); }); rc == IFF_CLOSEFAILED) {
-        // Closing flushes what the stream still holds, so this is a write failing late.
-        throw ToolError(shownName,
-                        "finishing the file: cannot write its last bytes (disk full?) (" +
-                            std::string(resultName(rc)) + ")",
-                        rc);
-    } else if (rc != IFF_OK) {
-        fail("finishing the file", rc);
+    writer.finish();
+}
+
+std::string iconTypeLetters(int type) {
+    switch (type) {
+        case IFF_TYPE_BITMAP:
+        case IFF_TYPE_COLOURICON:
+        case IFF_TYPE_COLOURPOINTER:
+        case IFF_TYPE_ICON:
+        case IFF_TYPE_POINTER:
+            return {static_cast<char>(type & 0xFF), static_cast<char>(type >> 8)};
+        default:
+            return "??";
     }
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "iff.h"
 #include "image.h"
@@ -24,7 +25,15 @@ struct BmpImageFacts {
     bool hasResolutionFields = false;
     int xDpi = 0;
     int yDpi = 0;
+    // An icon's or pointer's, as the file stores them: y counted from the
+    // bottom line.
+    int hotspotX = 0;
+    int hotspotY = 0;
 };
+
+// A row counted from the top as counted from the bottom, and back: OS/2
+// stores hotspots bottom-up, people count from the top-left corner.
+constexpr int flippedRow(int y, int height) { return height - 1 - y; }
 
 struct BmpReadOptions {
     std::uint64_t maxPixels = DEFAULT_MAX_PIXELS;
@@ -129,10 +138,33 @@ struct BmpWriteOptions {
 constexpr int WIDEST_RGB_LINE = 21844;
 constexpr int LARGEST_BMP_SIDE = 32767;
 
-// `image` must be one a BMP holds (see fitForBmp): no alpha, 8-bit samples,
-// indexed 1/4/8 bits, gray 4/8 bits or RGB. `path` receives the whole file.
+// `image` must be one a BMP holds (see fitForBmp): 8-bit samples, indexed
+// 1/4/8 bits, gray 4/8 bits, RGB, or RGBA for a Windows header (a 32-bit
+// image with an alpha bit field). `path` receives the whole file.
 void writeBmp(const std::string& path, const std::string& shownName, const Image& image,
               const BmpWriteOptions& options);
+
+// One icon or pointer, alone in its file or an element of an array.
+struct IconImage {
+    Image picture;  // 8-bit RGBA; alpha 128 and above is opaque, the rest transparent
+    int type = IFF_TYPE_COLOURICON;
+    int bits = 24;                      // the colour bitmap's ("CI", "CP"): 1, 4, 8 or 24
+    std::vector<PaletteEntry> palette;  // at 1 to 8 bits; colours take the nearest entry
+    int hotspotX = 0, hotspotY = 0;     // as stored: y counted from the bottom line
+};
+
+// How an icon file is laid out: one icon, or an array (OS/2 "BA") of one
+// element per icon; the info headers of 12 bytes (OS/2 1.x) or 64 (2.x).
+struct IconFileForm {
+    bool array = false;
+    bool coreHeaders = true;
+};
+
+void writeIcons(const std::string& path, const std::string& shownName,
+                const std::vector<IconImage>& icons, IconFileForm form);
+
+// "CI" and so on, from the type's value; "??" for another.
+std::string iconTypeLetters(int type);
 
 // "Windows BMP" and so on, and the names the --header option takes.
 const char* headerKindWords(int kind);

@@ -29,6 +29,7 @@ constexpr const char* MAIN_HELP =
     "  compare A B             are the pixels of two images the same?\n"
     "  thumbnail [-s SIZE] IN OUT   a PNG of the largest image, scaled to fit\n"
     "  gallery FILE... -o OUT  an HTML page of every image, on a checkerboard\n"
+    "  icon PNG... -o OUT      an OS/2 icon or pointer, or an array of several sizes\n"
     "\n"
     "A FILE of - is standard input (or output). Options take their value as\n"
     "--option VALUE or --option=VALUE, short ones also glued (-s64); -- ends them.\n"
@@ -40,11 +41,10 @@ struct Command {
     const char* const& help;
     int (*run)(const std::vector<std::string>&);
 };
-const Command COMMANDS[] = {{"info", INFO_HELP, runInfo},
-                            {"convert", CONVERT_HELP, runConvert},
-                            {"compare", COMPARE_HELP, runCompare},
-                            {"thumbnail", THUMBNAIL_HELP, runThumbnail},
-                            {"gallery", GALLERY_HELP, runGallery}};
+const Command COMMANDS[] = {
+    {"info", INFO_HELP, runInfo},          {"convert", CONVERT_HELP, runConvert},
+    {"compare", COMPARE_HELP, runCompare}, {"thumbnail", THUMBNAIL_HELP, runThumbnail},
+    {"gallery", GALLERY_HELP, runGallery}, {"icon", ICON_HELP, runIcon}};
 
 bool isCommand(const std::string& name) {
     return std::any_of(std::begin(COMMANDS), std::end(COMMANDS),

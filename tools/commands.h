@@ -63,11 +63,13 @@ int runConvert(const std::vector<std::string>& args);
 int runCompare(const std::vector<std::string>& args);
 int runThumbnail(const std::vector<std::string>& args);
 int runGallery(const std::vector<std::string>& args);
+int runIcon(const std::vector<std::string>& args);
 
 extern const char* const INFO_HELP;
 extern const char* const CONVERT_HELP;
 extern const char* const COMPARE_HELP;
 extern const char* const THUMBNAIL_HELP;
 extern const char* const GALLERY_HELP;
+extern const char* const ICON_HELP;
 
 }  // namespace bmpline::tool

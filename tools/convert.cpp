@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -32,14 +33,18 @@ const char* const CONVERT_HELP =
     "\n"
     "Converts between BMP and PNG, or re-encodes a BMP as another BMP variant. An\n"
     "input is recognised by its first bytes, else by its name (.bmp .dib .ico .ptr,\n"
-    ".png); OUT by its name. IN - reads standard input, OUT - writes\n"
+    ".png); OUT by its name. An OUT ending .ico is written as an OS/2 colour icon,\n"
+    ".ptr as a colour pointer, transparent where IN is (alpha below 128; bmpline\n"
+    "icon makes other kinds, and arrays of several sizes). A PNG with transparency\n"
+    "becomes a 32-bit BMP with an alpha channel. IN - reads standard input, OUT - writes\n"
     "standard output (with --to). Nothing is lost without asking: a conversion that\n"
     "would lose pixels, transparency or precision is refused, unless an option\n"
     "below allows it. OUT appears only when it is complete; a device or fifo is\n"
     "written in place, an existing file keeps its mode. An output that is one of\n"
     "the inputs is refused, as wrong use.\n"
     "\n"
-    "  --header windows|os2|os2v2|array   BMP header to write (default windows)\n"
+    "  --header windows|os2|os2v2|array   BMP header to write (default windows;\n"
+    "                         icons and pointers: os2, array for an array of one)\n"
     "  --rle                  RLE8 / RLE4 compression (4- and 8-bit images)\n"
     "  --image N              the image of a bitmap array to convert (default 0)\n"
     "  --all-images           every image of a bitmap array or icon file, to OUT with\n"
@@ -49,9 +54,10 @@ const char* const CONVERT_HELP =
     "                         it they are RGBA, transparent through their masks\n"
     "  --bits 1|4|8|24        bits per pixel to write (default: what the image needs)\n"
     "  --from bmp|png, --to bmp|png   formats, where the names do not tell\n"
-    "  --drop-alpha           allow discarding transparency\n"
-    "  --reduce               allow rounding 16-bit samples to 8 bits and\n"
-    "                         approximating colours a smaller palette cannot hold\n"
+    "  --drop-alpha           allow discarding transparency (an icon is then opaque)\n"
+    "  --reduce               allow rounding 16-bit samples to 8 bits,\n"
+    "                         approximating colours a smaller palette cannot hold, and\n"
+    "                         an icon's mask for alpha between 1 and 254\n"
     "  --partial              write what a damaged BMP holds, missing lines as index 0\n"
     "                         (a warning, exit status 1)\n"
     "  --max-pixels N         refuse images of more pixels, and files whose images\n"
@@ -216,9 +222,10 @@ std::string nameInDirectory(const ConvertOptions& options, const FoundFile& inpu
 
 void checkRle(const Image& image, const std::string& in) {
     const ImageFormat& f = image.format;
-    const bool fits = f.kind != PixelKind::rgb && (f.depth == 4 || f.depth == 8);
+    const bool colour = f.kind == PixelKind::rgb || f.kind == PixelKind::rgba;
+    const bool fits = !colour && (f.depth == 4 || f.depth == 8);
     if (!fits) {
-        const int bits = f.kind == PixelKind::rgb ? 24 : f.depth;
+        const int bits = f.kind == PixelKind::rgba ? 32 : f.kind == PixelKind::rgb ? 24 : f.depth;
         throw ToolError(in,
                         "--rle needs a 4- or 8-bit image (RLE4, RLE8); this one is written with " +
                             std::to_string(bits) + (bits == 1 ? " bit" : " bits") + " per pixel");
@@ -245,7 +252,26 @@ class Conversion {
         return *outputs_.back();
     }
     void writeBmpImage(Image image, const std::string& file, int k) {
-        image = fitForBmp(std::move(image), options_.fit, file);
+        if (const int type = iconTypeFromName(out_); type != 0) {
+            IconFitOptions fit;
+            fit.type = type;
+            fit.bits = options_.fit.bits;
+            fit.dropAlpha = options_.fit.dropAlpha;
+            fit.reduce = options_.fit.reduce;
+            fit.partialAlpha = options_.fit.reduce;
+            std::vector<IconImage> icons;
+            icons.push_back(fitForIcon(std::move(image), fit, file));
+            placeHotspot(icons.back(), std::nullopt, file);
+            OutputFile& output = newOutput(k);
+            // As --header says for plain bitmaps: os2, os2v2, or an array of 2.x headers.
+            const int header = options_.headerKind;
+            writeIcons(output.writePath(), output.shown(), icons,
+                       {header == IFF_HEADER_ARRAY, header == 0 || header == IFF_HEADER_OS2});
+            return;
+        }
+        FitOptions fit = options_.fit;
+        fit.alpha = options_.headerKind == 0 || options_.headerKind == IFF_HEADER_WINDOWS;
+        image = fitForBmp(std::move(image), fit, file);
         if (options_.rle) checkRle(image, file);
         OutputFile& output = newOutput(k);
         const int header = options_.headerKind == 0 ? IFF_HEADER_WINDOWS : options_.headerKind;
@@ -333,9 +359,10 @@ void Conversion::fromBmp(const Input& input) {
             return;
         }
     }
-    // BMP to BMP: images as stored, since a BMP written here keeps no mask.
-    // Each image is read whole and its reader closed before the
-    // writer opens, so that a conversion holds one of the module's handles.
+    // BMP to BMP: images as stored, since a plain BMP written here keeps no
+    // mask; to an icon, with their transparency. Each image is read whole and
+    // its reader closed before the writer opens, so that a conversion holds
+    // one of the module's handles.
     const int first = options_.allImages ? 0 : options_.image;
     const int last = options_.allImages ? count - 1 : options_.image;
     for (int k = first; k <= last; ++k) {
@@ -343,6 +370,12 @@ void Conversion::fromBmp(const Input& input) {
         {
             BmpReader reader(input.path, input.shown);
             reader.select(k);
+            if (iconTypeFromName(out_) != 0 && options_.alpha) {
+                if (const auto problem = askForAlpha(reader, input.path)) {
+                    outcome.messages +=
+                        errorLine(ToolError(input.shown, *problem + "; written opaque, as stored"));
+                }
+            }
             reader.chargeTo(budget);
             auto rows = reader.rows(read);
             checkFitsBmp(rows->format(), options_.fit, input.shown);
@@ -388,6 +421,13 @@ FileFormat outputFormat(const ConvertOptions& options, const std::string& out) {
     }
     if (format == FileFormat::png && (options.headerKind != 0 || options.rle)) {
         throw UsageError("--header and --rle are for BMP output");
+    }
+    if (format == FileFormat::bmp && iconTypeFromName(out) != 0) {
+        if (options.rle) throw UsageError("--rle: icons and pointers take no compression");
+        if (options.headerKind == IFF_HEADER_WINDOWS) {
+            throw UsageError("--header windows: " + out +
+                             " is an OS/2 icon or pointer, whose headers are OS/2's");
+        }
     }
     return format;
 }

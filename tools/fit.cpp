@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -255,6 +256,75 @@ void dropAlpha(Image& image) {
     image.pixels.shrink(f.rowBytes() * f.height);
 }
 
+void checkIndices(const Image& image, const std::string& file) {
+    const ImageFormat& f = image.format;
+    if (f.kind != PixelKind::indexed) return;
+    const std::uint8_t* p = image.pixels.data();
+    const std::uint8_t highest = f.pixelCount() == 0 ? 0 : *std::max_element(p, p + f.pixelCount());
+    if (highest >= f.palette.size()) {
+        throw ToolError(file, "uses palette index " + std::to_string(highest) +
+                                  ", past its palette of " + std::to_string(f.palette.size()) +
+                                  " colours");
+    }
+}
+
+// 16-bit samples to 8 bits: exactly when they repeat their top byte (8-bit
+// values in disguise), rounded only when allowed.
+void toEightBitSamples(Image& image, bool reduce, const std::string& file) {
+    ImageFormat& f = image.format;
+    if (f.depth != 16) return;
+    std::uint8_t* p = image.pixels.data();
+    const std::size_t samples = image.pixels.size() / 2;
+    bool exact = true;
+    for (std::size_t i = 0; i < samples && exact; ++i) exact = p[2 * i] == p[2 * i + 1];
+    if (!exact && !reduce) {
+        throw ToolError(file,
+                        "has 16-bit samples; a BMP keeps 8 bits per channel, --reduce rounds them");
+    }
+    for (std::size_t i = 0; i < samples; ++i) {
+        const std::uint32_t v = std::uint32_t{p[2 * i]} << 8 | p[2 * i + 1];
+        p[i] = static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u);
+    }
+    f.depth = 8;
+    image.pixels.shrink(samples);
+}
+
+// Any picture of 8-bit samples as red, green, blue and alpha.
+Image toRgba(const Image& image) {
+    Image out = withSamplesOf(image, PixelKind::rgba, 8);
+    for (int y = 0; y < image.format.height; ++y) {
+        toRgb8Row(image.format, image.row(y), true, out.row(y));
+    }
+    return out;
+}
+
+// What a bitmap of this size takes stored: lines padded to 4 bytes.
+std::size_t storedBytes(int width, int height, int bits) {
+    return (static_cast<std::size_t>(width) * bits + 31) / 32 * 4 *
+           static_cast<std::size_t>(height);
+}
+
+// The module collects an icon in two buffers of 65535 bytes: the masks, and
+// the colour bitmap with a line of a byte a pixel to build it in (mono
+// icons: seven bytes a pixel, a line of RGBA and one as stored).
+void checkIconSize(const ImageFormat& f, int colourBits, const std::string& file) {
+    constexpr std::size_t LARGEST_ICON_BUFFER = 65535;
+    const auto width = static_cast<std::size_t>(f.width);
+    const std::size_t masks = storedBytes(f.width, 2 * f.height, 1);
+    const std::size_t colour =
+        colourBits == 0 ? 7 * width : width + storedBytes(f.width, f.height, colourBits);
+    if (masks <= LARGEST_ICON_BUFFER && colour <= LARGEST_ICON_BUFFER) return;
+    const std::string what =
+        colour <= LARGEST_ICON_BUFFER ? std::string("its masks")
+        : colourBits == 0             ? std::string("a line of it")
+                                      : "its colour bitmap at " + std::to_string(colourBits) +
+                                (colourBits == 1 ? " bit" : " bits") + " and a line to build it in";
+    throw ToolError(file, "is " + std::to_string(f.width) + " x " + std::to_string(f.height) +
+                              ": as an icon, " + what + " would take " +
+                              std::to_string(colour <= LARGEST_ICON_BUFFER ? masks : colour) +
+                              " bytes, more than the 65535 an icon is collected in");
+}
+
 }  // namespace
 
 void checkFitsBmp(const ImageFormat& format, const FitOptions& options, const std::string& file) {
@@ -275,39 +345,31 @@ void checkFitsBmp(const ImageFormat& format, const FitOptions& options, const st
 Image fitForBmp(Image image, const FitOptions& options, const std::string& file) {
     ImageFormat& f = image.format;
     checkFitsBmp(f, options, file);
-    if (f.kind == PixelKind::indexed) {
-        const std::uint8_t* p = image.pixels.data();
-        const std::uint8_t highest =
-            f.pixelCount() == 0 ? 0 : *std::max_element(p, p + f.pixelCount());
-        if (highest >= f.palette.size()) {
-            throw ToolError(file, "uses palette index " + std::to_string(highest) +
-                                      ", past its palette of " + std::to_string(f.palette.size()) +
-                                      " colours");
-        }
-    }
+    checkIndices(image, file);
     if (isTransparent(image) && !options.dropAlpha) {
-        throw ToolError(file,
-                        "has transparent pixels, which a BMP cannot keep; --drop-alpha discards "
-                        "the transparency");
+        if (!options.alpha) {
+            throw ToolError(file,
+                            "has transparent pixels, which an OS/2 BMP cannot keep; a Windows BMP "
+                            "(--header windows) keeps them, --drop-alpha discards them");
+        }
+        if (options.bits != 0) {
+            throw ToolError(file, "has transparent pixels, which --bits " +
+                                      std::to_string(options.bits) +
+                                      " cannot keep; without --bits a 32-bit BMP keeps them, "
+                                      "--drop-alpha discards them");
+        }
+        constexpr int WIDEST_RGBA_LINE = 16383;  // 4 bytes a pixel, within 65535
+        if (f.width > WIDEST_RGBA_LINE) {
+            throw ToolError(file, "has transparent pixels and is " + std::to_string(f.width) +
+                                      " pixels wide; a 32-bit BMP holds lines of at most " +
+                                      std::to_string(WIDEST_RGBA_LINE) +
+                                      " pixels, --drop-alpha discards the transparency");
+        }
+        toEightBitSamples(image, options.reduce, file);
+        return toRgba(image);
     }
     dropAlpha(image);
-    if (f.depth == 16) {
-        // 16-bit samples that repeat their top byte are 8-bit values in disguise.
-        std::uint8_t* p = image.pixels.data();
-        const std::size_t samples = image.pixels.size() / 2;
-        bool exact = true;
-        for (std::size_t i = 0; i < samples && exact; ++i) exact = p[2 * i] == p[2 * i + 1];
-        if (!exact && !options.reduce) {
-            throw ToolError(
-                file, "has 16-bit samples; a BMP keeps 8 bits per channel, --reduce rounds them");
-        }
-        for (std::size_t i = 0; i < samples; ++i) {
-            const std::uint32_t v = std::uint32_t{p[2 * i]} << 8 | p[2 * i + 1];
-            p[i] = static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u);
-        }
-        f.depth = 8;
-        image.pixels.shrink(samples);
-    }
+    toEightBitSamples(image, options.reduce, file);
     int bits = options.bits;
     if (bits == 0) {
         switch (f.kind) {
@@ -363,6 +425,76 @@ Image fitForBmp(Image image, const FitOptions& options, const std::string& file)
         }
     }
     return toPalette(image, bits, options.reduce, file);
+}
+
+IconImage fitForIcon(Image image, const IconFitOptions& options, const std::string& file) {
+    const bool mono = options.type == IFF_TYPE_ICON || options.type == IFF_TYPE_POINTER;
+    // Refused before its colours are gathered, at the fewest bits it could take.
+    checkIconSize(image.format, mono ? 0 : options.bits != 0 ? options.bits : 1, file);
+    checkIndices(image, file);
+    toEightBitSamples(image, options.reduce, file);
+    IconImage icon;
+    icon.type = options.type;
+    icon.picture = toRgba(image);
+    const ImageFormat& f = icon.picture.format;
+    std::uint8_t* p = icon.picture.pixels.data();
+    const std::size_t count = f.pixelCount();
+    bool partial = false;
+    Image opaque;  // the colours the mask leaves, in one row
+    opaque.format.kind = PixelKind::rgb;
+    opaque.format.height = 1;
+    std::unordered_set<std::uint32_t> colours;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint8_t* pixel = p + 4 * i;
+        if (options.dropAlpha) pixel[3] = 255;
+        partial = partial || (pixel[3] != 0 && pixel[3] != 255);
+        if (pixel[3] < 128) continue;
+        std::memcpy(opaque.pixels.append(3), pixel, 3);
+        colours.insert(packRgb({pixel[0], pixel[1], pixel[2]}));
+    }
+    if (partial && !options.partialAlpha) {
+        throw ToolError(file,
+                        "has partly transparent pixels (alpha 1 to 254), which an icon's mask "
+                        "cannot keep; --reduce makes those of alpha 128 and above opaque, the "
+                        "others transparent");
+    }
+    if (mono) {
+        icon.bits = 1;
+        return icon;
+    }
+    int bits = options.bits;
+    if (bits == 0) {
+        const std::size_t n = colours.size();
+        bits = n <= 2 ? 1 : n <= 16 ? 4 : n <= 256 ? 8 : 24;
+    }
+    checkIconSize(f, bits, file);
+    icon.bits = bits;
+    opaque.format.width = static_cast<int>(opaque.pixels.size() / 3);
+    if (bits != 24 && opaque.format.width > 0) {
+        icon.palette = toPalette(opaque, bits, options.reduce, file).format.palette;
+    }
+    return icon;
+}
+
+void placeHotspot(IconImage& icon, const std::optional<std::pair<int, int>>& fromTopLeft,
+                  const std::string& file) {
+    const int width = icon.picture.format.width, height = icon.picture.format.height;
+    int x = 0, y = 0;  // from the top-left
+    if (fromTopLeft) {
+        std::tie(x, y) = *fromTopLeft;
+        if (x >= width || y >= height) {
+            throw ToolError(file, "the hotspot " + std::to_string(x) + "," + std::to_string(y) +
+                                      " is outside the " + std::to_string(width) + " x " +
+                                      std::to_string(height) + " picture");
+        }
+    } else if (icon.type != IFF_TYPE_COLOURPOINTER && icon.type != IFF_TYPE_POINTER) {
+        // OS/2's own icons have theirs in the middle.
+        icon.hotspotX = width / 2;
+        icon.hotspotY = height / 2;
+        return;
+    }
+    icon.hotspotX = x;
+    icon.hotspotY = flippedRow(y, height);
 }
 
 }  // namespace bmpline::tool

@@ -25,8 +25,9 @@ const char* const GALLERY_HELP =
     "\n"
     "Writes one HTML page showing every image of every FILE on a checkerboard, so\n"
     "that transparent pixels show as such, scaled up by a whole factor (up to 8) so\n"
-    "that small icons can be seen, with the file, index, size, type and whether it\n"
-    "is transparent under each. The images are PNGs inside the page (data URIs): it\n"
+    "that small icons can be seen, with the file, index, size, type, an icon's\n"
+    "hotspot (from the top-left corner, also framed in red on the picture) and\n"
+    "whether it is transparent under each. The images are PNGs inside the page (data URIs): it\n"
     "needs no other file. A FILE that is a directory is walked, its subdirectories\n"
     "too, for files named .bmp .dib .ico .ptr (any case), in name order. A file that\n"
     "cannot be read is listed on the page with its error, and on stderr; the others\n"
@@ -143,9 +144,11 @@ constexpr const char* PAGE_START =
     "h2 { font-size: 15px; margin: 1.6em 0 0.5em; word-break: break-all; }\n"
     ".images { display: flex; flex-wrap: wrap; gap: 14px; align-items: flex-end; }\n"
     "figure { margin: 0; padding: 8px; background: #fff; border: 1px solid #ddd; }\n"
-    ".checker { display: inline-block; line-height: 0; background: conic-gradient(#c8c8c8 "
-    "25%, #fff 0 50%, #c8c8c8 0 75%, #fff 0) 0 0 / 16px 16px; }\n"
+    ".checker { display: inline-block; position: relative; line-height: 0; background: "
+    "conic-gradient(#c8c8c8 25%, #fff 0 50%, #c8c8c8 0 75%, #fff 0) 0 0 / 16px 16px; }\n"
     "img { display: block; image-rendering: pixelated; }\n"
+    ".hotspot { position: absolute; box-sizing: border-box; border: 2px solid #e00; "
+    "outline: 1px solid #fff; }\n"
     "figcaption { font-size: 12px; margin-top: 6px; color: #444; word-break: break-all; "
     "max-width: 24em; }\n"
     ".problem { color: #a00; font-family: monospace; }\n"
@@ -231,11 +234,25 @@ void Gallery::showImage(BmpReader& reader, const Input& input, const StoredImage
     const std::string size = std::to_string(width) + " &times; " + std::to_string(height);
     page_.put("<figure><div class=\"checker\"><img src=\"data:image/png;base64,");
     page_.put(base64(bytes));
+    // An icon's hotspot, from the top-left corner, framed on the picture.
+    std::string hotspot, marker;
+    if (stored.isIcon()) {
+        const int x = reader.facts().hotspotX;
+        const int y = flippedRow(reader.facts().hotspotY, stored.iconHeight());
+        hotspot = ", hotspot " + std::to_string(x) + "," + std::to_string(y);
+        const int side = std::max(factor, 4);
+        marker = "<span class=\"hotspot\" style=\"left: " +
+                 std::to_string(x * factor + factor / 2 - side / 2) +
+                 "px; top: " + std::to_string(y * factor + factor / 2 - side / 2) +
+                 "px; width: " + std::to_string(side) + "px; height: " + std::to_string(side) +
+                 "px\"></span>";
+    }
     page_.put("\" width=\"" + std::to_string(width * factor) + "\" height=\"" +
               std::to_string(height * factor) + "\" alt=\"image " + index + "\" data-file=\"" +
-              escaped(input.name) + "\" data-index=\"" + index + "\"></div>\n<figcaption>" +
-              escaped(fileName) + "<br>image " + index + ", " + escaped(stored.type) + ", " + size +
-              (factor > 1 ? ", shown &times;" + std::to_string(factor) : "") + "<br>" +
+              escaped(input.name) + "\" data-index=\"" + index + "\">" + marker +
+              "</div>\n<figcaption>" + escaped(fileName) + "<br>image " + index + ", " +
+              escaped(stored.type) + ", " + size +
+              (factor > 1 ? ", shown &times;" + std::to_string(factor) : "") + hotspot + "<br>" +
               escaped(note) + "</figcaption></figure>\n");
 }
 

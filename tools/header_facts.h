@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,13 @@ struct StoredImage {
     int maskBits = 0;
 
     bool isIcon() const { return type == "CI" || type == "CP" || type == "IC" || type == "PT"; }
+    // An icon's own height: its colour bitmap's, or half the mono bitmap's,
+    // which holds the AND and XOR masks.
+    int iconHeight() const {
+        const bool colour = type == "CI" || type == "CP";
+        return static_cast<int>(colour ? std::abs(std::int64_t{height})
+                                       : std::abs(std::int64_t{maskHeight}) / 2);
+    }
     bool isPointer() const { return type == "CP" || type == "PT"; }
 };
 

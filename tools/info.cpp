@@ -27,10 +27,10 @@ const char* const INFO_HELP =
     "width, height (of an icon or pointer its picture's, beside the stored height\n"
     "where that differs), whether the lines are stored top-down, bits per pixel,\n"
     "colour class, compression, resolution in dpi, palette entries, where the pixel\n"
-    "data start, and the transparency an image carries (icon or pointer mask, alpha\n"
-    "bit fields). Every line of pixel data is read, so a damaged or truncated file\n"
-    "fails.\n"
-    "A FILE of - is standard input.\n"
+    "data start, the transparency an image carries (icon or pointer mask, alpha bit\n"
+    "fields), and an icon's or pointer's hotspot (from the top-left corner, and as\n"
+    "stored, y from the bottom line). Every line of pixel data is read, so a\n"
+    "damaged or truncated file fails. A FILE of - is standard input.\n"
     "\n"
     "  --json           one JSON object per file and line (schema: man bmpline)\n"
     "  --json-array     the same objects as one JSON array\n"
@@ -156,6 +156,12 @@ void printText(const FileInfo& info) {
                 line += " (not delivered: " + alphaRefusalReason(stored, image.alphaRefusal) + ")";
             }
         }
+        if (stored.isIcon()) {
+            line += ", hotspot " + std::to_string(f.hotspotX) + "," +
+                    std::to_string(flippedRow(f.hotspotY, stored.iconHeight())) +
+                    " from the top left (stored " + std::to_string(f.hotspotX) + "," +
+                    std::to_string(f.hotspotY) + ")";
+        }
         std::printf("%s\n", line.c_str());
     }
 }
@@ -213,8 +219,13 @@ std::string jsonObject(const FileInfo& info) {
         out += ",\"rgba\":" + std::string(image.rgba ? "true" : "false");
         // Added last, as the schema promises: "height" stays the stored one.
         out += ",\"pictureHeight\":" + std::to_string(image.pictureHeight);
-        // A pointer's hotspot goes here (and in the text line) once the
-        // module has a control that reports it.
+        auto point = [](int x, int y) {
+            return "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}";
+        };
+        const bool icon = stored.isIcon();
+        out += ",\"hotspot\":" +
+               (icon ? point(f.hotspotX, flippedRow(f.hotspotY, stored.iconHeight())) : "null");
+        out += ",\"storedHotspot\":" + (icon ? point(f.hotspotX, f.hotspotY) : "null");
         out += "}";
     }
     out += "]}";

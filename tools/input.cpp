@@ -14,6 +14,7 @@
 
 #include "commands.h"
 #include "header_facts.h"
+#include "iff.h"
 #include "system.h"
 
 namespace bmpline::tool {
@@ -51,7 +52,7 @@ FileFormat formatOf(const unsigned char* start, std::size_t bytes) {
         typeIs('I', 'C') || typeIs('P', 'T')) {
         return FileFormat::bmp;
     }
-    if (typeIs('P', '6')) return FileFormat::ppm;
+    if (typeIs('P', '6') || typeIs('P', '7')) return FileFormat::ppm;
     // A Windows icon directory: 0, then its type, 1 for icons and 2 for cursors.
     if (bytes >= 4 && start[0] == 0 && start[1] == 0 && start[3] == 0) {
         if (start[2] == 1) return FileFormat::windowsIcon;
@@ -186,8 +187,15 @@ FileFormat formatFromName(const std::string& path) {
         return FileFormat::bmp;
     }
     if (extension == "png") return FileFormat::png;
-    if (extension == "ppm" || extension == "pnm") return FileFormat::ppm;
+    if (extension == "ppm" || extension == "pnm" || extension == "pam") return FileFormat::ppm;
     return FileFormat::unknown;
+}
+
+int iconTypeFromName(const std::string& path) {
+    const std::string extension = lowerExtension(path);
+    if (extension == "ico") return IFF_TYPE_COLOURICON;
+    if (extension == "ptr") return IFF_TYPE_COLOURPOINTER;
+    return 0;
 }
 
 FileFormat formatFromOption(const std::string& option, const std::string& value) {

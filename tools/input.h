@@ -19,6 +19,9 @@ enum class FileFormat { unknown, bmp, png, ppm, windowsIcon, windowsCursor };
 
 // From the name's extension (.bmp .dib .ico .ptr, .png, .ppm .pnm).
 FileFormat formatFromName(const std::string& path);
+// IFF_TYPE_COLOURICON for a name ending .ico, IFF_TYPE_COLOURPOINTER for
+// .ptr (any case), else 0: the names OS/2 gives icons and pointers.
+int iconTypeFromName(const std::string& path);
 // From the first bytes of a named regular file; unknown for "-", for what is
 // not a regular file (its bytes are read once, by openInput) and for bytes
 // that are no format here.

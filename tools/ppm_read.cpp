@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace bmpline::tool {
@@ -32,6 +33,35 @@ bool readNumber(std::FILE* file, unsigned long& value) {
     return c != EOF && std::isspace(c) != 0;
 }
 
+// A PAM header after "P7": lines of a keyword and its value up to ENDHDR.
+// Depth 1 to 4 is gray, gray and alpha, RGB, RGB and alpha.
+bool readPamHeader(std::FILE* file, unsigned long& width, unsigned long& height,
+                   unsigned long& depth, unsigned long& maxval) {
+    std::string line;
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+        if (c != '\n') {
+            if (line.size() > 200) return false;
+            line += static_cast<char>(c);
+            continue;
+        }
+        char keyword[16] = {};
+        unsigned long value = 0;
+        if (line == "ENDHDR") return width != 0 && height != 0 && depth >= 1 && depth <= 4;
+        if (std::sscanf(line.c_str(), "%15s %lu", keyword, &value) == 2 && value <= 1000000) {
+            const std::string key = keyword;
+            if (key == "WIDTH") width = value;
+            if (key == "HEIGHT") height = value;
+            if (key == "DEPTH") depth = value;
+            if (key == "MAXVAL") maxval = value;
+        }
+        line.clear();  // TUPLTYPE, comments and blank lines say nothing DEPTH does not
+    }
+    return false;
+}
+
+constexpr PixelKind PAM_KINDS[] = {PixelKind::gray, PixelKind::grayAlpha, PixelKind::rgb,
+                                   PixelKind::rgba};
+
 class PpmRows final : public RowReader {
    public:
     PpmRows(const Input& input, std::uint64_t maxPixels) : shown_(input.shown) {
@@ -39,11 +69,18 @@ class PpmRows final : public RowReader {
         if (file_ == nullptr) {
             throw ToolError(shown_, std::string("cannot open: ") + std::strerror(errno));
         }
-        unsigned long width = 0, height = 0, maxval = 0;
-        if (std::fgetc(file_) != 'P' || std::fgetc(file_) != '6' || !readNumber(file_, width) ||
-            !readNumber(file_, height) || !readNumber(file_, maxval)) {
+        unsigned long width = 0, height = 0, maxval = 0, depth = 3;
+        const bool p = std::fgetc(file_) == 'P';
+        const int form = std::fgetc(file_);
+        const bool read =
+            p && (form == '6' ? readNumber(file_, width) && readNumber(file_, height) &&
+                                    readNumber(file_, maxval)
+                  : form == '7' ? std::fgetc(file_) == '\n' &&
+                                      readPamHeader(file_, width, height, depth, maxval)
+                                : false);
+        if (!read) {
             std::fclose(file_);
-            throw ToolError(shown_, "not a binary PPM (P6) picture");
+            throw ToolError(shown_, "not a binary PPM (P6) or PAM (P7) picture");
         }
         if (maxval != 255 && maxval != 65535) {
             std::fclose(file_);
@@ -57,7 +94,7 @@ class PpmRows final : public RowReader {
             std::fclose(file_);
             throw;
         }
-        format_.kind = PixelKind::rgb;
+        format_.kind = PAM_KINDS[depth - 1];
         format_.depth = maxval == 255 ? 8 : 16;
         format_.width = static_cast<int>(width);
         format_.height = static_cast<int>(height);

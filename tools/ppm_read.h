@@ -1,4 +1,5 @@
-// Binary PPM (P6) pictures, the form test suites give reference pixels in.
+// Binary PPM (P6) and PAM (P7) pictures, the forms test suites give reference
+// pixels in, PAM with alpha.
 #pragma once
 
 #include <cstdint>

@@ -721,6 +721,40 @@ TEST(PixbufThumbnailer, ThumbnailsInBoundedMemory) {
     EXPECT_EQ(thumbnail, loadAtSize(large, 128, 128).picture);
 }
 
+// Icons and pointers the tool makes of the corpus's references show as drawn:
+// the largest of dir.ico's five sizes from the array, and single pointers.
+TEST_F(PixbufLoader, ShowsWhatTheToolWrites) {
+    struct Case {
+        std::vector<std::string> references;  // the pictures, relative to the corpus
+        const char* type;
+        std::size_t shown;  // the reference gdk-pixbuf shows: the largest
+    };
+    const Case cases[] = {
+        {{"ref/fm2/dir.ico.0.pam", "ref/fm2/dir.ico.1.pam", "ref/fm2/dir.ico.2.pam",
+          "ref/fm2/dir.ico.3.pam", "ref/fm2/dir.ico.4.pam"},
+         "ci",
+         4},
+        {{"ref/fm2/finger.ptr.1.pam"}, "cp", 0},
+        {{"ref/lucide/zoom_in.ptr.0.pam"}, "pt", 0},
+    };
+    const std::string folder = testDirectory();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.references.front());
+        const std::string out = folder + "/made." + (c.type[1] == 'i' ? "ico" : "ptr");
+        std::string command = "'" BMPLINE_TOOL "' icon --type " + std::string(c.type);
+        for (const std::string& reference : c.references) {
+            command += " '" + corpus + "/" + reference + "'";
+        }
+        command += " -o '" + out + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const Loaded loaded = loadWhole(out);
+        ASSERT_TRUE(loaded.ok) << loaded.error;
+        EXPECT_EQ(loaded.imageCount, static_cast<int>(c.references.size()));
+        EXPECT_EQ(loaded.imageIndex, static_cast<int>(c.shown));
+        EXPECT_EQ(loaded.picture, readNetpbm(corpus + "/" + c.references[c.shown]));
+    }
+}
+
 // The module must never be entered concurrently and has four handles; eight
 // threads loading at once must all get their pictures.
 TEST_F(PixbufLoader, LoadsInManyThreadsAtOnce) {

@@ -13,13 +13,13 @@ from ._errors import (BadFormat, BadValue, CloseFailed, Error, Invalid, NoHandle
                       OpenFailed, ReadFailed, SeekFailed, TooLarge, Unsupported, WriteFailed)
 from ._module import library_path
 from ._reader import Reader, open
-from ._writer import write
+from ._writer import Picture, write
 
 __version__ = "1.0.0"
 # Seconds an open or a write waits for one of the module's four handles while
 # other threads hold them all (None: as long as it takes); a handle_timeout
 # argument overrides it.
 handle_timeout = 60.0
-__all__ = ["open", "write", "Reader", "library_path", "Error", "NoHandle", "Invalid",
+__all__ = ["open", "write", "Picture", "Reader", "library_path", "Error", "NoHandle", "Invalid",
            "Unsupported", "BadValue", "NoMemory", "BadFormat", "OpenFailed", "CloseFailed",
            "ReadFailed", "WriteFailed", "SeekFailed", "TooLarge", "handle_timeout"]

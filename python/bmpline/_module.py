@@ -39,6 +39,17 @@ LAYOUT_SCALED = 3
 # Colour classes.
 CLASS_BILEVEL, CLASS_GRAY, CLASS_PALETTE, CLASS_RGB = 0, 1, 2, 3
 
+# Writing icons, pointers and arrays.
+BMPTYPE = 0x4404
+BMPDISPLAYSIZE = 0x4405
+BMPNEXTIMAGE = 0x4406
+# Types for BMPTYPE: a file's or array element's two type letters, little-endian.
+TYPE_BITMAP = 0x4D42  # "BM"
+TYPE_COLOURICON = 0x4943  # "CI"
+TYPE_COLOURPOINTER = 0x5043  # "CP"
+TYPE_ICON = 0x4349  # "IC"
+TYPE_POINTER = 0x5450  # "PT"
+
 OK = 0
 NOHANDLE = NoHandle.code
 UNSUPPORTED = 3

@@ -11,11 +11,17 @@ RLE8, RLE4; "huffman1d" and "rle24" for OS/2's own) and, for icons and pointers,
 "hotspot" (x, y from the top left). ImageFile.LOAD_TRUNCATED_IMAGES loads a
 file that ends early with the lines it does not hold as index 0.
 Image.save(f, "BMPLINE", header="os2v2", rle=True) writes through the module;
-the options are those of bmpline.write (header, rle, dpi, bits)."""
+the options are those of bmpline.write (header, element_header, rle, dpi, bits,
+and for icons and pointers icon, hotspot and palette). An RGBA image is a 32-bit bitmap with alpha.
+Image.save(f, "BMPLINE", icon="ci", hotspot=(x, y)) writes an OS/2 icon or pointer
+from the image and its transparency, through RGBA (hotspot default: a read
+icon's info["hotspot"]); save_all=True with append_images=[...] writes every
+frame into one bitmap array, where icon, bits, hotspot and display_size may each
+be a list of one value per image."""
 
 import warnings
 
-from PIL import BmpImagePlugin, Image, ImageFile, ImagePalette
+from PIL import BmpImagePlugin, Image, ImageFile, ImagePalette, ImageSequence
 
 from . import _reader, _writer
 from ._errors import BadFormat, ReadFailed, SeekFailed
@@ -218,17 +224,70 @@ def _description(reader):
     return reader.size, reader.mode, reader.palette, reader.top_down
 
 
+# Modes an icon or pointer is saved from, through RGBA (with their transparency).
+_ICON_MODES = ("1", "L", "P", "RGB", "RGBA", "LA", "PA")
+
+
+def _option(options, name, index, count):
+    """The option's value for image `index` of `count`: one for all, or a list
+    of one per image (a list of pairs for the pair options)."""
+    value = options.get(name)
+    pairs = name in ("hotspot", "display_size")
+    if not isinstance(value, (list, tuple)) or (pairs and all(isinstance(v, int) for v in value)):
+        return value
+    if len(value) != count:
+        raise ValueError(f"{name} gives {len(value)} values for {count} images")
+    return value[index]
+
+
+def _picture(image, options, index=0, count=1):
+    """The image as a bmpline.Picture, with the save options that concern it."""
+    icon, bits = _option(options, "icon", index, count), _option(options, "bits", index, count)
+    hotspot = _option(options, "hotspot", index, count)
+    display_size = _option(options, "display_size", index, count)
+    if icon is None:
+        palette = None
+        if image.mode == "P":
+            palette = bytes(image.getpalette("RGB"))[:48 if bits == 4 else 768]
+        return _writer.Picture(image.width, image.height, image.mode, image.tobytes(),
+                               bits=bits, palette=palette, rle=options.get("rle", False),
+                               dpi=options.get("dpi"), hotspot=hotspot,
+                               display_size=display_size)
+    if image.mode not in _ICON_MODES:
+        raise ValueError(f"cannot write mode {image.mode} as an icon or pointer ({FORMAT}): "
+                         f"modes {list(_ICON_MODES)} can be")
+    if hotspot is None:
+        # A read icon's own, unless the image was cut or scaled past it since.
+        inherited = image.info.get("hotspot")
+        if inherited and all(0 <= v < side for v, side in zip(inherited, image.size)):
+            hotspot = inherited
+    rgba = image if image.mode == "RGBA" else image.convert("RGBA")
+    return _writer.Picture(image.width, image.height, "RGBA", rgba.tobytes(), bits=bits,
+                           palette=options.get("palette"), dpi=options.get("dpi"), icon=icon,
+                           hotspot=hotspot, display_size=display_size)
+
+
 def _save(image, fp, filename):
     options = image.encoderinfo
-    if image.mode not in ("1", "L", "P", "RGB"):
-        raise OSError(f"cannot write mode {image.mode} as {FORMAT}")
-    bits = options.get("bits")
-    palette = None
-    if image.mode == "P":
-        palette = bytes(image.getpalette("RGB"))[:48 if bits == 4 else 768]
-    _writer.write(fp, image.width, image.height, image.mode, image.tobytes(),
-                  header=options.get("header", "windows"), rle=options.get("rle", False),
-                  palette=palette, dpi=options.get("dpi"), bits=bits)
+    _writer.write(fp, _picture(image, options), header=options.get("header"),
+                  element_header=options.get("element_header"))
+
+
+def _save_all(image, fp, filename):
+    """Every frame of the image and of append_images, as one bitmap array."""
+    options = image.encoderinfo
+    sequences = [image] + list(options.get("append_images", []))
+    count = sum(getattr(sequence, "n_frames", 1) for sequence in sequences)
+    pictures = []
+    for sequence in sequences:
+        current = sequence.tell()
+        try:
+            for frame in ImageSequence.Iterator(sequence):
+                pictures.append(_picture(frame, options, len(pictures), count))
+        finally:
+            sequence.seek(current)
+    _writer.write(fp, pictures, header=options.get("header", "array"),
+                  element_header=options.get("element_header"))
 
 
 def register(prefer_bmpline=False):
@@ -239,6 +298,7 @@ def register(prefer_bmpline=False):
     Image.preinit()  # Pillow's BMP reader is registered before it is moved behind this one
     Image.register_open(FORMAT, BmplineImageFile, _accept)
     Image.register_save(FORMAT, _save)
+    Image.register_save_all(FORMAT, _save_all)
     # Pillow asks the readers in the order of Image.ID, and a refusal of Pillow's
     # BMP reader (an OSError) ends Image.open: this one goes first, and passes on
     # what that reader opens.

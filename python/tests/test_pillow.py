@@ -222,8 +222,8 @@ def test_save_round_trip(prefer_bmpline, header, mode, bits, rle):
 
 
 def test_save_refusals():
-    with pytest.raises(OSError, match="cannot write mode RGBA"):
-        Image.new("RGBA", (2, 2)).save(io.BytesIO(), "BMPLINE")
+    with pytest.raises(ValueError, match="cannot write mode 'LA'"):
+        Image.new("LA", (2, 2)).save(io.BytesIO(), "BMPLINE")
     with pytest.raises(ValueError, match="no compression field"):
         Image.new("P", (2, 2)).save(io.BytesIO(), "BMPLINE", header="os2", rle=True)
     with pytest.raises(ValueError, match="indices 0 to 15"):

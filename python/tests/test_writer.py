@@ -62,7 +62,7 @@ def test_paths_and_file_objects_get_the_same_bytes(tmp_path):
 
 
 @pytest.mark.parametrize("change,message", [
-    ({"mode": "RGBA", "data": bytes(4 * WIDTH * HEIGHT)}, "cannot write mode"),
+    ({"mode": "LA", "data": bytes(2 * WIDTH * HEIGHT)}, "cannot write mode"),
     ({"mode": "RGB", "rle": True}, "run-length coding"),
     ({"mode": "1", "rle": True}, "run-length coding"),
     ({"header": "os2", "rle": True}, "no compression field"),

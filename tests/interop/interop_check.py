@@ -31,6 +31,8 @@ IFFC_LINESIZE = 1
 IFFC_PALETTE = 2
 IFFC_LAYOUT = 3
 IFFC_BMPHEADER = 0x4401
+IFFC_BMPALPHA = 0x4402
+IFFC_BMPNEXTIMAGE = 0x4406
 IFF_LAYOUT_INDEX = 1
 CLASS_BILEVEL, CLASS_PALETTE, CLASS_RGB = 0, 2, 3
 
@@ -94,35 +96,66 @@ class Module:
         if rc != IFF_OK:
             raise RuntimeError(f"IFFCONTROL {code:#x} gave {rc}")
 
-    def write(self, path, picture, kind, rle):
-        """Writes the picture in a header kind; lines go in stored order, bottom first."""
+    @staticmethod
+    def _description(picture, rle):
         bits = picture.bits
         colour_class = {1: CLASS_BILEVEL, 4: CLASS_PALETTE, 8: CLASS_PALETTE, 24: CLASS_RGB}[bits]
-        d = Description(width=picture.width, height=picture.height, colourClass=colour_class,
-                        bitsPerSample=8 if bits == 24 else bits, compression=1 if rle else 0)
+        return Description(width=picture.width, height=picture.height, colourClass=colour_class,
+                           bitsPerSample=8 if bits == 24 else bits, compression=1 if rle else 0)
+
+    def _put_lines(self, handle, picture, source, per_pixel):
+        row_bytes = picture.width * per_pixel
+        for y in reversed(range(picture.height)):
+            line = source[y * row_bytes:(y + 1) * row_bytes]
+            rc = self.lib.IFFPUTLINE(handle, 1, ctypes.c_char_p(line), 0)
+            if rc != IFF_OK:
+                raise RuntimeError(f"IFFPUTLINE gave {rc}")
+
+    def _put_picture(self, handle, picture):
+        if picture.bits != 24:
+            table = bytearray(768)
+            for i, entry in enumerate(picture.palette):
+                table[3 * i:3 * i + 3] = bytes(entry)
+            self._control(handle, IFFC_PALETTE, 0, ctypes.c_char_p(bytes(table)))
+            self._put_lines(handle, picture, bytes(picture.indices), 1)
+        else:
+            self._put_lines(handle, picture, picture.rgb, 3)
+
+    def _open_for_writing(self, path, d):
         handle = self.lib.IFFOPEN(os.fsencode(path), 1, ctypes.byref(d))
         if handle < 0:
             raise RuntimeError(f"IFFOPEN for writing gave {handle}")
+        return handle
+
+    def _close(self, handle):
+        rc = self.lib.IFFCLOSE(handle)
+        if rc != IFF_OK:
+            raise RuntimeError(f"IFFCLOSE gave {rc}")
+
+    def write(self, path, picture, kind, rle, more=()):
+        """Writes the picture in a header kind; lines go in stored order, bottom first.
+        With kind 65 the pictures in `more` follow as further elements of the array."""
+        handle = self._open_for_writing(path, self._description(picture, rle))
         try:
             self._control(handle, IFFC_BMPHEADER, kind)
             self._control(handle, IFFC_LAYOUT, IFF_LAYOUT_INDEX)
-            if bits != 24:
-                table = bytearray(768)
-                for i, entry in enumerate(picture.palette):
-                    table[3 * i:3 * i + 3] = bytes(entry)
-                self._control(handle, IFFC_PALETTE, 0, ctypes.c_char_p(bytes(table)))
-            per_pixel = 3 if bits == 24 else 1
-            row_bytes = picture.width * per_pixel
-            source = picture.rgb if bits == 24 else bytes(picture.indices)
-            for y in reversed(range(picture.height)):
-                line = source[y * row_bytes:(y + 1) * row_bytes]
-                rc = self.lib.IFFPUTLINE(handle, 1, ctypes.c_char_p(line), 0)
-                if rc != IFF_OK:
-                    raise RuntimeError(f"IFFPUTLINE gave {rc}")
+            self._put_picture(handle, picture)
+            for element in more:
+                d = self._description(element, rle)
+                self._control(handle, IFFC_BMPNEXTIMAGE, 0, ctypes.byref(d))
+                self._put_picture(handle, element)
         finally:
-            rc = self.lib.IFFCLOSE(handle)
-        if rc != IFF_OK:
-            raise RuntimeError(f"IFFCLOSE gave {rc}")
+            self._close(handle)
+
+    def write_rgba(self, path, width, height, rgba):
+        """A Windows bitmap of R, G, B, A pixels, top-down: 32 bits with alpha."""
+        handle = self._open_for_writing(
+            path, Description(width=width, height=height, colourClass=CLASS_RGB, bitsPerSample=8))
+        try:
+            self._control(handle, IFFC_BMPALPHA, 1)
+            self._put_lines(handle, Picture(width, height, b""), rgba, 4)
+        finally:
+            self._close(handle)
 
     def read(self, path):
         """Reads the first image as R, G, B top-down."""
@@ -528,6 +561,13 @@ class Pillow:
                    {"info_size": 64, "bits": 1, "compression": 3})
 
 
+def pillow_rgba(pillow, path):
+    with pillow.image.open(path) as im:
+        if im.mode != "RGBA":
+            raise Unsupported(f"opens as mode {im.mode}")
+        return im.tobytes()
+
+
 class ImageMagick:
     name = "ImageMagick"
     SIZE_FIELD_WARNING = "length and filesize do not match"
@@ -877,11 +917,139 @@ def check_tool(module, tool, pillow, peers, workdir, results):
                 results.record("tool", f"{variant}, back to PNG, read by Pillow", "exact")
 
 
+class GdkPixbuf:
+    """gdk-pixbuf's own BMP loader, through its introspection bindings: a peer of
+    the alpha check alone (the project's loader for OS/2 files has its own tests)."""
+    name = "gdk-pixbuf"
+
+    def __init__(self):
+        try:
+            import gi
+            gi.require_version("GdkPixbuf", "2.0")
+            from gi.repository import GdkPixbuf as pixbuf
+            self.pixbuf = pixbuf
+            self.version = pixbuf.PIXBUF_VERSION
+            self.missing = None
+        except (ImportError, ValueError) as e:
+            self.missing = f"no GdkPixbuf bindings for {sys.executable} ({e}; Debian: gir1.2-gdkpixbuf-2.0)"
+
+
+def gdkpixbuf_rgba(peer, path):
+    try:
+        image = peer.pixbuf.Pixbuf.new_from_file(path)
+    except Exception as e:  # GLib.Error
+        raise Unsupported(str(e))
+    if not image.get_has_alpha() or image.get_n_channels() != 4:
+        raise Unsupported("opens without alpha")
+    pixels, stride = image.get_pixels(), image.get_rowstride()
+    row = 4 * image.get_width()
+    return b"".join(pixels[y * stride:y * stride + row] for y in range(image.get_height()))
+
+
+def read_pam_rgba(data):
+    """A P7 RGB_ALPHA file of maxval 255: its width, height and R, G, B, A."""
+    header, _, body = data.partition(b"ENDHDR\n")
+    fields = dict(line.split(b" ", 1) for line in header.split(b"\n")[1:] if b" " in line)
+    if fields.get(b"TUPLTYPE") != b"RGB_ALPHA" or fields.get(b"MAXVAL") != b"255":
+        raise Unsupported(f"PAM of {fields.get(b'TUPLTYPE')} {fields.get(b'MAXVAL')}")
+    width, height = int(fields[b"WIDTH"]), int(fields[b"HEIGHT"])
+    return width, height, body[:4 * width * height]
+
+
+def imagemagick_rgba(magick, path):
+    out = path + ".im.pam"
+    done = run([magick.command, path + "[0]", "-depth", "8", "pam:" + out])
+    if not os.path.exists(out):
+        raise Unsupported(done.stderr.decode().strip() or f"exit status {done.returncode}")
+    with open(out, "rb") as f:
+        return read_pam_rgba(f.read())[2]
+
+
+ALPHA_SIZES = ((1, 1), (7, 5), (33, 4))
+
+
+def check_alpha(module, peer, workdir, results):
+    """RGBA lines make a 32-bit bitmap with alpha that the peer opens with its alpha."""
+    decode = {"Pillow": pillow_rgba, "ImageMagick": imagemagick_rgba,
+              "gdk-pixbuf": gdkpixbuf_rgba}.get(peer.name)
+    if decode is None:
+        return
+    variant = "windows (16), RGBA lines -> 32-bit with alpha bit fields"
+    for width, height in ALPHA_SIZES:
+        rnd = random.Random(f"alpha/{width}x{height}")
+        alphas = (0, 1, 127, 128, 254, 255)
+        rgba = bytearray()
+        for i in range(width * height):
+            rgba += bytes(rnd.randrange(256) for _ in "rgb") + bytes((alphas[i % len(alphas)],))
+        path = os.path.join(workdir, f"module_alpha_{width}x{height}.bmp")
+        what = f"{variant} {width}x{height}"
+        try:
+            module.write_rgba(path, width, height, bytes(rgba))
+            got = decode(peer, path)
+        except (RuntimeError, Unsupported) as e:
+            results.fail(f"{peer.name} on {what}: {e}")
+            continue
+        if got != rgba:
+            at = next(i for i in range(min(len(got), len(rgba))) if got[i] != rgba[i]) \
+                if len(got) == len(rgba) else None
+            results.fail(f"{peer.name} on {what}: " + (f"byte {at}: {got[at]}, expected {rgba[at]}"
+                                                      if at is not None else
+                                                      f"{len(got)} bytes, expected {len(rgba)}"))
+        else:
+            results.record("module", variant, "exact")
+
+
+def array_elements(data):
+    """Each plain bitmap of a bitmap array as a file of its own: its file header on,
+    the pixel offset counted from there."""
+    elements, at = [], 0
+    while True:
+        if data[at:at + 2] != b"BA":
+            raise ValueError(f"no array header at {at}")
+        following = struct.unpack_from("<I", data, at + 6)[0]
+        start = at + 14
+        element = bytearray(data[start:following or len(data)])
+        bits_at = struct.unpack_from("<I", element, 10)[0]
+        struct.pack_into("<I", element, 10, bits_at - start)
+        elements.append(bytes(element))
+        if not following:
+            return elements
+        at = following
+
+
+def check_array_elements(module, peer, workdir, results):
+    """An array of plain bitmaps of several sizes and depths, each element read
+    by the peer as the plain file it would be on its own."""
+    variant = "array (65) of several elements, each element as a plain file"
+    rnd = random.Random("array elements")
+    pictures = [make_picture(w, h, bits, rnd)
+                for (w, h), bits in (((7, 5), 1), ((33, 4), 4), ((2, 3), 8), ((17, 6), 24))]
+    path = os.path.join(workdir, "module_array_elements.bmp")
+    try:
+        module.write(path, pictures[0], 65, False, more=pictures[1:])
+        with open(path, "rb") as f:
+            elements = array_elements(f.read())
+    except (RuntimeError, ValueError) as e:
+        results.fail(f"module writing {variant}: {e}")
+        return
+    if len(elements) != len(pictures):
+        results.fail(f"{variant}: {len(elements)} elements, expected {len(pictures)}")
+        return
+    for n, (element, picture) in enumerate(zip(elements, pictures)):
+        element_path = f"{path}.{n}.bmp"
+        with open(element_path, "wb") as f:
+            f.write(element)
+        judge(peer, element_path, BmpFacts(element), picture,
+              f"{variant}, {picture.bits}-bit", f"{variant}, element {n}", results)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--library", required=True, help="the built libbmpline.so")
-    parser.add_argument("--peer", required=True, choices=("pillow", "imagemagick", "netpbm", "tool"),
-                        help="the reader to check; tool: `bmpline convert` read by every peer")
+    parser.add_argument("--peer", required=True,
+                        choices=("pillow", "imagemagick", "netpbm", "gdkpixbuf", "tool"),
+                        help="the reader to check; tool: `bmpline convert` read by every peer; "
+                             "gdkpixbuf: the 32-bit alpha bitmap only")
     parser.add_argument("--tool", help="the built bmpline program (with --peer tool)")
     parser.add_argument("--workdir", help="keep the files here instead of a temporary folder")
     parser.add_argument("--search-path", help="look for the peers' programs only here (a PATH)")
@@ -896,7 +1064,7 @@ def main():
         if not (args.tool and os.access(args.tool, os.X_OK)):
             missing.append(f"no bmpline program at {args.tool!r}")
     else:
-        peers = [classes[args.peer]()]
+        peers = [GdkPixbuf() if args.peer == "gdkpixbuf" else classes[args.peer]()]
         missing = [peers[0].missing] if peers[0].missing else []
     if missing:
         if os.environ.get("CI"):
@@ -911,9 +1079,13 @@ def main():
         os.makedirs(workdir, exist_ok=True)
         if args.peer == "tool":
             check_tool(module, args.tool, peers[0], peers, workdir, results)
+        elif args.peer == "gdkpixbuf":
+            check_alpha(module, peers[0], workdir, results)
         else:
             check_module_to_peer(module, peers[0], workdir, results)
             check_peer_to_module(module, peers[0], workdir, results)
+            check_alpha(module, peers[0], workdir, results)
+            check_array_elements(module, peers[0], workdir, results)
     if args.peer == "tool":
         print_table("bmpline convert, read by the module and " +
                     ", ".join(f"{p.name} ({p.version})" for p in peers), results)

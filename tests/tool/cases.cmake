@@ -164,7 +164,7 @@ function(case_help)
     run(--help)
     expect_status(0)
     foreach(word "info [--json] FILE..." "convert IN OUT" "compare A B" "thumbnail [-s SIZE] IN OUT"
-                 "gallery FILE... -o OUT")
+                 "gallery FILE... -o OUT" "icon PNG... -o OUT")
         expect_out("${word}")
     endforeach()
     run(info --help)
@@ -183,6 +183,12 @@ function(case_help)
     run(gallery --help)
     expect_status(0)
     foreach(option "usage: bmpline gallery FILE... -o OUT" --output --no-alpha --max-pixels)
+        expect_out("${option}")
+    endforeach()
+    run(icon --help)
+    expect_status(0)
+    foreach(option "usage: bmpline icon PICTURE... -o OUT" --output --type --hotspot --bits --reduce
+                   --header --array --max-pixels)
         expect_out("${option}")
     endforeach()
     run(thumbnail --help)
@@ -235,9 +241,10 @@ function(case_info_text)
                "  image 0: BM, 4 x 2, bottom-up, 8 bits, palette colour, uncompressed, no resolution fields, "
                "256 palette entries, pixel data at 1000\n"
                "  image 1: CI, 4 x 4, bottom-up, 4 bits, palette colour, uncompressed, no resolution fields, "
-               "16 palette entries, pixel data at 1040, transparent: icon mask\n"
+               "16 palette entries, pixel data at 1040, transparent: icon mask, "
+               "hotspot 0,3 from the top left (stored 0,0)\n"
                "  image 2: CP, 2 x 2, bottom-up, 24 bits, RGB, uncompressed, no resolution fields, no palette, "
-               "pixel data at 1072, transparent: pointer mask\n")
+               "pixel data at 1072, transparent: pointer mask, hotspot 0,1 from the top left (stored 0,0)\n")
     expect_out("${F}/array_wide.bmp: OS/2 bitmap array, 2 images (IC, BM), 64-byte info headers")
     expect_out("  image 0: IC, 8 x 4 (stored height 8), bottom-up, 1 bit, bilevel, uncompressed, no resolution set, 2 palette entries")
     expect_out("  image 1: BM, 3 x 3, bottom-up, 8 bits, gray, uncompressed, 96 x 96 dpi, 256 palette entries")
@@ -548,8 +555,6 @@ endfunction()
 function(case_refusals)
     # Lossy conversions are refused with the reason and the option that allows them.
     foreach(row
-            "rgba.png|out.bmp||has transparent pixels, which a BMP cannot keep; --drop-alpha"
-            "pal_trns.png|out.bmp||has transparent pixels"
             "gray16.png|out.bmp||has 16-bit samples; a BMP keeps 8 bits per channel, --reduce"
             "rgb16.png|out.bmp||has 16-bit samples"
             "rgb300colours.png|out.bmp|--bits 8|has 300 colours, more than a 8-bit palette holds (256); --reduce"
@@ -812,7 +817,7 @@ function(case_write_failure)
     # A failed conversion, refused or cut short, leaves an existing output as it was.
     file(COPY ${F}/windows8.bmp DESTINATION ${WORK})
     file(SHA256 ${WORK}/windows8.bmp before)
-    foreach(bad rgba.png truncated_pixels.bmp)
+    foreach(bad rgb16.png truncated_pixels.bmp)
         lacks_png_for(lacks ${bad})
         if(lacks)
             continue()
@@ -1373,8 +1378,9 @@ endfunction()
 
 # A and B (PNG, PAM or PPM) hold the same red, green, blue and alpha in every
 # pixel, as libpng and a reader by hand decode them: none of the tool's code.
+# A BMP as `a` is read through the module, its image ARGN (default 0).
 function(expect_same_pixels a b)
-    execute_process(COMMAND ${EMULATOR} ${PNG_CHECK} same ${a} ${b} WORKING_DIRECTORY ${WORK}
+    execute_process(COMMAND ${EMULATOR} ${PNG_CHECK} same ${a} ${b} ${ARGN} WORKING_DIRECTORY ${WORK}
         OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
     if(NOT status EQUAL 0)
         fail("${a} against ${b}: ${out}${err}")
@@ -1393,14 +1399,17 @@ function(case_transparency)
     run(info ${F}/icons.ico ${F}/single.ptr ${F}/alpha32.bmp ${F}/badmask.ico)
     expect_status(0)
     expect_out("256 palette entries, pixel data at 1046\n")
-    expect_out("16 palette entries, pixel data at 1070, transparent: icon mask\n")
-    expect_out("2 palette entries, pixel data at 1078, transparent: icon mask\n")
-    expect_out("no palette, pixel data at 1110, transparent: pointer mask\n")
-    expect_out("2 palette entries, pixel data at 86, transparent: pointer mask\n")
+    expect_out("16 palette entries, pixel data at 1070, transparent: icon mask, hotspot 0,1 from the "
+               "top left (stored 0,0)\n")
+    expect_out("2 palette entries, pixel data at 1078, transparent: icon mask, hotspot 0,1 ")
+    expect_out("no palette, pixel data at 1110, transparent: pointer mask, hotspot 0,1 ")
+    # The pointer's hotspot is stored at x 3 of its bottom line.
+    expect_out("2 palette entries, pixel data at 86, transparent: pointer mask, "
+               "hotspot 3,1 from the top left (stored 3,0)\n")
     expect_out("alpha bit fields, no resolution set, no palette, pixel data at 70, "
                "transparent: alpha bit fields\n")
     expect_out("pixel data at 252, transparent: icon mask (not delivered: its mask, 4 x 3 at 1 bit, "
-               "does not fit the 4 x 2 icon (1 bit, 4 x 4) (IFF_BADFORMAT))\n")
+               "does not fit the 4 x 2 icon (1 bit, 4 x 4) (IFF_BADFORMAT)), hotspot ")
     info_json(${F}/icons.ico)
     foreach(k_kind_rgba "0;;OFF" "1;icon-mask;ON" "2;icon-mask;ON" "3;pointer-mask;ON")
         list(GET k_kind_rgba 0 k)
@@ -1460,11 +1469,12 @@ function(case_transparency)
     run(compare icons.1.png ${F}/icons.ico --image 1 --no-alpha)
     expect_status(1)
 
-    # Icons are not written: a transparent PNG to BMP is refused as before.
-    run(convert icons.1.png back.bmp)
-    expect_status(1)
-    expect_error(icons.1.png "has transparent pixels, which a BMP cannot keep; --drop-alpha")
-    expect_no_output(back.bmp)
+    # The icon's PNG back to an icon, and to a 32-bit BMP with alpha.
+    foreach(back back.ico back.bmp)
+        run(convert icons.1.png ${back})
+        expect_status(0)
+        expect_identical(${back} ${F}/icons.ico --image 1)
+    endforeach()
 
     # Every image of the corpus that has an RGBA reference; as stored, its
     # colour reference.
@@ -1548,16 +1558,21 @@ function(case_gallery)
     if(first EQUAL -1 OR second LESS first OR NOT text_file EQUAL -1)
         fail("page.html: the directory not walked in name order for bitmaps only")
     endif()
-    foreach(caption "image 1, CI, 4 &times; 2, shown &times;8<br>transparent: icon mask"
-                    "image 3, CP, 2 &times; 2, shown &times;8<br>transparent: pointer mask"
+    foreach(caption "image 1, CI, 4 &times; 2, shown &times;8, hotspot 0,1<br>transparent: icon mask"
+                    "image 3, CP, 2 &times; 2, shown &times;8, hotspot 0,1<br>transparent: pointer mask"
                     "image 0, BM, 3 &times; 2, shown &times;8<br>opaque"
-                    "image 0, CI, 4 &times; 2, shown &times;8<br>opaque: its mask does not fit it"
+                    "image 0, CI, 4 &times; 2, shown &times;8, hotspot 0,1<br>opaque: its mask does not fit it"
                     "R&amp;D&#39;s &lt;1&gt;.bmp<br>image 0, BM, 5 &times; 3")
         string(FIND "${html}" "${caption}" at)
         if(at EQUAL -1)
             fail("page.html lacks the caption '${caption}'")
         endif()
     endforeach()
+    # The pointer's hotspot, 0,1 from the top left, framed at 8 times its size.
+    string(FIND "${html}" "<span class=\"hotspot\" style=\"left: 0px; top: 8px; width: 8px; height: 8px\">" at)
+    if(at EQUAL -1)
+        fail("page.html does not frame the pointer's hotspot")
+    endif()
     # --no-alpha: every image as stored.
     run(gallery ${F}/icons.ico --no-alpha -o stored.html)
     expect_status(0)
@@ -1593,6 +1608,379 @@ function(case_gallery)
         list(APPEND files ${CORPUS}/os2/${file})
     endforeach()
     expect_gallery(os2.html ${files})
+endfunction()
+
+# --- making icons ------------------------------------------------------------
+
+# Image k's stored hotspot and the one from the top-left corner, in the JSON
+# of info: "x,y".
+function(expect_hotspots json k stored shown)
+    foreach(member storedHotspot hotspot)
+        string(JSON x GET "${json}" images ${k} ${member} x)
+        string(JSON y GET "${json}" images ${k} ${member} y)
+        set(want ${stored})
+        if(member STREQUAL "hotspot")
+            set(want ${shown})
+        endif()
+        if(NOT "${x},${y}" STREQUAL want)
+            fail("${LAST}: image ${k} ${member} is ${x},${y}, expected ${want}")
+        endif()
+    endforeach()
+endfunction()
+
+function(case_icons)
+    skip_without_png()
+    # One icon at four sizes: an array of colour icons in their order, each
+    # what the mask rule makes of its PNG (alpha 200 opaque, 60 transparent),
+    # at the fewest bits that hold its ten colours, its hotspot in the middle.
+    run(icon ${F}/icon16.png ${F}/icon20.png ${F}/icon32.png ${F}/icon40.png -o set.ico)
+    expect_status(0)
+    info_json(set.ico)
+    expect_json("${JSON}" array header)
+    expect_json("${JSON}" 12 infoHeaderBytes)
+    expect_json("${JSON}" 4 imageCount)
+    set(k 0)
+    foreach(side 16 20 32 40)
+        expect_json("${JSON}" CI images ${k} type)
+        expect_json("${JSON}" ${side} images ${k} width)
+        expect_json("${JSON}" ${side} images ${k} height)
+        expect_json("${JSON}" 4 images ${k} bits)
+        expect_json("${JSON}" icon-mask images ${k} transparency)
+        math(EXPR half "${side} / 2")
+        math(EXPR below "${side} - 1 - ${half}")
+        expect_hotspots("${JSON}" ${k} "${half},${half}" "${half},${below}")
+        expect_same_pixels(set.ico ${F}/icon${side}.png.pam ${k})
+        math(EXPR k "${k} + 1")
+    endforeach()
+
+    # One picture, one pointer file (12-byte header), its hotspot given from
+    # the top-left corner and stored from the bottom line; a .ptr name makes
+    # a colour pointer, its hotspot by default the top-left pixel.
+    run(icon ${F}/icon32.png --type cp --hotspot 3,5 -o one.ptr)
+    expect_status(0)
+    info_json(one.ptr)
+    expect_json("${JSON}" os2 header)
+    expect_json("${JSON}" CP images 0 type)
+    expect_hotspots("${JSON}" 0 "3,26" "3,5")
+    expect_same_pixels(one.ptr ${F}/icon32.png.pam)
+    run(info one.ptr)
+    expect_out("transparent: pointer mask, hotspot 3,5 from the top left (stored 3,26)\n")
+    run(icon ${F}/icon32.png -o default.ptr)
+    expect_status(0)
+    info_json(default.ptr)
+    expect_json("${JSON}" CP images 0 type)
+    expect_hotspots("${JSON}" 0 "0,31" "0,0")
+    # The file's form: one icon or an array, 12- or 64-byte headers.
+    foreach(form "os2v2;--header os2v2;64" "array;--array;12" "array;--array --header os2v2;64")
+        list(GET form 0 key)
+        list(GET form 1 options)
+        list(GET form 2 bytes)
+        separate_arguments(options)
+        run(icon ${F}/icon16.png ${F}/icon32.png ${options} -o form.ico)
+        expect_status(0)
+        info_json(form.ico)
+        expect_json("${JSON}" array header)
+        expect_json("${JSON}" ${bytes} infoHeaderBytes)
+        expect_same_pixels(form.ico ${F}/icon32.png.pam 1)
+        run(icon ${F}/icon16.png ${options} -o form.ico)
+        expect_status(0)
+        info_json(form.ico)
+        expect_json("${JSON}" ${key} header)
+        expect_json("${JSON}" ${bytes} infoHeaderBytes)
+        expect_json("${JSON}" 1 imageCount)
+        expect_same_pixels(form.ico ${F}/icon16.png.pam)
+    endforeach()
+
+    # Mono forms, a type for each picture: black and white by luma, the
+    # file's two masks (1 bit). A hotspot given once is scaled from the first
+    # picture to the others.
+    run(icon ${F}/icon16.png ${F}/icon32.png --type ic --type pt --hotspot 8,4 -o mono.ico)
+    expect_status(0)
+    info_json(mono.ico)
+    expect_json("${JSON}" IC images 0 type)
+    expect_json("${JSON}" PT images 1 type)
+    expect_hotspots("${JSON}" 0 "8,11" "8,4")
+    expect_hotspots("${JSON}" 1 "16,23" "16,8")
+    foreach(k_side "0;16" "1;32")
+        list(GET k_side 0 k)
+        list(GET k_side 1 side)
+        expect_json("${JSON}" 1 images ${k} bits)
+        expect_same_pixels(mono.ico ${F}/icon${side}.png.mono.pam ${k})
+    endforeach()
+
+    # --bits for each picture; 300 colours take 24 bits, or 8 by approximation.
+    run(icon ${F}/icon16.png ${F}/icon16.png --bits 8 --bits 24 -o deep.ico)
+    expect_status(0)
+    info_json(deep.ico)
+    expect_json("${JSON}" 8 images 0 bits)
+    expect_json("${JSON}" 24 images 1 bits)
+    expect_same_pixels(deep.ico ${F}/icon16.png.pam 0)
+    expect_same_pixels(deep.ico ${F}/icon16.png.pam 1)
+    run(icon ${F}/rgba300colours.png -o many.ico)
+    expect_status(0)
+    info_json(many.ico)
+    expect_json("${JSON}" 24 images 0 bits)
+    expect_identical(many.ico ${F}/rgba300colours.png)
+    run(icon ${F}/rgba300colours.png --bits 8 --reduce -o reduced.ico)
+    expect_status(0)
+    info_json(reduced.ico)
+    expect_json("${JSON}" 8 images 0 bits)
+    run(compare reduced.ico ${F}/rgba300colours.png)
+    expect_status(1)
+    # The largest 24-bit icon; one pixel more is refused below.
+    run(icon ${F}/rgba147.png -o largest.ico)
+    expect_status(0)
+    info_json(largest.ico)
+    expect_json("${JSON}" 24 images 0 bits)
+    expect_identical(largest.ico ${F}/rgba147.png)
+
+    # Refused, with nothing written.
+    foreach(row
+            "${F}/rgba300colours.png --bits 8|more than a 8-bit palette holds (256); --reduce approximates them"
+            "${F}/rgba148.png|is 148 x 148: as an icon, its colour bitmap at 24 bits and a line to build it in would take 65860 bytes, more than the 65535"
+            "${F}/icon16.png --hotspot 16,0|the hotspot 16,0 is outside the 16 x 16 picture"
+            "${F}/windows8.bmp|is not a PNG, PAM or PPM picture")
+        string(REPLACE "|" ";" fields "${row}")
+        list(GET fields 0 arguments)
+        list(GET fields 1 text)
+        separate_arguments(arguments)
+        list(GET arguments 0 in)
+        run(icon ${arguments} -o refused.ico)
+        expect_status(1)
+        expect_error(${in} "${text}")
+        expect_no_output(refused.ico)
+    endforeach()
+    foreach(row
+            "${F}/icon16.png ${F}/icon32.png --type ci --type cp --type ic|--type is given 3 times for 2 pictures: give it once for all, or once for each"
+            "${F}/icon16.png --header array|--header takes os2 or os2v2, not 'array'"
+            "${F}/icon16.png --type xx|--type takes ci, cp, ic or pt, not 'xx'"
+            "${F}/icon16.png --hotspot 3|--hotspot takes X,Y"
+            "${F}/icon16.png --bits 2|--bits takes 1, 4, 8 or 24")
+        string(REPLACE "|" ";" fields "${row}")
+        list(GET fields 0 arguments)
+        list(GET fields 1 text)
+        separate_arguments(arguments)
+        run(icon ${arguments} -o refused.ico)
+        expect_usage_error("${text}")
+        expect_no_output(refused.ico)
+    endforeach()
+    run(icon ${F}/icon16.png)
+    expect_usage_error("icon needs -o OUT, the file to write")
+    file(COPY_FILE ${F}/icon16.png ${WORK}/same.png)
+    file(SHA256 ${WORK}/same.png before)
+    run(icon same.png -o same.png)
+    expect_usage_error("the output same.png is the input same.png")
+    file(SHA256 ${WORK}/same.png after)
+    if(NOT before STREQUAL after)
+        fail("${LAST}: the input was changed")
+    endif()
+endfunction()
+
+function(case_convert_icons)
+    skip_without_png()
+    # A PNG with transparency becomes a 32-bit Windows BMP with an alpha
+    # channel, the alpha whole; --drop-alpha still writes it opaque.
+    foreach(png rgba.png pal_trns.png trns_red.png)
+        run(convert ${F}/${png} ${png}.bmp)
+        expect_status(0)
+        info_json(${png}.bmp)
+        expect_json("${JSON}" windows header)
+        expect_json("${JSON}" 32 images 0 bits)
+        expect_json("${JSON}" alpha-bitfields images 0 transparency)
+        expect_same_pixels(${png}.bmp ${F}/${png})
+    endforeach()
+    run(convert ${F}/rgba.png dropped.bmp --drop-alpha)
+    expect_status(0)
+    info_json(dropped.bmp)
+    expect_json("${JSON}" 24 images 0 bits)
+    expect_json("${JSON}" NULL TYPE images 0 transparency)
+
+    # .ico and .ptr names are OS/2 colour icons and pointers, never a plain
+    # bitmap; --drop-alpha makes the icon opaque, its colours kept.
+    foreach(name out.ico out.ptr opaque.ico)
+        set(options "")
+        if(name STREQUAL "opaque.ico")
+            set(options --drop-alpha)
+        endif()
+        run(convert ${F}/rgba.png ${name} ${options})
+        expect_status(0)
+        info_json(${name})
+        expect_json("${JSON}" os2 header)
+    endforeach()
+    info_json(out.ico)
+    expect_json("${JSON}" CI images 0 type)
+    info_json(out.ptr)
+    expect_json("${JSON}" CP images 0 type)
+    expect_hotspots("${JSON}" 0 "0,1" "0,0")
+    expect_identical(out.ico ${F}/rgba.png)
+    expect_identical(out.ptr ${F}/rgba.png)
+    run(compare opaque.ico ${F}/rgba.png)
+    expect_status(1)
+    expect_out("different: 1 of 6 pixels differ, largest channel difference 255 (of 255)")
+    run(compare opaque.ico dropped.bmp)
+    expect_status(0)
+    run(convert ${F}/rgba.png one.ico --header array)
+    expect_status(0)
+    info_json(one.ico)
+    expect_json("${JSON}" array header)
+    expect_json("${JSON}" CI elements 0)
+    # A BMP's image becomes an icon with its transparency.
+    run(convert ${F}/icons.ico pointer.ptr --image 3)
+    expect_status(0)
+    expect_identical(pointer.ptr ${F}/icons.ico --image 3)
+    run(convert ${F}/windows8.bmp windows8.ico)
+    expect_status(0)
+    info_json(windows8.ico)
+    expect_json("${JSON}" CI images 0 type)
+    expect_identical(windows8.ico ${F}/windows8.bmp)
+
+    # What cannot keep the transparency is refused, with what can.
+    foreach(row
+            "trns_red.png|t.ico||has partly transparent pixels (alpha 1 to 254), which an icon's mask cannot keep; --reduce"
+            "rgba.png|out8.bmp|--bits 8|has transparent pixels, which --bits 8 cannot keep; without --bits a 32-bit BMP keeps them, --drop-alpha discards them"
+            "rgba.png|os2.bmp|--header os2|has transparent pixels, which an OS/2 BMP cannot keep; a Windows BMP (--header windows) keeps them"
+            "rgba.png|rle.bmp|--rle|--rle needs a 4- or 8-bit image (RLE4, RLE8); this one is written with 32 bits per pixel")
+        string(REPLACE "|" ";" fields "${row}")
+        list(GET fields 0 in)
+        list(GET fields 1 out)
+        list(GET fields 2 options)
+        list(GET fields 3 text)
+        separate_arguments(options)
+        run(convert ${F}/${in} ${out} ${options})
+        expect_status(1)
+        expect_error(${F}/${in} "${text}")
+        expect_no_output(${out})
+    endforeach()
+    run(convert ${F}/trns_red.png t.ico --reduce)
+    expect_status(0)
+    run(compare t.ico ${F}/trns_red.png)
+    expect_status(1)
+    expect_out("different: 1 of 3 pixels differ, largest channel difference 127 (of 255)")
+    foreach(row "--header windows|is an OS/2 icon or pointer, whose headers are OS/2's"
+                "--rle|--rle: icons and pointers take no compression")
+        string(REPLACE "|" ";" fields "${row}")
+        list(GET fields 0 options)
+        list(GET fields 1 text)
+        separate_arguments(options)
+        run(convert ${F}/windows8.bmp w.ico ${options})
+        expect_usage_error("${text}")
+        expect_no_output(w.ico)
+    endforeach()
+endfunction()
+
+# Chromium shows the 32-bit BMP with alpha that convert writes as the PNG
+# held it: a transparent, an opaque and a half transparent pixel, scaled up
+# over a magenta page.
+function(case_chromium)
+    skip_without_png()
+    find_program(chromium NAMES chromium chromium-browser google-chrome)
+    if(NOT chromium)
+        if(DEFINED ENV{CI})
+            fail("no Chromium (Debian: chromium); CI must install it")
+        else()
+            message(STATUS "SKIPPED: no Chromium (Debian: chromium)")
+        endif()
+        return()
+    endif()
+    # Chromium refuses to start as root without --no-sandbox; nobody else needs it.
+    execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(sandbox "")
+    if(uid STREQUAL "0")
+        set(sandbox --no-sandbox)
+    endif()
+    run(convert ${F}/trns_red.png three.bmp)
+    expect_status(0)
+    file(WRITE ${WORK}/page.html "<!DOCTYPE html><html><body style=\"margin: 0; background: #f0f\">"
+        "<img src=\"three.bmp\" width=\"300\" height=\"100\" "
+        "style=\"display: block; image-rendering: pixelated\"></body></html>\n")
+    execute_process(COMMAND ${chromium} --headless ${sandbox} --disable-gpu --hide-scrollbars
+            --no-first-run --disable-background-networking --disable-component-update
+            --disable-sync
+            --force-color-profile=srgb --window-size=300,100 --screenshot=${WORK}/shot.png
+            file://${WORK}/page.html
+        WORKING_DIRECTORY ${WORK} OUTPUT_QUIET ERROR_QUIET RESULT_VARIABLE status TIMEOUT 120)
+    if(NOT status EQUAL 0 OR NOT EXISTS ${WORK}/shot.png)
+        fail("chromium took no screenshot (status ${status})")
+        return()
+    endif()
+    # Transparent red shows the page; gray 90 opaque; green 200 at alpha 128
+    # over magenta is 127, 100, 127.
+    foreach(x_want "50;255,0,255" "150;90,90,90" "250;127,100,127")
+        list(GET x_want 0 x)
+        list(GET x_want 1 want)
+        execute_process(COMMAND ${PNG_CHECK} pixel ${WORK}/shot.png ${x} 50
+            OUTPUT_VARIABLE got OUTPUT_STRIP_TRAILING_WHITESPACE)
+        string(REPLACE "," ";" got_list "${got}")
+        string(REPLACE "," ";" want_list "${want}")
+        foreach(c 0 1 2)
+            list(GET got_list ${c} g)
+            list(GET want_list ${c} w)
+            math(EXPR off "${g} - ${w}")
+            if(off GREATER 3 OR off LESS -3)
+                fail("three.bmp in Chromium: pixel ${x},50 is ${got}, expected ${want}")
+                break()
+            endif()
+        endforeach()
+    endforeach()
+endfunction()
+
+# Icons made of the corpus's RGBA references, one file per corpus file with
+# the types and hotspots of its icons, read back equal to the references,
+# masks included.
+function(case_icon_corpus)
+    skip_without_png()
+    if(NOT EXISTS ${CORPUS}/os2/MANIFEST.tsv)
+        message(STATUS "SKIPPED: no corpus at ${CORPUS}")
+        return()
+    endif()
+    read_manifest(os2)
+    set(made 0)
+    foreach(row ${ROWS})
+        manifest_fields("${row}" file type elements inner alpha)
+        if(NOT alpha STREQUAL "yes")
+            continue()
+        endif()
+        info_json(${CORPUS}/os2/${file})
+        set(original "${JSON}")
+        string(REPLACE "," ";" element_types "${inner}")
+        math(EXPR last "${elements} - 1")
+        set(arguments "")
+        set(references "")
+        set(kept "")
+        foreach(k RANGE ${last})
+            set(element ${type})
+            if(type STREQUAL "BA")
+                list(GET element_types ${k} element)
+            endif()
+            if(element STREQUAL "BM")
+                continue()
+            endif()
+            reference_of(os2 ${file} ${type} ${k} pam reference)
+            string(TOLOWER ${element} option)
+            string(JSON x GET "${original}" images ${k} hotspot x)
+            string(JSON y GET "${original}" images ${k} hotspot y)
+            list(APPEND arguments ${reference} --type ${option} --hotspot ${x},${y})
+            list(APPEND references ${reference})
+            list(APPEND kept ${k})
+        endforeach()
+        run(icon ${arguments} -o made.ico)
+        expect_status(0)
+        info_json(made.ico)
+        set(i 0)
+        foreach(k ${kept})
+            list(GET references ${i} reference)
+            expect_same_pixels(made.ico ${reference} ${i})
+            string(JSON want GET "${original}" images ${k} storedHotspot)
+            string(JSON got GET "${JSON}" images ${i} storedHotspot)
+            string(JSON same EQUAL "${want}" "${got}")
+            if(NOT same)
+                fail("${file} image ${k}: stored hotspot ${got}, the original's ${want}")
+            endif()
+            math(EXPR i "${i} + 1")
+            math(EXPR made "${made} + 1")
+        endforeach()
+    endforeach()
+    message(STATUS "${made} icons made of the corpus's references")
 endfunction()
 
 # --- standard streams and signals --------------------------------------------

@@ -270,8 +270,7 @@ void makeBmps() {
     save("truncated_pixels.bmp",
          std::vector<std::uint8_t>(windows8File.begin(), windows8File.end() - 8));
     // OS/2 1.x sizes are unsigned: a core header claiming 1 x 32769, no lines.
-    save("core_tall.bmp",
-         buildBmp({.headerKind = 32, .width = 1, .height = 32769, .bitCount = 1}));
+    save("core_tall.bmp", buildBmp({.headerKind = 32, .width = 1, .height = 32769, .bitCount = 1}));
     const std::string text = "this is a text file, not a bitmap\n";
     save("not_a_bmp.bmp", std::vector<std::uint8_t>(text.begin(), text.end()));
     // Other formats under BMP names, told by their first bytes: a Windows icon
@@ -527,7 +526,10 @@ void makeTransparentFiles() {
 
     // A single pointer file in the wide form.
     const BmpShape pt = monoIcon({"oxti", "tiox"}, 64, {0, 0, 0, 255, 255, 255}, rgba);
-    const std::vector<std::uint8_t> singlePtr = buildSingle({.type = "PT", .bitmap = pt});
+    std::vector<std::uint8_t> singlePtr = buildSingle({.type = "PT", .bitmap = pt});
+    // Its hotspot at x 3 of the bottom line, as stored: 3,1 from the top-left corner.
+    patchLe(singlePtr, 6, 3, 2);
+    patchLe(singlePtr, 8, 0, 2);
     save("single.ptr", singlePtr);
     // The same cut inside its last stored line, the AND mask of the pointer's top line.
     save("truncated.ptr", std::vector<std::uint8_t>(singlePtr.begin(), singlePtr.end() - 2));
@@ -738,6 +740,67 @@ void makePngs() {
              .colourType = PNG_COLOR_TYPE_RGB,
              .bitDepth = 16,
              .sample = [](int x, int y, int c) { return unsigned(x * 20000 + y * 3 + c); }});
+    // One icon drawn at the OS/2 sizes: a disc of five colours on a
+    // transparent ground, its rim at alpha 200 (opaque by the mask rule), a
+    // ring around it at alpha 60 (transparent), and what the mask rule makes
+    // of it, in colour and in black and white (FILE.png.pam, FILE.png.mono.pam).
+    for (const int side : {16, 20, 32, 40}) {
+        auto pixel = [side](int x, int y) {
+            const double d = std::hypot(x + 0.5 - side / 2.0, y + 0.5 - side / 2.0) / side;
+            const unsigned alpha = d < 0.36 ? 255 : d < 0.42 ? 200 : d < 0.47 ? 60 : 0;
+            const unsigned band = static_cast<unsigned>(5 * x / side);
+            const unsigned r = 50 * band, g = 250 - 40 * band, b = y < side / 2 ? 30 : 220;
+            return std::array<unsigned, 4>{alpha == 0 ? 0 : r, alpha == 0 ? 0 : g,
+                                           alpha == 0 ? 0 : b, alpha};
+        };
+        const std::string name = "icon" + std::to_string(side) + ".png";
+        savePng(name, {.width = side,
+                       .height = side,
+                       .colourType = PNG_COLOR_TYPE_RGB_ALPHA,
+                       .sample = [&](int x, int y, int c) { return pixel(x, y)[c]; }});
+        std::vector<std::uint8_t> colour, mono;
+        for (int y = 0; y < side; ++y) {
+            for (int x = 0; x < side; ++x) {
+                const auto [r, g, b, a] = pixel(x, y);
+                const bool opaque = a >= 128;
+                const auto luma = (299 * r + 587 * g + 114 * b) / 1000;
+                const std::uint8_t bw = luma < 128 ? 0 : 255;
+                colour.insert(colour.end(), {static_cast<std::uint8_t>(opaque ? r : 0),
+                                             static_cast<std::uint8_t>(opaque ? g : 0),
+                                             static_cast<std::uint8_t>(opaque ? b : 0),
+                                             static_cast<std::uint8_t>(opaque ? 255 : 0)});
+                mono.insert(mono.end(), {static_cast<std::uint8_t>(opaque ? bw : 0),
+                                         static_cast<std::uint8_t>(opaque ? bw : 0),
+                                         static_cast<std::uint8_t>(opaque ? bw : 0),
+                                         static_cast<std::uint8_t>(opaque ? 255 : 0)});
+            }
+        }
+        savePam(name + ".pam", side, side, colour);
+        savePam(name + ".mono.pam", side, side, mono);
+    }
+    // 300 colours at 20 x 15 with alpha: a 24-bit colour icon, or an 8-bit
+    // one only by approximation; and 147 x 147, the largest 24-bit icon (a
+    // line of 147 bytes and 147 of 444 take 65415 of the 65535 bytes it is
+    // collected in), and 148 x 148 past it.
+    savePng("rgba300colours.png", {.width = 20,
+                                   .height = 15,
+                                   .colourType = PNG_COLOR_TYPE_RGB_ALPHA,
+                                   .sample = [](int x, int y, int c) {
+                                       return unsigned(c == 0   ? x * 12
+                                                       : c == 1 ? y * 17
+                                                       : c == 2 ? (x * y) % 256
+                                                       : x == 0 ? 0
+                                                                : 255);
+                                   }});
+    for (const int side : {147, 148}) {
+        savePng("rgba" + std::to_string(side) + ".png",
+                {.width = side,
+                 .height = side,
+                 .colourType = PNG_COLOR_TYPE_RGB_ALPHA,
+                 .sample = [](int x, int y, int c) {
+                     return unsigned(c == 3 ? 255 : (x + y * c) % 256);
+                 }});
+    }
     // RGBA: one transparent pixel; and an alpha channel that is opaque everywhere.
     savePng("rgba.png", {.width = 3,
                          .height = 2,

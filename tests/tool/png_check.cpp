@@ -2,9 +2,12 @@
 // code: PNGs through libpng's simplified reader, PAM and PPM references by
 // hand, and the module's pixels through iff.h as a plain host reads them.
 //
-//   bmpline_png_check same A B
-//       A and B (PNG, PAM "P7" or PPM "P6") hold the same 8-bit red, green,
-//       blue and alpha values, every pixel, transparent ones included.
+//   bmpline_png_check same A B [K]
+//       A and B (PNG, PAM "P7" or PPM "P6"; A also a BMP, its image K as the
+//       module delivers it) hold the same 8-bit red, green, blue and alpha
+//       values, every pixel, transparent ones included.
+//   bmpline_png_check pixel PNG X Y
+//       prints pixel (X, Y) of PNG as "R,G,B,A".
 //   bmpline_png_check gallery PAGE FILE...
 //       PAGE shows every image of every FILE once, as an embedded PNG whose
 //       pixels are what the module delivers: with RGBA delivery where the
@@ -99,12 +102,6 @@ Rgba decodeNetpbm(const std::string& bytes, const std::string& name) {
     return out;
 }
 
-Rgba decodeFile(const std::string& path) {
-    const std::string bytes = contents(path);
-    if (bytes.size() >= 8 && bytes.compare(1, 3, "PNG") == 0) return decodePng(bytes, path);
-    return decodeNetpbm(bytes, path);
-}
-
 bool same(const Rgba& a, const Rgba& b, const std::string& what) {
     if (a.width != b.width || a.height != b.height) {
         std::printf("%s: %d x %d against %d x %d\n", what.c_str(), a.width, a.height, b.width,
@@ -189,6 +186,19 @@ class ModuleFile {
     int count_ = 1;
 };
 
+// A PNG, PAM or PPM; anything else is a BMP, whose image `index` the module
+// delivers.
+Rgba decodeFile(const std::string& path, int index) {
+    const std::string bytes = contents(path);
+    if (bytes.size() >= 8 && bytes.compare(1, 3, "PNG") == 0) return decodePng(bytes, path);
+    if (bytes.size() >= 2 && bytes[0] == 'P' && (bytes[1] == '6' || bytes[1] == '7')) {
+        return decodeNetpbm(bytes, path);
+    }
+    ModuleFile module(path);
+    if (index >= module.count()) unreadable(path + " has no image " + std::to_string(index));
+    return module.image(index);
+}
+
 std::string attribute(const std::string& tag, const std::string& name) {
     const std::string key = " " + name + "=\"";
     const std::size_t at = tag.find(key);
@@ -272,16 +282,31 @@ int checkGallery(const std::string& page, const std::vector<std::string>& files)
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 3 && args[0] == "same") {
-        if (!same(decodeFile(args[1]), decodeFile(args[2]), args[1] + " against " + args[2])) {
+    if ((args.size() == 3 || args.size() == 4) && args[0] == "same") {
+        const int index = args.size() == 4 ? std::atoi(args[3].c_str()) : 0;
+        if (!same(decodeFile(args[1], index), decodeFile(args[2], 0),
+                  args[1] + " against " + args[2])) {
             return 1;
         }
         std::printf("same pixels\n");
         return 0;
     }
+    if (args.size() == 4 && args[0] == "pixel") {
+        const Rgba picture = decodeFile(args[1], 0);
+        const int x = std::atoi(args[2].c_str()), y = std::atoi(args[3].c_str());
+        if (x < 0 || y < 0 || x >= picture.width || y >= picture.height) {
+            unreadable(args[1] + " has no pixel " + args[2] + "," + args[3]);
+        }
+        const unsigned char* p =
+            &picture.pixels[4 * (static_cast<std::size_t>(y) * picture.width + x)];
+        std::printf("%d,%d,%d,%d\n", p[0], p[1], p[2], p[3]);
+        return 0;
+    }
     if (args.size() >= 3 && args[0] == "gallery") {
         return checkGallery(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
     }
-    std::fprintf(stderr, "usage: png_check same A B | png_check gallery PAGE FILE...\n");
+    std::fprintf(stderr,
+                 "usage: png_check same A B [K] | png_check pixel PNG X Y | png_check gallery PAGE "
+                 "FILE...\n");
     return 2;
 }
