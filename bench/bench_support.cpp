@@ -12,6 +12,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "bmp_builder.h"
+
 namespace bench {
 namespace {
 
@@ -292,7 +294,8 @@ const std::vector<std::string>& imageNames() {
 }
 
 const std::vector<std::string>& readOnlyImageNames() {
-    static const std::vector<std::string> names = {"32bit", "16bit-555", "16bit-565"};
+    static const std::vector<std::string> names = {"32bit", "16bit-555", "16bit-565",
+                                                   "huffman-dither", "huffman-text"};
     return names;
 }
 
@@ -349,6 +352,45 @@ std::vector<std::uint8_t> maskedFile(Picture& rgb, const MaskedFormat& format) {
     return file;
 }
 
+// 1-bit pages for Huffman 1D, white 0 and black 1. The dithered one is the
+// scene through an 8 x 8 ordered dither: runs of one to a few pixels, the
+// decoder's worst case. The text one has lines of glyph strokes between margins
+// and blank space between the lines, as a scanned letter has.
+Picture huffmanPicture(bool dither) {
+    Picture p;
+    p.bits = 1;
+    p.compression = 3;
+    p.hostLineBytes = SIDE;
+    p.lines.assign(static_cast<std::size_t>(SIDE) * SIDE, 0);
+    if (dither) {
+        const std::vector<std::uint8_t> levels = sceneLevels();
+        for (int y = 0; y < SIDE; ++y) {
+            for (int x = 0; x < SIDE; ++x) {
+                int t = 0;  // the Bayer threshold: bits of x ^ y and y interleaved, reversed
+                for (int bit = 0; bit < 3; ++bit) {
+                    t = t << 2 | ((x ^ y) >> bit & 1) << 1 | (y >> bit & 1);
+                }
+                const std::size_t i = static_cast<std::size_t>(y) * SIDE + x;
+                p.lines[i] = levels[i] < 4 * t + 2 ? 1 : 0;
+            }
+        }
+        return p;
+    }
+    Rng rng{11};
+    for (int y = 0; y < SIDE; ++y) {
+        if (y % 48 >= 30 || y < 200 || y >= SIDE - 200) {
+            continue;  // between lines of text, and the page's margins
+        }
+        std::uint8_t* line = p.lines.data() + static_cast<std::size_t>(y) * SIDE;
+        for (int x = 300 + rng.below(8); x < SIDE - 300;) {
+            const int stroke = 1 + rng.below(4);
+            std::memset(line + x, 1, static_cast<std::size_t>(stroke));
+            x += stroke + (rng.below(6) == 0 ? 20 + rng.below(12) : 1 + rng.below(10));
+        }
+    }
+    return p;
+}
+
 }  // namespace
 
 const BenchImage& image(const std::string& name) {
@@ -367,6 +409,24 @@ const BenchImage& image(const std::string& name) {
     if (const auto format = masked.find(name); format != masked.end()) {
         img.picture = makePicture(24, 0, false);
         img.file = maskedFile(img.picture, format->second);
+        img.path = benchPath(name + ".bmp");
+        saveFile(img.path, img.file);
+        return built.emplace(name, std::move(img)).first->second;
+    }
+    if (name.rfind("huffman", 0) == 0) {
+        img.picture = huffmanPicture(name == "huffman-dither");
+        std::vector<std::vector<std::uint8_t>> lines;
+        for (int y = 0; y < SIDE; ++y) {
+            const auto first = img.picture.lines.begin() + static_cast<std::ptrdiff_t>(y) * SIDE;
+            lines.emplace_back(first, first + SIDE);
+        }
+        img.file = bmpline::test::buildBmp({.headerKind = 64,
+                                            .width = SIDE,
+                                            .height = SIDE,
+                                            .bitCount = 1,
+                                            .compression = 3,
+                                            .paletteBgr = {255, 255, 255, 0, 0, 0},
+                                            .pixelData = bmpline::test::huffmanData(lines)});
         img.path = benchPath(name + ".bmp");
         saveFile(img.path, img.file);
         return built.emplace(name, std::move(img)).first->second;

@@ -27,7 +27,7 @@ struct AlignedBuffer {
 // SIDE lines in stored order.
 struct Picture {
     int bits = 8;         // 1, 4, 8 or 24 (also for the 32-bit file: the host sees RGB)
-    int compression = 0;  // 0, or 1 for RLE8 / RLE4
+    int compression = 0;  // 0, 1 for RLE8 / RLE4, or 3 for Huffman 1D
     int hostLineBytes = 0;
     std::vector<std::uint8_t> lines;
 };
@@ -43,8 +43,9 @@ struct BenchImage {
 // rle4-scene rle4-noise. Built on first use, then kept.
 const std::vector<std::string>& imageNames();
 // Read only, for the module does not write them: 32bit, the 24-bit picture as
-// 32-bit pixels with the default masks (blue, green, red, a spare byte), and
-// 16bit-555 (default masks) and 16bit-565 (stored masks) of its top bits.
+// 32-bit pixels with the default masks (blue, green, red, a spare byte),
+// 16bit-555 (default masks) and 16bit-565 (stored masks) of its top bits, and
+// huffman-dither and huffman-text, OS/2 Huffman 1D pages (from the tests' encoder).
 const std::vector<std::string>& readOnlyImageNames();
 const BenchImage& image(const std::string& name);
 

@@ -244,8 +244,8 @@ double readTarget(const std::string& image, int layout, bool file) {
     if (image == "4bit" || image == "1bit") {
         return layout == IFF_LAYOUT_PACKED ? 0 : 2.0;
     }
-    if (layout == IFF_LAYOUT_PACKED) {
-        return 0;
+    if (layout == IFF_LAYOUT_PACKED || image.rfind("huffman", 0) == 0) {
+        return 0;  // Huffman is held to instructions per pixel (bench/run.sh)
     }
     static const std::map<std::string, double> rle = {
         {"rle8-scene", 6}, {"rle8-noise", 5}, {"rle4-scene", 7}, {"rle4-noise", 10}};
@@ -306,6 +306,9 @@ void registerReadBenchmarks() {
                     }
                 }
             }
+        }
+        if (name.rfind("huffman", 0) == 0) {
+            continue;  // no peer reads OS/2 Huffman 1D
         }
         const std::string moduleFile = readCaseName({name, Source::file, IFF_LAYOUT_INDEX, 1});
         const std::string moduleMemory = readCaseName({name, Source::memory, IFF_LAYOUT_INDEX, 1});

@@ -41,7 +41,8 @@ rss() {  # peak resident kilobytes of a command
     echo
     echo "| case | host buffer bytes | module heap peak bytes | RSS kB, whole image | RSS kB, first line only | RSS kB, host buffer alone |"
     echo "|---|---:|---:|---:|---:|---:|"
-    for name in 8bit 24bit 32bit 16bit-555 16bit-565 4bit 1bit rle8-scene rle8-noise rle4-scene rle4-noise; do
+    for name in 8bit 24bit 32bit 16bit-555 16bit-565 4bit 1bit rle8-scene rle8-noise rle4-scene rle4-noise \
+        huffman-dither huffman-text; do
         line=$("$PROBE" read "$IMAGES/$name.bmp" 1 1)
         host=$(echo "$line" | sed -n 's/.*host buffer \([0-9]*\) bytes.*/\1/p')
         heap=$(echo "$line" | sed -n 's/.*module heap peak \([0-9]*\) bytes.*/\1/p')
@@ -75,7 +76,7 @@ rss() {  # peak resident kilobytes of a command
         echo "| read | layout | instructions | per pixel |"
         echo "|---|---:|---:|---:|"
         for shape in "8bit 1" "8bit 3" "4bit 1" "4bit 3" "1bit 1" "24bit 1" "32bit 1" "16bit-555 1" "16bit-565 1" "rle8-scene 1" \
-            "rle8-noise 1" "rle4-scene 1" "rle4-noise 1"; do
+            "rle8-noise 1" "rle4-scene 1" "rle4-noise 1" "huffman-dither 1" "huffman-text 1"; do
             set -- $shape
             out="$IMAGES/callgrind.out"
             valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect=IFFOPEN \

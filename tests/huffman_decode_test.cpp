@@ -119,6 +119,25 @@ TEST(HuffmanDecode, ManyLinesComeBackAsEncoded) {
     }
 }
 
+// Every code of both colours, terminating and makeup, the shared ones too:
+// line r is white r, then black to the end, for every r the widest line holds.
+TEST(HuffmanDecode, EveryRunOfEitherColourComesBack) {
+    const int width = 2560 + 63;
+    Lines lines;
+    for (int r = 0; r <= width; ++r) {
+        lines.push_back(row({{r, 0}, {width - r, 1}}));
+    }
+    const Read read = readLines(huffmanFile(width, width + 1, huffmanData(lines)), width + 1);
+    EXPECT_EQ(read.stop, IFF_OK);
+    ASSERT_EQ(read.lines.size(), lines.size());
+    for (std::size_t r = 0; r < lines.size(); ++r) {
+        if (read.lines[r] != lines[r]) {
+            ADD_FAILURE() << "white " << r << ", black " << width - static_cast<int>(r);
+            break;
+        }
+    }
+}
+
 TEST(HuffmanDecode, TheEndOfTheDataLeavesTheRestOfTheImageWhite) {
     const std::string data = EOL + "0111" + "11" + END_OF_DATA;  // white 2, black 2
     const Read read = readLines(huffmanFile(4, 3, bits(data)), 4);
