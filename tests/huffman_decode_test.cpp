@@ -7,6 +7,7 @@
 
 #include "api/handles.h"
 #include "bmp_builder.h"
+#include "huffman_files.h"
 #include "memory_host.h"
 #include "open_handle.h"
 
@@ -20,43 +21,13 @@ using Lines = std::vector<Bytes>;  // one sample a pixel
 const std::string EOL = "000000000001";
 const std::string END_OF_DATA = EOL + EOL + EOL + EOL + EOL + EOL;
 
-Bytes huffmanFile(std::int32_t width, std::int32_t height, Bytes data) {
-    return buildBmp({.headerKind = 64,
-                     .width = width,
-                     .height = height,
-                     .bitCount = 1,
-                     .compression = 3,
-                     .paletteBgr = {255, 255, 255, 0, 0, 0},
-                     .pixelData = std::move(data)});
-}
+using Read = IndexLines;
 
-// Lines in layout 1 (0 white, 1 black) until one fails; the failing code is kept.
-struct Read {
-    Lines lines;
-    std::int16_t stop = IFF_OK;
-};
-
+// The lines of a file that must describe itself as Huffman 1D, bilevel.
 Read readLines(const Bytes& file, int most) {
-    MemoryHost host(file);
-    IffImageDescription d{};
-    OpenHandle h(host, 0, d);
-    Read read;
-    EXPECT_GE(h, 0);
-    if (h < 0) {
-        return read;
-    }
-    EXPECT_EQ(d.compression, 2);
-    EXPECT_EQ(d.colourClass, IFF_CLASS_BILEVEL);
-    EXPECT_EQ(IFFCONTROL(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
-    for (int i = 0; i < most; ++i) {
-        Bytes line(static_cast<std::size_t>(d.width), 0xEE);
-        read.stop = IFFGETLINE(h, 1, line.data(), 0);
-        if (read.stop != IFF_OK) {
-            EXPECT_EQ(h.record().lastError, read.stop);
-            break;
-        }
-        read.lines.push_back(line);
-    }
+    Read read = readIndexLines(file, most);
+    EXPECT_EQ(read.description.compression, 2);
+    EXPECT_EQ(read.description.colourClass, IFF_CLASS_BILEVEL);
     return read;
 }
 

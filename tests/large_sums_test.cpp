@@ -14,6 +14,7 @@
 #include "bmp_builder.h"
 #include "bmpread/coded_data.h"
 #include "bmpread/reader.h"
+#include "huffman_files.h"
 #include "memory_host.h"
 #include "open_handle.h"
 
@@ -61,43 +62,7 @@ Bytes makeupsOf2560(std::size_t count, const std::string& after) {
            bits((count % 2 == 1 ? MAKEUP_2560 : "") + after);
 }
 
-Bytes huffmanFile(std::int32_t width, std::int32_t height, Bytes data) {
-    return buildBmp({.headerKind = 64,
-                     .width = width,
-                     .height = height,
-                     .bitCount = 1,
-                     .compression = 3,
-                     .paletteBgr = {255, 255, 255, 0, 0, 0},
-                     .pixelData = std::move(data)});
-}
-
-// Lines one sample a pixel (layout 1) until one fails, and the code it gave.
-struct Read {
-    std::vector<Bytes> lines;
-    std::int16_t stop = IFF_OK;
-};
-
-Read readIndexLines(const Bytes& file, int most) {
-    MemoryHost host(file);
-    IffImageDescription d{};
-    OpenHandle h(host, 0, d);
-    Read read;
-    EXPECT_GE(h, 0);
-    if (h < 0) {
-        return read;
-    }
-    EXPECT_EQ(IFFCONTROL(h, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr), IFF_OK);
-    for (int i = 0; i < most; ++i) {
-        Bytes line(static_cast<std::size_t>(d.width), UNTOUCHED);
-        read.stop = IFFGETLINE(h, 1, line.data(), 0);
-        if (read.stop != IFF_OK) {
-            EXPECT_EQ(h.record().lastError, read.stop);
-            break;
-        }
-        read.lines.push_back(line);
-    }
-    return read;
-}
+using Read = IndexLines;
 
 // A run the line has no room for is damage, whether its makeup codes add up
 // past 2^31 (where an int counter turns negative and the next run is written
@@ -137,7 +102,7 @@ TEST(LargeSums, HuffmanRunsAreCheckedAsEachMakeupCodeArrives) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Read read = readIndexLines(huffmanFile(c.width, 3, c.data), 3);
+        const Read read = readIndexLines(huffmanFile(c.width, 3, c.data), 3, UNTOUCHED);
         EXPECT_EQ(read.lines, c.lines);
         EXPECT_EQ(read.stop, IFF_READFAILED);
     }
