@@ -77,7 +77,7 @@ class Reader:
         else:
             self._streams = reading_streams(source, max_bytes, self._context)
             self._name = self._streams.name
-            self._open_mode = m.MODE_READ | m.OPEN_HOSTSTREAMS
+            self._open_mode = m.MODE_READ | self._streams.open_flag
         self._epoch = 0
         self.index, self.n_images = 0, 1
         self._open_handle()
@@ -256,7 +256,7 @@ class Reader:
             self.select(self.index)
 
     def _entered(self):
-        return m.entered(callbacks=self._streams is not None)
+        return m.entered(callbacks=self._streams is not None and self._streams.callbacks)
 
     def _check_pixels(self):
         """Refuses to read an image past max_pixels, before any memory is taken for it."""
@@ -278,7 +278,8 @@ class Reader:
 
     def _open_handle(self):
         handle = m.open_handle(self._name, self._open_mode, ctypes.byref(self._description),
-                               self._streams is not None, self._context, self._handle_timeout)
+                               self._streams is not None and self._streams.callbacks,
+                               self._context, self._handle_timeout)
         if handle < 0 and -handle == OpenFailed.code and self._path is not None:
             try:  # the module says no more than that; Python can say why
                 builtins.open(self._path, "rb").close()

@@ -240,6 +240,7 @@ def test_plain_images_equal_pillows_reading(prefer_bmpline, monkeypatch, tmp_pat
     # in several, the last one short; "L" and "P" are read in place in one call.
     line = {"1": 4, "L": 30, "P": 30, "RGB": 90}[mode]
     monkeypatch.setattr(ImageFile, "MAXBLOCK", 5 * line + 1)
+    monkeypatch.setattr(bmpline.pillow, "_BLOCK_BYTES", 5 * line + 1)
     bmp = bmp_bytes(width, height, mode, picture(width, height, mode),
                     palette=palette(256) if mode == "P" else None)
     path = tmp_path / "plain.bmp"
@@ -250,6 +251,21 @@ def test_plain_images_equal_pillows_reading(prefer_bmpline, monkeypatch, tmp_pat
         assert image.mode == pillows.mode == mode
         assert image.tobytes() == pillows.tobytes()
         assert image.convert("RGB").tobytes() == pillows.convert("RGB").tobytes()
+
+
+@pytest.mark.parametrize("mode", ["1", "P", "RGB"])
+def test_a_bytesio_is_read_from_its_bytes_without_stream_callbacks(prefer_bmpline, monkeypatch,
+                                                                    mode):
+    bmp = bmp_bytes(13, 6, mode, picture(13, 6, mode), palette=palette(256) if mode == "P" else None)
+    with Image.open(io.BytesIO(bmp), formats=["BMP"]) as pillows:
+        expected = pillows.tobytes()
+
+    def no_callbacks(*arguments):
+        raise AssertionError("a stream callback table was made")
+
+    monkeypatch.setattr(bmpline._streams._Table, "__init__", no_callbacks)
+    with Image.open(io.BytesIO(bmp), formats=["BMPLINE"]) as image:
+        assert image.tobytes() == expected
 
 
 @pytest.mark.parametrize("mode", ["P", "RGB"])  # lines taken in place, and by Pillow's decoder
