@@ -197,15 +197,15 @@ class Reader:
         epoch, size = self._epoch, self._line_bytes
         count = max(1, _CHUNK_BYTES // size)
         while self._position < self.height:
-            chunk = self._next_lines(count)
+            chunk = memoryview(self._next_lines(count))
             for start in range(0, len(chunk), size):
-                yield chunk[start:start + size]
+                yield bytes(chunk[start:start + size])
                 if epoch != self._epoch:
                     raise RuntimeError(f"{self._context}: the reader moved on during lines()")
 
     def _next_lines(self, count, partial=False):
-        """Up to `count` more lines in stored order, as one bytes object (empty
-        after the last line)."""
+        """Up to `count` more lines in stored order, as one bytearray (empty after
+        the last line): Pillow's loading copies what load_read gives it anyway."""
         count = min(count, self.height - self._position)
         chunk = unfilled_bytearray(count * self._line_bytes)
         if count:
@@ -214,7 +214,7 @@ class Reader:
                 self._read_stored(ctypes.addressof(target), count, partial)
             finally:
                 del target
-        return bytes(chunk)
+        return chunk
 
     def _read_stored(self, address, count, partial=False):
         """The next `count` lines in stored order, into the memory at `address`."""

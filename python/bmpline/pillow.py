@@ -40,9 +40,9 @@ _prefer_bmpline = False
 # says; Debian 12's Pillow 9.4 keeps a plain attribute.
 _MODE_ATTRIBUTE = "_mode" if isinstance(getattr(Image.Image, "mode", None), property) else "mode"
 _CLOSED = "Operation on closed image"  # what Pillow's readers say
-# Pillow's loading asks load_read for 64 KiB at a time; fewer, larger blocks
-# make fewer calls of the module and of the decoder.
-_BLOCK_BYTES = 1 << 20
+# Pillow's loading asks load_read for 64 KiB at a time; blocks of 256 KiB make
+# fewer calls of the module and of the decoder, and still stay in the cache.
+_BLOCK_BYTES = 1 << 18
 
 
 def _accept(prefix):
