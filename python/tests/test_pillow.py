@@ -254,16 +254,11 @@ def test_plain_images_equal_pillows_reading(prefer_bmpline, monkeypatch, tmp_pat
 
 
 @pytest.mark.parametrize("mode", ["1", "P", "RGB"])
-def test_a_bytesio_is_read_from_its_bytes_without_stream_callbacks(prefer_bmpline, monkeypatch,
+def test_a_bytesio_is_read_from_its_bytes_without_stream_callbacks(prefer_bmpline, no_stream_callbacks,
                                                                     mode):
     bmp = bmp_bytes(13, 6, mode, picture(13, 6, mode), palette=palette(256) if mode == "P" else None)
     with Image.open(io.BytesIO(bmp), formats=["BMP"]) as pillows:
         expected = pillows.tobytes()
-
-    def no_callbacks(*arguments):
-        raise AssertionError("a stream callback table was made")
-
-    monkeypatch.setattr(bmpline._streams._Table, "__init__", no_callbacks)
     with Image.open(io.BytesIO(bmp), formats=["BMPLINE"]) as image:
         assert image.tobytes() == expected
 

@@ -148,17 +148,12 @@ def test_file_objects(make, source, tmp_path):
 
 
 @pytest.mark.parametrize("cut", [0, 9])
-def test_a_stream_that_cannot_seek_is_read_in_place_once_held(monkeypatch, tmp_path, cut):
+def test_a_stream_that_cannot_seek_is_read_in_place_once_held(no_stream_callbacks, tmp_path, cut):
     data = SAMPLE.read_bytes()
     path = tmp_path / "cut.bmp"
     path.write_bytes(data[:len(data) - cut])
     with bmpline.open(path) as bitmap:
         want = bitmap.read(partial=True)
-
-    def no_callbacks(*arguments):
-        raise AssertionError("a stream callback table was made")
-
-    monkeypatch.setattr(bmpline._streams._Table, "__init__", no_callbacks)
     with bmpline.open(Unseekable(path.read_bytes())) as bitmap:
         assert bitmap.read(partial=True) == want
 
