@@ -196,7 +196,7 @@ def no_stream_callbacks(monkeypatch):
 
     def held_only(*arguments):
         streams = reading_streams(*arguments)
-        assert not streams.callbacks, "a read through stream callbacks"
+        assert not getattr(streams, "callbacks", True), "a read through stream callbacks"
         return streams
 
     monkeypatch.setattr(bmpline._reader, "reading_streams", held_only)
