@@ -8,7 +8,7 @@ import sys
 from . import _module as m
 from ._errors import OpenFailed, ReadFailed, TooLarge, error_for
 from ._formats import HEADER_NAMES, describe_target, is_path, line_bytes
-from ._streams import reading_streams
+from ._streams import HeldBytes, reading_streams
 
 ORDERS = ("picture", "stored")
 _LAYOUTS = {"1": m.LAYOUT_PACKED, "L": m.LAYOUT_SCALED, "P": m.LAYOUT_INDEX,
@@ -66,7 +66,8 @@ class Reader:
         self._max_pixels, self._handle_timeout = max_pixels, handle_timeout
         if max_bytes is None and max_pixels is not None:
             max_bytes = 4 * max_pixels + _HEADROOM_BYTES
-        self._context = describe_target(source)
+        held = isinstance(source, HeldBytes)
+        self._context = describe_target(source.source if held else source)
         # The module fills this description again at each selection.
         self._description = m.Description()
         self._streams = None
@@ -78,6 +79,7 @@ class Reader:
             self._streams = reading_streams(source, max_bytes, self._context)
             self._name = self._streams.name
             self._open_mode = m.MODE_READ | self._streams.open_flag
+        self._callbacks = self._streams is not None and self._streams.callbacks
         self._epoch = 0
         self.index, self.n_images = 0, 1
         self._open_handle()
@@ -256,7 +258,7 @@ class Reader:
             self.select(self.index)
 
     def _entered(self):
-        return m.entered(callbacks=self._streams is not None and self._streams.callbacks)
+        return m.entered(callbacks=self._callbacks)
 
     def _check_pixels(self):
         """Refuses to read an image past max_pixels, before any memory is taken for it."""
@@ -278,8 +280,7 @@ class Reader:
 
     def _open_handle(self):
         handle = m.open_handle(self._name, self._open_mode, ctypes.byref(self._description),
-                               self._streams is not None and self._streams.callbacks,
-                               self._context, self._handle_timeout)
+                               self._callbacks, self._context, self._handle_timeout)
         if handle < 0 and -handle == OpenFailed.code and self._path is not None:
             try:  # the module says no more than that; Python can say why
                 builtins.open(self._path, "rb").close()

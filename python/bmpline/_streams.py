@@ -1,5 +1,6 @@
 """The module's stream callbacks: over the bytes of an in-memory file, or over any
-Python file object with read (or readinto), write, seek and tell.
+Python file object with read (or readinto), write, seek and tell; and bytes the
+module reads in place, without callbacks.
 
 The module reads a plain image one stored line per read call, so a callback runs
 for every line: each does as little Python as it can."""
@@ -54,11 +55,13 @@ class _Table:
 
 class HeldBytes:
     """Bytes the module reads in place (IFF_OPEN_MEMORY), from `base` on: no
-    callbacks, no copy. The object keeps the bytes alive while handles use them."""
+    callbacks, no copy. The object keeps the bytes alive while handles use them;
+    `source` is what messages name."""
 
     open_flag, callbacks = _module.OPEN_MEMORY, False
 
-    def __init__(self, data, base=0):
+    def __init__(self, data, base=0, source=None):
+        self.source = source
         self._data = bytes(data)  # a bytes object is kept as it is; anything else copied once
         address = ctypes.cast(ctypes.c_char_p(self._data), ctypes.c_void_p).value or 0
         base = min(base, len(self._data))

@@ -180,7 +180,8 @@ class BmplineImageFile(ImageFile.ImageFile):
         pass  # the module finds the lines itself
 
     def load_read(self, read_bytes):
-        """The next lines in stored order, at least `read_bytes` of them (empty after the last)."""
+        """The next lines in stored order, a block of about max(read_bytes, _BLOCK_BYTES)
+        bytes (empty after the last line)."""
         count = max(1, max(read_bytes, _BLOCK_BYTES) // line_bytes(self.mode, self.width))
         return self._lines_from._next_lines(count, ImageFile.LOAD_TRUNCATED_IMAGES)
 
@@ -207,7 +208,8 @@ class BmplineImageFile(ImageFile.ImageFile):
         if self.filename:
             return _reader.open(self.filename, max_pixels=None)
         if type(self.fp) is io.BytesIO:
-            return _reader.open(HeldBytes(self.fp.getvalue(), self._start), max_pixels=None)
+            held = HeldBytes(self.fp.getvalue(), self._start, self.fp)
+            return _reader.open(held, max_pixels=None)
         self.fp.seek(self._start)
         return _reader.open(self.fp, max_pixels=None)
 
