@@ -18,6 +18,7 @@ LIBRARY_FILE = "libbmpline.so.1"
 # Open modes and flags.
 MODE_READ = 0
 MODE_WRITE = 1
+OPEN_MEMORY = 0x40
 OPEN_HOSTSTREAMS = 0x80
 
 # Control codes.
@@ -70,6 +71,10 @@ CloseProc = ctypes.CFUNCTYPE(_i16, _i16)
 ReadProc = ctypes.CFUNCTYPE(_u16, _i16, _ptr, _u16)
 WriteProc = ctypes.CFUNCTYPE(_u16, _i16, _ptr, _u16)
 SeekProc = ctypes.CFUNCTYPE(_i32, _i16, _i32, _i16)
+
+
+class Memory(ctypes.Structure):
+    _fields_ = [("data", ctypes.c_void_p), ("size", ctypes.c_size_t)]
 
 
 class StreamProcs(ctypes.Structure):

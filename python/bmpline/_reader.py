@@ -8,7 +8,7 @@ import sys
 from . import _module as m
 from ._errors import OpenFailed, ReadFailed, TooLarge, error_for
 from ._formats import HEADER_NAMES, describe_target, is_path, line_bytes
-from ._streams import reading_streams
+from ._streams import HeldBytes, reading_streams
 
 ORDERS = ("picture", "stored")
 _LAYOUTS = {"1": m.LAYOUT_PACKED, "L": m.LAYOUT_SCALED, "P": m.LAYOUT_INDEX,
@@ -66,7 +66,8 @@ class Reader:
         self._max_pixels, self._handle_timeout = max_pixels, handle_timeout
         if max_bytes is None and max_pixels is not None:
             max_bytes = 4 * max_pixels + _HEADROOM_BYTES
-        self._context = describe_target(source)
+        held = isinstance(source, HeldBytes)
+        self._context = describe_target(source.source if held else source)
         # The module fills this description again at each selection.
         self._description = m.Description()
         self._streams = None
@@ -77,7 +78,8 @@ class Reader:
         else:
             self._streams = reading_streams(source, max_bytes, self._context)
             self._name = self._streams.name
-            self._open_mode = m.MODE_READ | m.OPEN_HOSTSTREAMS
+            self._open_mode = m.MODE_READ | self._streams.open_flag
+        self._callbacks = self._streams is not None and self._streams.callbacks
         self._epoch = 0
         self.index, self.n_images = 0, 1
         self._open_handle()
@@ -197,15 +199,15 @@ class Reader:
         epoch, size = self._epoch, self._line_bytes
         count = max(1, _CHUNK_BYTES // size)
         while self._position < self.height:
-            chunk = self._next_lines(count)
+            chunk = memoryview(self._next_lines(count))
             for start in range(0, len(chunk), size):
-                yield chunk[start:start + size]
+                yield bytes(chunk[start:start + size])
                 if epoch != self._epoch:
                     raise RuntimeError(f"{self._context}: the reader moved on during lines()")
 
     def _next_lines(self, count, partial=False):
-        """Up to `count` more lines in stored order, as one bytes object (empty
-        after the last line)."""
+        """Up to `count` more lines in stored order, as one bytearray (empty after
+        the last line): Pillow's loading copies what load_read gives it anyway."""
         count = min(count, self.height - self._position)
         chunk = unfilled_bytearray(count * self._line_bytes)
         if count:
@@ -214,7 +216,7 @@ class Reader:
                 self._read_stored(ctypes.addressof(target), count, partial)
             finally:
                 del target
-        return bytes(chunk)
+        return chunk
 
     def _read_stored(self, address, count, partial=False):
         """The next `count` lines in stored order, into the memory at `address`."""
@@ -256,7 +258,7 @@ class Reader:
             self.select(self.index)
 
     def _entered(self):
-        return m.entered(callbacks=self._streams is not None)
+        return m.entered(callbacks=self._callbacks)
 
     def _check_pixels(self):
         """Refuses to read an image past max_pixels, before any memory is taken for it."""
@@ -278,7 +280,7 @@ class Reader:
 
     def _open_handle(self):
         handle = m.open_handle(self._name, self._open_mode, ctypes.byref(self._description),
-                               self._streams is not None, self._context, self._handle_timeout)
+                               self._callbacks, self._context, self._handle_timeout)
         if handle < 0 and -handle == OpenFailed.code and self._path is not None:
             try:  # the module says no more than that; Python can say why
                 builtins.open(self._path, "rb").close()

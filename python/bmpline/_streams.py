@@ -1,5 +1,6 @@
 """The module's stream callbacks: over the bytes of an in-memory file, or over any
-Python file object with read (or readinto), write, seek and tell.
+Python file object with read (or readinto), write, seek and tell; and bytes the
+module reads in place, without callbacks.
 
 The module reads a plain image one stored line per read call, so a callback runs
 for every line: each does as little Python as it can."""
@@ -22,6 +23,8 @@ _PIPE_CHUNK_BYTES = 1 << 20  # a stream that cannot seek is read this much at a 
 class _Table:
     """A stream callback table. Its address is the module's name argument; the
     object must outlive every handle opened on it."""
+
+    open_flag, callbacks = _module.OPEN_HOSTSTREAMS, True
 
     def __init__(self):
         self.failure = None  # the first exception a callback caught
@@ -48,6 +51,29 @@ class _Table:
         if self.failure is None:
             self.failure = error
         return result
+
+
+class HeldBytes:
+    """Bytes the module reads in place (IFF_OPEN_MEMORY), from `base` on: no
+    callbacks, no copy. The object keeps the bytes alive while handles use them;
+    `source` is what messages name."""
+
+    open_flag, callbacks = _module.OPEN_MEMORY, False
+
+    def __init__(self, data, base=0, source=None):
+        self.source = source
+        self._data = bytes(data)  # a bytes object is kept as it is; anything else copied once
+        address = ctypes.cast(ctypes.c_char_p(self._data), ctypes.c_void_p).value or 0
+        base = min(base, len(self._data))
+        self._memory = _module.Memory(address + base, len(self._data) - base)
+
+    @property
+    def name(self):
+        return ctypes.addressof(self._memory)
+
+    def check(self, rc, context):
+        if rc != _module.OK:
+            raise error_for(rc, context)
 
 
 class MemoryStreams(_Table):
@@ -232,11 +258,14 @@ def reading_streams(file, max_bytes=None, context=""):
     unless a view of the BytesIO is held) and leaves the BytesIO free to change
     (later writes copy them first), where getbuffer() would copy the bytes a
     BytesIO was made from and then refuse to let it grow. A stream that cannot
-    seek is read whole first, since the module seeks; any other file object
-    through its methods."""
+    seek is read whole first and then read in place, since the module seeks;
+    bytes held as HeldBytes are read in place; any other file object through
+    its methods."""
+    if isinstance(file, HeldBytes):
+        return file
     if type(file) is io.BytesIO:  # a subclass may read otherwise
         return MemoryStreams(file.getvalue(), file.tell(), file)
     seekable = getattr(file, "seekable", None)
     if seekable is not None and not seekable():
-        return MemoryStreams(_read_whole(file, max_bytes, context))
+        return HeldBytes(_read_whole(file, max_bytes, context))
     return FileStreams(file)

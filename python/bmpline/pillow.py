@@ -19,6 +19,7 @@ icon's info["hotspot"]); save_all=True with append_images=[...] writes every
 frame into one bitmap array, where icon, bits, hotspot and display_size may each
 be a list of one value per image."""
 
+import io
 import warnings
 
 from PIL import BmpImagePlugin, Image, ImageFile, ImagePalette, ImageSequence
@@ -26,6 +27,7 @@ from PIL import BmpImagePlugin, Image, ImageFile, ImagePalette, ImageSequence
 from . import _reader, _writer
 from ._errors import BadFormat, ReadFailed, SeekFailed
 from ._formats import line_bytes
+from ._streams import HeldBytes
 
 FORMAT = "BMPLINE"
 _OS2_TYPES = (b"BA", b"CI", b"CP", b"IC", b"PT")
@@ -38,6 +40,9 @@ _prefer_bmpline = False
 # says; Debian 12's Pillow 9.4 keeps a plain attribute.
 _MODE_ATTRIBUTE = "_mode" if isinstance(getattr(Image.Image, "mode", None), property) else "mode"
 _CLOSED = "Operation on closed image"  # what Pillow's readers say
+# Pillow's loading asks load_read for 64 KiB at a time; blocks of 256 KiB make
+# fewer calls of the module and of the decoder, and still stay in the cache.
+_BLOCK_BYTES = 1 << 18
 
 
 def _accept(prefix):
@@ -175,9 +180,10 @@ class BmplineImageFile(ImageFile.ImageFile):
         pass  # the module finds the lines itself
 
     def load_read(self, read_bytes):
-        """The next lines in stored order, about `read_bytes` of them (empty after the last)."""
-        return self._lines_from._next_lines(max(1, read_bytes // line_bytes(self.mode, self.width)),
-                                            ImageFile.LOAD_TRUNCATED_IMAGES)
+        """The next lines in stored order, a block of about max(read_bytes, _BLOCK_BYTES)
+        bytes (empty after the last line)."""
+        count = max(1, max(read_bytes, _BLOCK_BYTES) // line_bytes(self.mode, self.width))
+        return self._lines_from._next_lines(count, ImageFile.LOAD_TRUNCATED_IMAGES)
 
     def _need_open(self):
         if self._closed:
@@ -195,10 +201,15 @@ class BmplineImageFile(ImageFile.ImageFile):
 
     def _reader(self):
         # A path is read by the module's own buffered file streams, as Pillow maps
-        # a file by its name; a file object through the package's stream callbacks.
-        # Image.open and seek() apply Pillow's pixel limit.
+        # a file by its name; an io.BytesIO in place from its bytes (Pillow owns
+        # its position here, so it need not be left where reading stopped); other
+        # file objects through the package's stream callbacks. Image.open and
+        # seek() apply Pillow's pixel limit.
         if self.filename:
             return _reader.open(self.filename, max_pixels=None)
+        if type(self.fp) is io.BytesIO:
+            held = HeldBytes(self.fp.getvalue(), self._start, self.fp)
+            return _reader.open(held, max_pixels=None)
         self.fp.seek(self._start)
         return _reader.open(self.fp, max_pixels=None)
 

@@ -190,6 +190,19 @@ def read_netpbm(path):
 
 
 @pytest.fixture
+def no_stream_callbacks(monkeypatch):
+    """Makes a read that would go through the package's stream callbacks fail."""
+    reading_streams = bmpline._reader.reading_streams
+
+    def held_only(*arguments):
+        streams = reading_streams(*arguments)
+        assert not getattr(streams, "callbacks", True), "a read through stream callbacks"
+        return streams
+
+    monkeypatch.setattr(bmpline._reader, "reading_streams", held_only)
+
+
+@pytest.fixture
 def corpus():
     if not CORPUS.is_dir():
         pytest.skip(f"the shared corpus is not at {CORPUS} (set BMPLINE_CORPUS_DIR)")

@@ -240,6 +240,7 @@ def test_plain_images_equal_pillows_reading(prefer_bmpline, monkeypatch, tmp_pat
     # in several, the last one short; "L" and "P" are read in place in one call.
     line = {"1": 4, "L": 30, "P": 30, "RGB": 90}[mode]
     monkeypatch.setattr(ImageFile, "MAXBLOCK", 5 * line + 1)
+    monkeypatch.setattr(bmpline.pillow, "_BLOCK_BYTES", 5 * line + 1)
     bmp = bmp_bytes(width, height, mode, picture(width, height, mode),
                     palette=palette(256) if mode == "P" else None)
     path = tmp_path / "plain.bmp"
@@ -252,12 +253,23 @@ def test_plain_images_equal_pillows_reading(prefer_bmpline, monkeypatch, tmp_pat
         assert image.convert("RGB").tobytes() == pillows.convert("RGB").tobytes()
 
 
+@pytest.mark.parametrize("mode", ["1", "P", "RGB"])
+def test_a_bytesio_is_read_from_its_bytes_without_stream_callbacks(prefer_bmpline,
+                                                                    no_stream_callbacks, mode):
+    bmp = bmp_bytes(13, 6, mode, picture(13, 6, mode),
+                    palette=palette(256) if mode == "P" else None)
+    with Image.open(io.BytesIO(bmp), formats=["BMP"]) as pillows:
+        expected = pillows.tobytes()
+    with Image.open(io.BytesIO(bmp), formats=["BMPLINE"]) as image:
+        assert image.tobytes() == expected
+
+
 @pytest.mark.parametrize("mode", ["P", "RGB"])  # lines taken in place, and by Pillow's decoder
 def test_truncated_files_fail_the_load_and_release_the_handle(mode):
     whole = shortened(bmp_bytes(20, 10, mode, picture(20, 10, mode), header="os2v2"), 16)
     for _ in range(5):
         with Image.open(io.BytesIO(whole[:-30])) as image:
-            with pytest.raises(bmpline.ReadFailed, match="image file is truncated"):
+            with pytest.raises(bmpline.ReadFailed, match="^<BytesIO>: image file is truncated"):
                 image.load()
     with Image.open(io.BytesIO(whole)) as image:
         assert image.tobytes() == Image.frombytes(mode, (20, 10), picture(20, 10, mode)).tobytes()

@@ -147,6 +147,17 @@ def test_file_objects(make, source, tmp_path):
         assert (bitmap.read(), bitmap.read("stored")) == want
 
 
+@pytest.mark.parametrize("cut", [0, 9])
+def test_a_stream_that_cannot_seek_is_read_in_place_once_held(no_stream_callbacks, tmp_path, cut):
+    data = SAMPLE.read_bytes()
+    path = tmp_path / "cut.bmp"
+    path.write_bytes(data[:len(data) - cut])
+    with bmpline.open(path) as bitmap:
+        want = bitmap.read(partial=True)
+    with bmpline.open(Unseekable(path.read_bytes())) as bitmap:
+        assert bitmap.read(partial=True) == want
+
+
 def test_a_bytesio_is_read_as_it_stood_and_stays_free_to_change():
     data = SAMPLE.read_bytes()
     with bmpline.open(SAMPLE) as bitmap:
