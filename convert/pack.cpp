@@ -134,8 +134,8 @@ __attribute__((target("avx512bw,avx512bitalg"))) int packBitsAvx512(std::uint8_t
                                                                     int wholeBytes, int bit,
                                                                     std::uint64_t flip) {
     // Stored bit 7 - k of each byte is the chosen bit of its host byte k.
-    const __m512i pick = _mm512_set1_epi64(
-        static_cast<long long>(0x0008101820283038 + 0x0101010101010101 * bit));
+    const __m512i pick =
+        _mm512_set1_epi64(static_cast<long long>(0x0008101820283038 + 0x0101010101010101 * bit));
     int i = 0;
     for (; i + 16 <= wholeBytes; i += 16) {
         const std::uint64_t both[2] = {
