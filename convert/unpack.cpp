@@ -1,3 +1,4 @@
+#include <array>
 #include <cstring>
 
 #include "convert/convert.h"
@@ -225,14 +226,18 @@ namespace {
 // triples. Each round stores 64 bytes, the last of which the next round or the
 // caller's loop writes again; it stops while a 64-byte load stays inside the
 // line. Gives the pixels done.
-__attribute__((target("avx512bw,avx512vbmi"))) int swapTriplesVbmi(
-    std::uint8_t* __restrict destination, const std::uint8_t* __restrict source, int pixelCount) {
-    alignas(64) std::uint8_t order[64];
-    for (int j = 0; j < 63; ++j) {
+constexpr auto TRIPLE_SWAP = [] {  // byte j of the result comes from byte TRIPLE_SWAP[j]
+    std::array<std::uint8_t, 64> order{};
+    for (std::size_t j = 0; j < 63; ++j) {
         order[j] = static_cast<std::uint8_t>(j - j % 3 + 2 - j % 3);
     }
     order[63] = 63;
-    const __m512i permutation = _mm512_load_si512(order);
+    return order;
+}();
+
+__attribute__((target("avx512bw,avx512vbmi"))) int swapTriplesVbmi(
+    std::uint8_t* __restrict destination, const std::uint8_t* __restrict source, int pixelCount) {
+    const __m512i permutation = _mm512_loadu_si512(TRIPLE_SWAP.data());
     int i = 0;
     for (; i + 22 <= pixelCount; i += 21) {
         const __m512i x = _mm512_loadu_si512(source + 3 * i);
