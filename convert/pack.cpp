@@ -126,9 +126,41 @@ __attribute__((target("avx2"))) int gatherBitsAvx2(std::uint8_t* destination,
     return i;
 }
 
-int packBitsAvx2(std::uint8_t* destination, const std::uint8_t* source, int wholeBytes,
+// Where bits can be picked by their place in each eight host bytes, one
+// instruction gathers 64 of them: half the work of the shift, shuffle and
+// movemask above.
+__attribute__((target("avx512bw,avx512bitalg"))) int packBitsAvx512(std::uint8_t* destination,
+                                                                    const std::uint8_t* source,
+                                                                    int wholeBytes, int bit,
+                                                                    std::uint64_t flip) {
+    // Stored bit 7 - k of each byte is the chosen bit of its host byte k.
+    const __m512i pick =
+        _mm512_set1_epi64(static_cast<long long>(0x0008101820283038 + 0x0101010101010101 * bit));
+    int i = 0;
+    for (; i + 16 <= wholeBytes; i += 16) {
+        const std::uint64_t both[2] = {
+            _mm512_bitshuffle_epi64_mask(_mm512_loadu_si512(source + 8 * i), pick) ^ flip,
+            _mm512_bitshuffle_epi64_mask(_mm512_loadu_si512(source + 8 * i + 64), pick) ^ flip};
+        std::memcpy(destination + i, both, sizeof both);
+    }
+    for (; i + 8 <= wholeBytes; i += 8) {
+        const std::uint64_t bits =
+            _mm512_bitshuffle_epi64_mask(_mm512_loadu_si512(source + 8 * i), pick) ^ flip;
+        std::memcpy(destination + i, &bits, sizeof bits);
+    }
+    return i;
+}
+
+// The widest gathering the processor has; gives the stored bytes made.
+int packBitsWide(std::uint8_t* destination, const std::uint8_t* source, int wholeBytes,
                  bool lowBits, bool inverted) {
     const std::uint64_t flip = inverted ? ~std::uint64_t{0} : 0;
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512bitalg")) {
+        return packBitsAvx512(destination, source, wholeBytes, lowBits ? 0 : 7, flip);
+    }
+    if (!__builtin_cpu_supports("avx2")) {
+        return 0;
+    }
     return lowBits ? gatherBitsAvx2<7>(destination, source, wholeBytes, flip)
                    : gatherBitsAvx2<0>(destination, source, wholeBytes, flip);
 }
@@ -145,9 +177,7 @@ std::uint16_t packOneBit(std::uint8_t* destination, const std::uint8_t* source, 
     const int wholeBytes = pixelCount / 8;
     int i = 0;
 #ifdef BMPLINE_AVX2
-    if (__builtin_cpu_supports("avx2")) {
-        i = packBitsAvx2(destination, source, wholeBytes, taker.lowBits, taker.inverted);
-    }
+    i = packBitsWide(destination, source, wholeBytes, taker.lowBits, taker.inverted);
 #endif
 #if defined(__SSE2__)
     i += packBitsSse2(destination + i, source + 8 * i, wholeBytes - i, taker.lowBits,

@@ -1,8 +1,13 @@
+#include <array>
 #include <cstring>
 
 #include "convert/convert.h"
 #include "core/line_layout.h"
 #include "platform/compiler.h"
+
+#ifdef BMPLINE_AVX2
+#include <immintrin.h>
+#endif
 
 namespace bmpline {
 namespace {
@@ -216,6 +221,34 @@ void unpackLine(std::uint8_t* destination, const std::uint8_t* source, std::int1
 
 namespace {
 
+#ifdef BMPLINE_AVX2
+// Where bytes can be permuted across a whole vector, one permutation swaps 21
+// triples. Each round stores 64 bytes, the last of which the next round or the
+// caller's loop writes again; it stops while a 64-byte load stays inside the
+// line. Gives the pixels done.
+constexpr auto TRIPLE_SWAP = [] {  // byte j of the result comes from byte TRIPLE_SWAP[j]
+    std::array<std::uint8_t, 64> order{};
+    for (std::size_t j = 0; j < 63; ++j) {
+        order[j] = static_cast<std::uint8_t>(j - j % 3 + 2 - j % 3);
+    }
+    order[63] = 63;
+    return order;
+}();
+
+__attribute__((target("avx512bw,avx512vbmi"))) int swapTriplesVbmi(
+    std::uint8_t* __restrict destination, const std::uint8_t* __restrict source, int pixelCount) {
+    const __m512i permutation = _mm512_loadu_si512(TRIPLE_SWAP.data());
+    int i = 0;
+    for (; i + 22 <= pixelCount; i += 21) {
+        const __m512i x = _mm512_loadu_si512(source + 3 * i);
+        // The masked form: the plain one trips GCC 12's uninitialised warning.
+        _mm512_storeu_si512(destination + 3 * i,
+                            _mm512_maskz_permutexvar_epi8(~__mmask64{0}, permutation, x));
+    }
+    return i;
+}
+#endif
+
 BMPLINE_VECTOR_CLONES
 void swapTripleLine(std::uint8_t* __restrict destination, const std::uint8_t* __restrict source,
                     int pixelCount) {
@@ -229,7 +262,13 @@ void swapTripleLine(std::uint8_t* __restrict destination, const std::uint8_t* __
 }  // namespace
 
 void swapTriples(std::uint8_t* destination, const std::uint8_t* source, std::int16_t pixelCount) {
-    swapTripleLine(destination, source, pixelCount);
+    int done = 0;
+#ifdef BMPLINE_AVX2
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")) {
+        done = swapTriplesVbmi(destination, source, pixelCount);
+    }
+#endif
+    swapTripleLine(destination + 3 * done, source + 3 * done, pixelCount - done);
 }
 
 const std::uint8_t* sampleTable() { return table; }

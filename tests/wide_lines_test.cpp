@@ -21,8 +21,9 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t UNTOUCHED = 0xEE;
 constexpr std::int16_t INV = IFF_LAYOUT_INVERTED;
 constexpr std::int16_t LAYOUTS[] = {0, 1, 2, 3, INV, 1 + INV, 2 + INV, 3 + INV};
-constexpr std::int16_t WIDTHS[] = {1,  2,  7,   8,   9,   15,  16,  17,   31,   32,   33,  63,
-                                   64, 65, 127, 128, 129, 255, 256, 1000, 1001, 4095, 4096};
+// 21 pixels of 24 bits fill one 64-byte vector but one.
+constexpr std::int16_t WIDTHS[] = {1,  2,  7,  8,  9,   15,  16,  17,  21,  22,   31,   32,   33,
+                                   43, 63, 64, 65, 127, 128, 129, 255, 256, 1000, 1001, 4095, 4096};
 
 Bytes noise(std::size_t n, std::uint32_t seed) {
     Bytes out(n);
