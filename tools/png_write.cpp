@@ -325,8 +325,8 @@ void writeHeaderChunks(PngFile& out, const ImageFormat& f) {
     }
 }
 
-// Strips go to at most `threads` workers, started as strips arrive; they
-// come back in order.
+// Strips go to at most `threads` workers, one started for each strip handed
+// over until there are that many; they come back in order.
 class StripQueue {
    public:
     StripQueue(int threads, const ImageFormat& format)
@@ -348,7 +348,7 @@ class StripQueue {
             waiting_.push_back(strip);
         }
         ready_.notify_one();
-        grow();
+        if (++submitted_ > workers_.size()) grow();
     }
     bool empty() const { return workers_.empty(); }
     void wait(Strip& strip) {
@@ -396,7 +396,7 @@ class StripQueue {
     std::condition_variable ready_, finished_;
     std::deque<Strip*> waiting_;
     bool stopping_ = false;
-    std::size_t limit_;
+    std::size_t limit_, submitted_ = 0;
     std::vector<std::thread> workers_;
 };
 
