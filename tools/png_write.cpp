@@ -325,15 +325,13 @@ void writeHeaderChunks(PngFile& out, const ImageFormat& f) {
     }
 }
 
-// Strips go to `threads` workers; they come back in order.
+// Strips go to at most `threads` workers, one started for each strip handed
+// over until there are that many; they come back in order.
 class StripQueue {
    public:
-    StripQueue(int threads, const ImageFormat& format) : format_(format) {
-        // Fewer threads than asked, when the system has no more to give.
-        try {
-            for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-        }
+    StripQueue(int threads, const ImageFormat& format)
+        : format_(format), limit_(static_cast<std::size_t>(threads)) {
+        grow();
     }
     ~StripQueue() {
         {
@@ -350,6 +348,7 @@ class StripQueue {
             waiting_.push_back(strip);
         }
         ready_.notify_one();
+        if (++submitted_ > workers_.size()) grow();
     }
     bool empty() const { return workers_.empty(); }
     void wait(Strip& strip) {
@@ -358,6 +357,15 @@ class StripQueue {
     }
 
    private:
+    void grow() {
+        // Fewer threads than asked, when the system has no more to give.
+        if (workers_.size() >= limit_) return;
+        try {
+            workers_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            limit_ = workers_.size();
+        }
+    }
     void work() {
         std::unique_ptr<Compressor> compressor;
         for (;;) {
@@ -388,6 +396,7 @@ class StripQueue {
     std::condition_variable ready_, finished_;
     std::deque<Strip*> waiting_;
     bool stopping_ = false;
+    std::size_t limit_, submitted_ = 0;
     std::vector<std::thread> workers_;
 };
 
@@ -435,7 +444,9 @@ void writePng(const std::string& path, const std::string& shownName, RowReader& 
     std::vector<std::uint8_t> recent(static_cast<std::size_t>(contextRows) * n);
     std::vector<PngFilter> recentFilters(static_cast<std::size_t>(contextRows));
 
-    threads = std::max(1, threads);
+    // No more threads than strips: a small picture stays on this thread.
+    const int strips = format.height / stripRows + (format.height % stripRows != 0);
+    threads = std::max(1, std::min(threads, strips));
     // Strips of at most about 8 MiB wait for the workers, whatever their number.
     const std::size_t waitingStrips = std::clamp<std::size_t>(
         (std::size_t{8} << 20) / (static_cast<std::size_t>(stripRows) * n + 1), 2,

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -181,6 +183,61 @@ TEST(PngWrite, EveryImageWithAlphaReadsBackExactly) {
         }
     }
     std::filesystem::remove_all(folder);
+}
+
+// The threads of this process, where the system lists them.
+std::optional<std::ptrdiff_t> threadCount() {
+    std::error_code error;
+    std::filesystem::directory_iterator tasks("/proc/self/task", error);
+    if (error) return std::nullopt;
+    return std::distance(tasks, std::filesystem::directory_iterator{});
+}
+
+// The rows of an image, noting the most threads alive while they are read.
+class CountingRows final : public RowReader {
+   public:
+    explicit CountingRows(const Image& image) : rows_(image) { format_ = image.format; }
+    const std::uint8_t* nextRow() override {
+        most = std::max(most, threadCount().value_or(0));
+        return rows_.nextRow();
+    }
+    std::ptrdiff_t most = 0;
+
+   private:
+    ImageRows rows_;
+};
+
+TEST(PngWrite, StartsNoMoreThreadsThanStrips) {
+    const std::optional<std::ptrdiff_t> before = threadCount();
+    if (!before) GTEST_SKIP() << "no /proc/self/task to count threads in";
+    struct Case {
+        const char* what;
+        int height;
+        std::size_t stripBytes;
+        std::ptrdiff_t mostAdded;  // while rows are read: workers for the strips before
+    };
+    const Case cases[] = {
+        {"one strip stays on this thread", 16, PngEncoding{}.stripBytes, 0},
+        {"three strips, at most two workers before the last", 30, 10 * 33, 2},
+    };
+    const std::string path =
+        (std::filesystem::temp_directory_path() / "bmpline_png_threads_test.png").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImageFormat format;
+        format.width = 8;
+        format.height = c.height;
+        format.kind = PixelKind::rgba;
+        format.depth = 8;
+        const Image image = makeImage(format);
+        PngEncoding encoding = defaultPngEncoding(format);
+        encoding.stripBytes = c.stripBytes;
+        CountingRows rows(image);
+        writePng(path, "out.png", rows, 8, encoding);
+        EXPECT_LE(rows.most - *before, c.mostAdded);
+        EXPECT_EQ(readBack(path).height, c.height);
+    }
+    std::filesystem::remove(path);
 }
 
 }  // namespace
