@@ -202,16 +202,6 @@ void Compressor::run(Strip& strip, const ImageFormat& format) {
     filtered_.resize(static_cast<std::size_t>(strip.rows) * (n + 1));
     strip.filteredBytes = filtered_.size();
     compress(strip, strip.method.filter, strip.deflated, strip.adler, filterInto);
-    if (strip.method.alternative) {
-        std::vector<std::uint8_t> other;
-        uLong otherAdler = 1;
-        compress(strip, *strip.method.alternative, other, otherAdler, filterInto);
-        if (other.size() < strip.deflated.size()) {
-            strip.deflated.swap(other);
-            strip.adler = otherAdler;
-            strip.method.filter = *strip.method.alternative;
-        }
-    }
 }
 
 template <typename FilterInto>
@@ -534,15 +524,35 @@ void writePng(const std::string& path, const std::string& shownName, RowReader& 
             strip->method.alternative.reset();
         }
         const bool trial = strip->method.alternative.has_value();
-        if (!queue) {
-            inline_->run(*strip, format);
-            strip->done = true;
-        } else {
-            queue->submit(strip.get());
-            // The strips after it need its filtered rows as their dictionary.
-            if (trial) queue->wait(*strip);
+        // A trial strip is compressed both ways at once, by a twin; the strips
+        // after it wait for the choice, since their dictionary is its output.
+        std::unique_ptr<Strip> twin;
+        if (trial) {
+            twin = std::make_unique<Strip>(*strip);
+            twin->method.filter = *strip->method.alternative;
         }
-        if (trial) variedFilter = strip->method.filter;
+        for (Strip* s : {strip.get(), twin.get()}) {
+            if (s == nullptr) continue;
+            if (!queue) {
+                inline_->run(*s, format);
+                s->done = true;
+            } else {
+                queue->submit(s);
+            }
+        }
+        if (twin) {
+            if (queue) {
+                queue->wait(*strip);
+                queue->wait(*twin);
+            }
+            if (twin->failure) strip->failure = twin->failure;
+            if (twin->deflated.size() < strip->deflated.size()) {
+                strip->deflated.swap(twin->deflated);
+                strip->adler = twin->adler;
+                strip->method.filter = twin->method.filter;
+            }
+            variedFilter = strip->method.filter;
+        }
         for (int i = 0; i < strip->rows; ++i) {
             const auto slot = static_cast<std::size_t>((start + i) % contextRows);
             std::memcpy(recent.data() + slot * n,
