@@ -28,9 +28,8 @@ struct PngMethod {
     PngFilter filter = PngFilter::adaptive;
     int level = 6;     // zlib level
     int strategy = 0;  // Z_DEFAULT_STRATEGY
-    // Also compressed with this filter on every row, the smaller kept. The
-    // strip after one so chosen starts without the 32 KiB before it, which
-    // only the chosen output holds.
+    // The first strip of this kind is also compressed with this filter on
+    // every row, and the smaller decides the filter of every later one.
     std::optional<PngFilter> alternative;
 };
 

@@ -438,8 +438,9 @@ PngEncoding defaultPngEncoding(const ImageFormat& format) {
     } else if (format.kind == PixelKind::gray || format.kind == PixelKind::grayAlpha) {
         encoding.flat = encoding.varied = {PngFilter::adaptive, 7, Z_DEFAULT_STRATEGY, {}};
     } else {
-        // Flat colour repeats whole pixels, which long matches find unfiltered;
-        // in varied colour the average of left and above predicts best.
+        // Flat colour repeats whole pixels, which long matches find unfiltered.
+        // Varied colour: each row's own filter suits photographs, Average on
+        // every row smooth noise; the first varied strip tries both.
         encoding.flat = {PngFilter::none, 9, Z_DEFAULT_STRATEGY, {}};
         encoding.varied = {PngFilter::entropy, 8, Z_FILTERED, PngFilter::average};
     }
