@@ -22,7 +22,7 @@ using namespace bmpline::tool;
 namespace {
 
 const char* filterName(PngFilter f) {
-    static const char* const NAMES[] = {"none", "sub", "up", "average", "paeth", "adaptive"};
+    static const char* const NAMES[] = {"none", "sub", "up", "average", "paeth", "adaptive", "entropy"};
     return NAMES[static_cast<int>(f)];
 }
 
@@ -34,7 +34,7 @@ struct Trial {
 
 PngEncoding uniform(PngFilter filter, int level, int strategy) {
     PngEncoding e;
-    e.flat = e.varied = {filter, level, strategy};
+    e.flat = e.varied = {filter, level, strategy, {}};
     return e;
 }
 
@@ -42,7 +42,9 @@ std::string methodText(const PngMethod& m) {
     const char* strategy = m.strategy == Z_FILTERED ? "filtered"
                            : m.strategy == Z_RLE    ? "rle"
                                                     : "default";
-    return std::string(filterName(m.filter)) + " " + std::to_string(m.level) + " " + strategy;
+    return std::string(filterName(m.filter)) +
+           (m.alternative ? std::string(" or ") + filterName(*m.alternative) : "") + " " +
+           std::to_string(m.level) + " " + strategy;
 }
 
 }  // namespace
@@ -65,6 +67,12 @@ int main(int argc, char** argv) {
         for (int level : {3, 7})
             trials.push_back({uniform(f, level, Z_DEFAULT_STRATEGY), cores, false});
         trials.push_back({uniform(f, 6, Z_FILTERED), cores, false});
+    }
+    for (PngFilter f : {PngFilter::average, PngFilter::adaptive, PngFilter::entropy}) {
+        for (int level : {6, 7, 9})
+            trials.push_back({uniform(f, level, Z_DEFAULT_STRATEGY), cores, false});
+        for (int level : {6, 7, 9})
+            trials.push_back({uniform(f, level, Z_FILTERED), cores, false});
     }
     const char* out = "/dev/shm/bmpline-png-encodings.png";
     std::printf("| file | flat strips | varied strips | strip KiB | threads | ms | bytes |\n");

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "image.h"
@@ -21,12 +22,15 @@ std::unique_ptr<RowReader> openPng(const Input& input, std::uint64_t maxPixels);
 // How rows are filtered and compressed. Strips of flat colour (most bytes
 // repeat the pixel before them) and strips of varied colour are best served
 // differently; the bench measures the choices (bench/png_compare.sh).
-enum class PngFilter { none, sub, up, average, paeth, adaptive };
+enum class PngFilter { none, sub, up, average, paeth, adaptive, entropy };
 
 struct PngMethod {
     PngFilter filter = PngFilter::adaptive;
     int level = 6;     // zlib level
     int strategy = 0;  // Z_DEFAULT_STRATEGY
+    // The first strip of this kind is also compressed with this filter on
+    // every row, and the smaller decides the filter of every later one.
+    std::optional<PngFilter> alternative;
 };
 
 struct PngEncoding {

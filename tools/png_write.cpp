@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -98,21 +99,39 @@ std::uint64_t signedSum(const std::uint8_t* bytes, std::size_t n) {
     return sum;
 }
 
+// How well a row's bytes would code on their own: minus the sum of c log2 c
+// over the counts c of each byte value, which plus n log2 n is their entropy
+// in bits.
+double entropyCost(const std::uint8_t* bytes, std::size_t n) {
+    std::uint32_t counts[256] = {};
+    for (std::size_t i = 0; i < n; ++i) ++counts[bytes[i]];
+    double sum = 0;
+    for (const std::uint32_t c : counts) {
+        if (c > 1) sum += c * std::log2(static_cast<double>(c));
+    }
+    return -sum;
+}
+
 // Filter byte, then the filtered row: `out` holds n + 1 bytes. The adaptive
-// choice takes the filter whose bytes, read as signed, sum smallest.
+// choice takes the filter whose bytes, read as signed, sum smallest; the
+// entropy choice the one whose bytes are the fewest bits coded on their own.
 void filterRow(PngFilter filter, const std::uint8_t* row, const std::uint8_t* prior, std::size_t n,
                std::size_t step, std::uint8_t* out, std::vector<std::uint8_t>& scratch) {
-    if (filter != PngFilter::adaptive) {
+    if (filter != PngFilter::adaptive && filter != PngFilter::entropy) {
         out[0] = static_cast<std::uint8_t>(filter);
         applyFilter(filter, row, prior, n, step, out + 1);
         return;
     }
+    const auto cost = [filter](const std::uint8_t* bytes, std::size_t count) {
+        return filter == PngFilter::adaptive ? static_cast<double>(signedSum(bytes, count))
+                                             : entropyCost(bytes, count);
+    };
     scratch.resize(n);
-    std::uint64_t best = signedSum(row, n);
+    double best = cost(row, n);
     PngFilter chosen = PngFilter::none;
     for (PngFilter f : {PngFilter::sub, PngFilter::up, PngFilter::average, PngFilter::paeth}) {
         applyFilter(f, row, prior, n, step, scratch.data());
-        const std::uint64_t sum = signedSum(scratch.data(), n);
+        const double sum = cost(scratch.data(), n);
         if (sum < best) {
             best = sum;
             chosen = f;
@@ -154,6 +173,11 @@ class Compressor {
     void run(Strip& strip, const ImageFormat& format);
 
    private:
+    // Filters the strip's own rows with `filter` and deflates them.
+    template <typename FilterInto>
+    void compress(const Strip& strip, PngFilter filter, std::vector<std::uint8_t>& deflated,
+                  uLong& adler, const FilterInto& filterInto);
+
     z_stream stream_{};
     std::vector<std::uint8_t> filtered_, context_, scratch_;
 };
@@ -164,25 +188,30 @@ void Compressor::run(Strip& strip, const ImageFormat& format) {
     auto rawRow = [&](int imageRow) {
         return strip.raw.data() + static_cast<std::size_t>(imageRow - strip.firstRaw) * n;
     };
-    auto priorOf = [&](int imageRow) {
-        return imageRow == 0 ? zeros.data() : rawRow(imageRow - 1);
-    };
-    auto filterInto = [&](int imageRow, std::uint8_t* out) {
-        filterRow(strip.filters[static_cast<std::size_t>(imageRow - strip.firstRaw)],
-                  rawRow(imageRow), priorOf(imageRow), n, step, out, scratch_);
+    auto filterInto = [&](PngFilter filter, int imageRow, std::uint8_t* out) {
+        filterRow(filter, rawRow(imageRow), imageRow == 0 ? zeros.data() : rawRow(imageRow - 1), n,
+                  step, out, scratch_);
     };
     // The filtered rows before the strip, as the strips before made them.
     const int contextFirst = strip.firstRaw == 0 ? 0 : strip.firstRaw + 1;
     context_.resize(static_cast<std::size_t>(strip.firstRow - contextFirst) * (n + 1));
     for (int y = contextFirst; y < strip.firstRow; ++y) {
-        filterInto(y, context_.data() + static_cast<std::size_t>(y - contextFirst) * (n + 1));
+        filterInto(strip.filters[static_cast<std::size_t>(y - strip.firstRaw)], y,
+                   context_.data() + static_cast<std::size_t>(y - contextFirst) * (n + 1));
     }
     filtered_.resize(static_cast<std::size_t>(strip.rows) * (n + 1));
-    for (int i = 0; i < strip.rows; ++i) {
-        filterInto(strip.firstRow + i, filtered_.data() + static_cast<std::size_t>(i) * (n + 1));
-    }
     strip.filteredBytes = filtered_.size();
-    strip.adler = adler32(1, filtered_.data(), static_cast<uInt>(filtered_.size()));
+    compress(strip, strip.method.filter, strip.deflated, strip.adler, filterInto);
+}
+
+template <typename FilterInto>
+void Compressor::compress(const Strip& strip, PngFilter filter, std::vector<std::uint8_t>& deflated,
+                          uLong& adler, const FilterInto& filterInto) {
+    const std::size_t stride = filtered_.size() / static_cast<std::size_t>(strip.rows);
+    for (int i = 0; i < strip.rows; ++i) {
+        filterInto(filter, strip.firstRow + i, filtered_.data() + static_cast<std::size_t>(i) * stride);
+    }
+    adler = adler32(1, filtered_.data(), static_cast<uInt>(filtered_.size()));
 
     if (deflateReset(&stream_) != Z_OK ||
         deflateParams(&stream_, strip.method.level, strip.method.strategy) != Z_OK) {
@@ -194,25 +223,25 @@ void Compressor::run(Strip& strip, const ImageFormat& format) {
                              static_cast<uInt>(use));
     }
     // Flat strips shrink to little, so the output starts small and grows.
-    strip.deflated.resize(filtered_.size() / 8 + 64);
+    deflated.resize(filtered_.size() / 8 + 64);
     stream_.next_in = filtered_.data();
     stream_.avail_in = static_cast<uInt>(filtered_.size());
     std::size_t produced = 0;
     const int flush = strip.last ? Z_FINISH : Z_SYNC_FLUSH;
     for (;;) {
-        stream_.next_out = strip.deflated.data() + produced;
-        stream_.avail_out = static_cast<uInt>(strip.deflated.size() - produced);
+        stream_.next_out = deflated.data() + produced;
+        stream_.avail_out = static_cast<uInt>(deflated.size() - produced);
         const int rc = deflate(&stream_, flush);
-        produced = strip.deflated.size() - stream_.avail_out;
+        produced = deflated.size() - stream_.avail_out;
         if (rc == Z_STREAM_END ||
             (flush == Z_SYNC_FLUSH && stream_.avail_in == 0 && stream_.avail_out > 0)) {
             break;
         }
         if (rc != Z_OK && rc != Z_BUF_ERROR) throw std::runtime_error("deflate failed");
-        strip.deflated.resize(strip.deflated.size() * 2);
+        deflated.resize(deflated.size() * 2);
     }
-    strip.deflated.resize(produced);
-    strip.deflated.shrink_to_fit();
+    deflated.resize(produced);
+    deflated.shrink_to_fit();
 }
 
 void putU32(std::uint8_t* at, std::uint32_t v) {
@@ -414,14 +443,15 @@ PngEncoding defaultPngEncoding(const ImageFormat& format) {
     PngEncoding encoding;
     if (format.kind == PixelKind::indexed || format.depth < 8) {
         // Differences of palette indices mean nothing: indices go unfiltered.
-        encoding.flat = encoding.varied = {PngFilter::none, 7, Z_DEFAULT_STRATEGY};
+        encoding.flat = encoding.varied = {PngFilter::none, 7, Z_DEFAULT_STRATEGY, {}};
     } else if (format.kind == PixelKind::gray || format.kind == PixelKind::grayAlpha) {
-        encoding.flat = encoding.varied = {PngFilter::adaptive, 7, Z_DEFAULT_STRATEGY};
+        encoding.flat = encoding.varied = {PngFilter::adaptive, 7, Z_DEFAULT_STRATEGY, {}};
     } else {
-        // Flat colour repeats whole pixels, which long matches find unfiltered;
-        // in varied colour the average of left and above predicts best.
-        encoding.flat = {PngFilter::none, 9, Z_DEFAULT_STRATEGY};
-        encoding.varied = {PngFilter::average, 6, Z_DEFAULT_STRATEGY};
+        // Flat colour repeats whole pixels, which long matches find unfiltered.
+        // Varied colour: each row's own filter suits photographs, Average on
+        // every row smooth noise; the first varied strip tries both.
+        encoding.flat = {PngFilter::none, 9, Z_DEFAULT_STRATEGY, {}};
+        encoding.varied = {PngFilter::entropy, 8, Z_FILTERED, PngFilter::average};
     }
     return encoding;
 }
@@ -461,6 +491,8 @@ void writePng(const std::string& path, const std::string& shownName, RowReader& 
     if (!queue) {
         inline_ = std::make_unique<Compressor>();
     }
+    // The varied strips' filter, once the first of them has tried both.
+    std::optional<PngFilter> variedFilter;
     uLong adler = 1;
     bool first = true;
     auto emit = [&](Strip& strip) {
@@ -497,22 +529,52 @@ void writePng(const std::string& path, const std::string& shownName, RowReader& 
             packRow(format, rows.nextRow(), packed);
             repeats += repeatedBytes(packed, n, step);
         }
-        const bool flat = repeats * 2 >= static_cast<std::size_t>(strip->rows) * n;
+        const bool flat = repeats * 4 >= static_cast<std::size_t>(strip->rows) * n * 3;
         strip->method = flat ? encoding.flat : encoding.varied;
+        if (!flat && strip->method.alternative && variedFilter) {
+            strip->method.filter = *variedFilter;
+            strip->method.alternative.reset();
+        }
+        const bool trial = strip->method.alternative.has_value();
+        // A trial strip is compressed both ways at once, by a twin; the strips
+        // after it wait for the choice, since their dictionary is its output.
+        std::unique_ptr<Strip> twin;
+        if (trial) {
+            twin = std::make_unique<Strip>(*strip);
+            twin->method.filter = *strip->method.alternative;
+        }
+        for (Strip* s : {strip.get(), twin.get()}) {
+            if (s == nullptr) continue;
+            if (!queue) {
+                inline_->run(*s, format);
+                s->done = true;
+            } else {
+                queue->submit(s);
+            }
+        }
+        if (twin) {
+            if (queue) {
+                queue->wait(*strip);
+                queue->wait(*twin);
+            }
+            if (twin->failure) strip->failure = twin->failure;
+            if (twin->deflated.size() < strip->deflated.size()) {
+                strip->deflated.swap(twin->deflated);
+                strip->adler = twin->adler;
+                strip->method.filter = twin->method.filter;
+            }
+            variedFilter = strip->method.filter;
+        }
         for (int i = 0; i < strip->rows; ++i) {
             const auto slot = static_cast<std::size_t>((start + i) % contextRows);
             std::memcpy(recent.data() + slot * n,
                         strip->raw.data() + static_cast<std::size_t>(lead + i) * n, n);
             recentFilters[slot] = strip->method.filter;
-            strip->filters.push_back(strip->method.filter);
         }
         if (!queue) {
-            inline_->run(*strip, format);
-            strip->done = true;
             emit(*strip);
             continue;
         }
-        queue->submit(strip.get());
         inFlight.push_back(std::move(strip));
         while (inFlight.size() >= waitingStrips) {
             emit(*inFlight.front());

@@ -3,6 +3,7 @@
 // sample, across strips compressed on several threads.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -214,11 +216,12 @@ TEST(PngWrite, StartsNoMoreThreadsThanStrips) {
         const char* what;
         int height;
         std::size_t stripBytes;
-        std::ptrdiff_t mostAdded;  // while rows are read: workers for the strips before
+        std::ptrdiff_t mostAdded;  // while rows are read: a worker for each strip before,
+                                   // and one for the first varied strip's trial twin
     };
     const Case cases[] = {
         {"one strip stays on this thread", 16, PngEncoding{}.stripBytes, 0},
-        {"three strips, at most two workers before the last", 30, 10 * 33, 2},
+        {"three strips, at most three workers before the last", 30, 10 * 33, 3},
     };
     const std::string path =
         (std::filesystem::temp_directory_path() / "bmpline_png_threads_test.png").string();
@@ -238,6 +241,96 @@ TEST(PngWrite, StartsNoMoreThreadsThanStrips) {
         EXPECT_EQ(readBack(path).height, c.height);
     }
     std::filesystem::remove(path);
+}
+
+// The filter byte of every row, from the IDAT chunks inflated.
+std::vector<int> rowFilters(const std::vector<char>& png, std::size_t rowBytes) {
+    std::vector<unsigned char> compressed;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(png[i]); };
+        const std::size_t length =
+            std::size_t{byte(at)} << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
+        if (std::string(&png[at + 4], 4) == "IDAT")
+            compressed.insert(compressed.end(), png.begin() + static_cast<long>(at + 8),
+                              png.begin() + static_cast<long>(at + 8 + length));
+        at += length + 12;
+    }
+    std::vector<unsigned char> raw(1 << 22);
+    uLongf size = raw.size();
+    if (uncompress(raw.data(), &size, compressed.data(), compressed.size()) != Z_OK) return {};
+    std::vector<int> filters;
+    for (std::size_t at = 0; at < size; at += rowBytes + 1) filters.push_back(raw[at]);
+    return filters;
+}
+
+// A strip of varied colour with an alternative filter is compressed both
+// ways and keeps the smaller; the strips after it take its choice and are
+// primed with its filtered rows, as a reader then holds them (a wrong
+// dictionary does not read back). On ramps along the rows Sub beats None,
+// and the least entropy row by row (Up) beats Average.
+TEST(PngWrite, TheFirstVariedStripsChoiceHoldsForTheRestAndReadsBack) {
+    const std::string folder = std::filesystem::temp_directory_path() / "bmpline_png_varied_test";
+    std::filesystem::create_directories(folder);
+    ImageFormat format;
+    format.width = 96;
+    format.height = 120;
+    format.kind = PixelKind::rgb;
+    format.depth = 8;
+    Image image;
+    image.format = format;
+    // The same texture along every row, on a ramp, each row lifted by its own
+    // amount: the rows filtered one way repeat those before them.
+    std::uint32_t state = 99;
+    std::vector<int> texture(static_cast<std::size_t>(format.width) * 3);
+    for (int& v : texture) {
+        state = state * 1103515245u + 12345u;
+        v = static_cast<int>(state >> 26);
+    }
+    for (int y = 0; y < format.height; ++y) {
+        std::uint8_t* row = image.pixels.append(image.rowBytes());
+        state = state * 1103515245u + 12345u;
+        for (std::size_t x = 0; x < texture.size(); ++x) {
+            row[x] = static_cast<std::uint8_t>(static_cast<int>(x) * 5 + texture[x] +
+                                               static_cast<int>(state >> 24));
+        }
+    }
+    struct Case {
+        PngFilter filter, alternative, kept;
+        int rowFilter;  // in every row but the top one, which has no row above
+    };
+    const std::string path = folder + "/out.png";
+    auto write = [&](const PngMethod& varied, int threads) {
+        PngEncoding encoding = defaultPngEncoding(format);
+        encoding.varied = varied;
+        encoding.stripBytes = 2000;  // many strips
+        ImageRows rows(image);
+        writePng(path, "out.png", rows, threads, encoding);
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<char>{std::istreambuf_iterator<char>(in), {}};
+    };
+    // Row by row, Up leaves one value a row (Sub three).
+    for (const Case& c : {Case{PngFilter::none, PngFilter::sub, PngFilter::sub, 1},
+                          Case{PngFilter::sub, PngFilter::none, PngFilter::sub, 1},
+                          Case{PngFilter::entropy, PngFilter::average, PngFilter::entropy, 2}}) {
+        SCOPED_TRACE(static_cast<int>(c.filter));
+        // The same bytes as the kept filter alone, primed throughout.
+        const std::vector<char> kept = write({c.kept, 8, Z_FILTERED, {}}, 1);
+        for (int threads : {1, 4}) {
+            const std::vector<char> bytes =
+                write({c.filter, 8, Z_FILTERED, c.alternative}, threads);
+            EXPECT_EQ(bytes, kept);
+            const std::vector<int> filters = rowFilters(bytes, image.rowBytes());
+            ASSERT_EQ(filters.size(), static_cast<std::size_t>(format.height));
+            EXPECT_EQ(std::set<int>(filters.begin() + 1, filters.end()),
+                      std::set<int>{c.rowFilter});
+            const Decoded got = readBack(path);
+            for (int y = 0; y < format.height; ++y) {
+                const std::vector<std::uint8_t> want(image.row(y), image.row(y) + image.rowBytes());
+                ASSERT_EQ(got.rows[static_cast<std::size_t>(y)], want) << "row " << y;
+            }
+        }
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
