@@ -149,7 +149,7 @@ void registerWriteBenchmarks() {
             benchmark::RegisterBenchmark(caseName.c_str(), writeThroughModule, name, file)
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
-            const double target = !file ? 0 : !rle ? 1.3 : scene ? 3.0 : 0;
+            const double target = !file ? 0 : !rle ? 1.25 : scene ? 3.0 : 0;
             if (file) {
                 addRatio({"write",
                           caseName,
