@@ -360,6 +360,19 @@ TEST(Palette, RefusedWithoutAPaletteAndLeavesLastErrorAlone) {
 
 // ----------------------------------------------------------------------------- resolution
 
+// Both resolutions a reader finds in written bytes.
+std::array<std::int32_t, 2> resolutionOnFile(const std::vector<std::uint8_t>& bytes) {
+    MemoryHost back(bytes);
+    IffImageDescription read{};
+    OpenHandle r(back, MODE_READ, read);
+    std::array<std::int32_t, 2> got = {};
+    EXPECT_GE(r, 0);
+    if (r >= 0) {
+        EXPECT_EQ(IFFCONTROL(r, IFFC_RESOLUTION, 3, 0, got.data()), IFF_OK);
+    }
+    return got;
+}
+
 TEST(Resolution, ReadingHandleFillsTheChosenSlotsInOrder) {
     BmpShape shape;
     shape.xPelsPerMetre = 2835;  // 72 dpi
@@ -490,13 +503,7 @@ TEST(Resolution, SettingWhatAReaderTakesForUnknownIsRefused) {
     std::array<std::int32_t, 2> largest = {32767, 1};
     ASSERT_EQ(IFFCONTROL(h, IFFC_RESOLUTION, 3, 0, largest.data()), IFF_OK);
     ASSERT_EQ(h.close(), IFF_OK);
-    MemoryHost back(host.bytes());
-    IffImageDescription read{};
-    OpenHandle r(back, MODE_READ, read);
-    ASSERT_GE(r, 0);
-    std::array<std::int32_t, 2> got = {};
-    ASSERT_EQ(IFFCONTROL(r, IFFC_RESOLUTION, 3, 0, got.data()), IFF_OK);
-    EXPECT_EQ(got, largest);
+    EXPECT_EQ(resolutionOnFile(host.bytes()), largest);
 }
 
 // Once the first line has written the headers, the resolution on file is fixed,
@@ -524,14 +531,7 @@ TEST(Resolution, SettingAfterTheHeadersAreWrittenIsRefused) {
             EXPECT_EQ(h.record().lastError, 0);
             ASSERT_EQ(IFFPUTLINE(h, 1, lines + 4, 0), IFF_OK);
             ASSERT_EQ(h.close(), IFF_OK);
-
-            MemoryHost back(host.bytes());
-            IffImageDescription read{};
-            OpenHandle r(back, MODE_READ, read);
-            ASSERT_GE(r, 0);
-            std::array<std::int32_t, 2> got = {};
-            ASSERT_EQ(IFFCONTROL(r, IFFC_RESOLUTION, 3, 0, got.data()), IFF_OK);
-            EXPECT_EQ(got, first);
+            EXPECT_EQ(resolutionOnFile(host.bytes()), first);
         }
     }
 }

@@ -36,10 +36,11 @@ run(${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/usr -DCMAKE_INSTALL_PREFIX=/usr
     -DBMPLINE_TESTS=OFF -DBMPLINE_TOOLS=OFF -DBMPLINE_DESKTOP=OFF -DBMPLINE_PYTHON_PACKAGE=OFF
     -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
 run(${CMAKE_COMMAND} --build ${WORK}/usr --parallel 4)
-set(ENV{DESTDIR} ${WORK}/root)
+set(destdir ${WORK}/root)
+set(ENV{DESTDIR} ${destdir})
 run(${CMAKE_COMMAND} --install ${WORK}/usr)
 unset(ENV{DESTDIR})
-file(GLOB_RECURSE pc_files ${WORK}/root/usr/*/bmpline.pc)
+file(GLOB_RECURSE pc_files ${destdir}/*/bmpline.pc)
 list(LENGTH pc_files count)
 if(NOT count EQUAL 1)
     message(FATAL_ERROR "the /usr install holds ${count} bmpline.pc files: ${pc_files}")
