@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "bmp_io.h"
-#include "png_io.h"
+#include "host/bmp/bmp_io.h"
+#include "host/png/png_io.h"
 
-using namespace bmpline::tool;
+using namespace bmpline::host;
 
 namespace {
 

@@ -7,14 +7,15 @@
 # Folders stand in layers, top first. A file includes from its own folder and
 # from layers below its own, never from a folder beside or above it. The public
 # header api/iff.h is a node of its own at the bottom: every folder may include
-# it, and it includes nothing of the project. Hosts of the module (every folder
+# it, and it includes nothing of the project. The host library's sub-folders
+# (host/image, host/bmp, ...) are layers of their own. Hosts of the module (every folder
 # outside it but tests/ and fuzz/) reach the module through iff.h alone.
 # Quoted includes are followed: against the including file's folder, the
 # project root, and else the one file of that name in the tree.
 cmake_minimum_required(VERSION 3.25)
 
 set(MODULE_LAYERS "api" "bmpread bmpwrite" "convert" "core" "platform")
-set(OUTER_LAYERS "bench desktop fuzz" "tests" "tools")
+set(OUTER_LAYERS "bench desktop fuzz" "tests" "tools" "host/png" "host/files" "host/bmp" "host/image")
 set(INSIDERS tests fuzz)
 set(PUBLIC_HEADER api/iff.h)
 
@@ -61,6 +62,9 @@ endforeach()
 function(node_of path out)
     if(path STREQUAL PUBLIC_HEADER)
         set(${out} "iff.h" PARENT_SCOPE)
+    elseif(path MATCHES "^host/[^/]+/")
+        string(REGEX REPLACE "^(host/[^/]+)/.*" "\\1" layer "${path}")
+        set(${out} "${layer}" PARENT_SCOPE)
     else()
         string(REGEX REPLACE "/.*" "" top "${path}")
         set(${out} "${top}" PARENT_SCOPE)

@@ -20,20 +20,20 @@
 #include <optional>
 #include <string>
 
-#include "bmp_io.h"
+#include "host/bmp/bmp_io.h"
+#include "host/bmp/largest_image.h"
+#include "host/image/scale.h"
 #include "host_streams.h"
-#include "largest_image.h"
-#include "scale.h"
 
 namespace {
 
 using bmpline::desktop::HostStream;
-using bmpline::tool::BmpReader;
-using bmpline::tool::BmpRows;
-using bmpline::tool::Rgb8Rows;
-using bmpline::tool::Scaler;
-using bmpline::tool::Size;
-using bmpline::tool::ToolError;
+using bmpline::host::BmpReader;
+using bmpline::host::BmpRows;
+using bmpline::host::Rgb8Rows;
+using bmpline::host::Scaler;
+using bmpline::host::Size;
+using bmpline::host::FileError;
 
 // The name failures are reported under.
 const std::string SHOWN = "OS/2 bitmap";
@@ -69,7 +69,7 @@ struct Source {
 // The source's largest image selected.
 std::unique_ptr<BmpReader> openLargest(const Source& source) {
     auto reader = std::make_unique<BmpReader>(source.name, source.openFlags, SHOWN);
-    bmpline::tool::selectLargestImage(*reader);
+    bmpline::host::selectLargestImage(*reader);
     return reader;
 }
 
@@ -97,11 +97,11 @@ void setNumberOption(GdkPixbuf* pixbuf, const char* key, int value) {
 void checkSize(int width, int height) {
     const std::uint64_t pixels =
         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    if (pixels > bmpline::tool::DEFAULT_MAX_PIXELS) {
-        throw ToolError(SHOWN,
+    if (pixels > bmpline::host::DEFAULT_MAX_PIXELS) {
+        throw FileError(SHOWN,
                         std::to_string(width) + " x " + std::to_string(height) + " is " +
                             std::to_string(pixels) + " pixels, more than the limit of " +
-                            std::to_string(bmpline::tool::DEFAULT_MAX_PIXELS),
+                            std::to_string(bmpline::host::DEFAULT_MAX_PIXELS),
                         IFF_NOMEMORY);
     }
 }
@@ -113,7 +113,7 @@ void checkSize(int width, int height) {
 // yet written are cleared, so that a damaged file shows black (transparent)
 // there rather than whatever memory held.
 void fillPixbuf(BmpRows& rows, bool bottomUp, bool alpha, GdkPixbuf* pixbuf) {
-    const bmpline::tool::ImageFormat& format = rows.format();
+    const bmpline::host::ImageFormat& format = rows.format();
     const Size size{gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)};
     std::ptrdiff_t step = gdk_pixbuf_get_rowstride(pixbuf);
     guchar* first = gdk_pixbuf_get_pixels(pixbuf);
@@ -154,7 +154,7 @@ void fillPixbuf(BmpRows& rows, bool bottomUp, bool alpha, GdkPixbuf* pixbuf) {
 // (gdk_pixbuf_get_file_info does that). `load` is null for whole-file
 // loading, which has no callbacks. A size callback that asks for less than
 // the picture gets it shrunk while it is read; gdk-pixbuf enlarges what is
-// asked larger. Throws ToolError.
+// asked larger. Throws FileError.
 Pixbuf decode(const Source& source, const IncrementalLoad* load) {
     std::unique_ptr<BmpReader> reader = openLargest(source);
     const int width = reader->facts().width;
@@ -177,7 +177,7 @@ Pixbuf decode(const Source& source, const IncrementalLoad* load) {
     checkSize(width, height);
     Pixbuf pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, size.width, size.height));
     if (pixbuf == nullptr) {
-        throw ToolError(SHOWN,
+        throw FileError(SHOWN,
                         "no memory for a picture of " + std::to_string(size.width) + " x " +
                             std::to_string(size.height) + " pixels",
                         IFF_NOMEMORY);
@@ -191,11 +191,11 @@ Pixbuf decode(const Source& source, const IncrementalLoad* load) {
     }
     if (reader == nullptr) reader = openLargest(source);
     const auto rows = reader->rows(
-        {.maxPixels = bmpline::tool::DEFAULT_MAX_PIXELS, .partial = false, .storedOrder = true});
-    const bmpline::tool::ImageFormat& format = rows->format();
+        {.maxPixels = bmpline::host::DEFAULT_MAX_PIXELS, .partial = false, .storedOrder = true});
+    const bmpline::host::ImageFormat& format = rows->format();
     // The same bytes give the same image; the pixbuf's size bounds the writes all the same.
     if (format.width != width || format.height != height || reader->alpha() != alpha) {
-        throw ToolError(SHOWN, "the image changed while it was read", IFF_BADFORMAT);
+        throw FileError(SHOWN, "the image changed while it was read", IFF_BADFORMAT);
     }
     fillPixbuf(*rows, reader->facts().height > 0, alpha, pixbuf.get());
     reader->close();
@@ -213,7 +213,7 @@ void setError(GError** error, GdkPixbufError kind, const char* problem) {
 GdkPixbuf* decodeOrFail(const Source& source, const IncrementalLoad* load, GError** error) {
     try {
         return decode(source, load).release();
-    } catch (const ToolError& failure) {
+    } catch (const FileError& failure) {
         GdkPixbufError kind = GDK_PIXBUF_ERROR_CORRUPT_IMAGE;
         if (failure.resultCode == IFF_NOMEMORY) kind = GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY;
         if (failure.resultCode == IFF_BADFORMAT) kind = GDK_PIXBUF_ERROR_UNKNOWN_TYPE;

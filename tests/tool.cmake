@@ -19,14 +19,14 @@ if(TARGET bmpline_tool)
     # The PNG encoder, read back by libpng.
     if(BMPLINE_TOOL_PNG)
         add_executable(tool_png_write_test ${CMAKE_CURRENT_SOURCE_DIR}/tool/png_write_test.cpp)
-        target_link_libraries(tool_png_write_test PRIVATE bmpline_tool_parts GTest::gtest_main
+        target_link_libraries(tool_png_write_test PRIVATE bmpline_host_png GTest::gtest_main
             PNG::PNG)
         target_compile_options(tool_png_write_test PRIVATE ${BMPLINE_LOOSE_WARNINGS})
         gtest_discover_tests(tool_png_write_test DISCOVERY_TIMEOUT 60)
         # The PNG reader on chunks it does not use; each test a process of its
         # own, since it measures the peak memory of the process.
         add_executable(tool_png_read_test ${CMAKE_CURRENT_SOURCE_DIR}/tool/png_read_test.cpp)
-        target_link_libraries(tool_png_read_test PRIVATE bmpline_tool_parts GTest::gtest_main
+        target_link_libraries(tool_png_read_test PRIVATE bmpline_host_png GTest::gtest_main
             PNG::PNG)
         target_compile_options(tool_png_read_test PRIVATE ${BMPLINE_LOOSE_WARNINGS})
         gtest_discover_tests(tool_png_read_test DISCOVERY_TIMEOUT 60)
@@ -35,7 +35,7 @@ if(TARGET bmpline_tool)
     # Rows as viewers take them, every route against the per-pixel definition.
     add_executable(tool_rgb8_rows_test ${CMAKE_CURRENT_SOURCE_DIR}/tool/rgb8_rows_test.cpp)
     target_include_directories(tool_rgb8_rows_test PRIVATE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(tool_rgb8_rows_test PRIVATE bmpline_bmp_io GTest::gtest_main)
+    target_link_libraries(tool_rgb8_rows_test PRIVATE bmpline_host_bmp GTest::gtest_main)
     target_compile_options(tool_rgb8_rows_test PRIVATE ${BMPLINE_LOOSE_WARNINGS})
     set_target_properties(tool_rgb8_rows_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
     gtest_discover_tests(tool_rgb8_rows_test DISCOVERY_TIMEOUT 60)
@@ -46,7 +46,7 @@ if(TARGET bmpline_tool)
         ${CMAKE_CURRENT_SOURCE_DIR}/support/bmp_builder.cpp)
     target_include_directories(tool_largest_image_test PRIVATE ${PROJECT_SOURCE_DIR}
         ${CMAKE_CURRENT_SOURCE_DIR}/support)
-    target_link_libraries(tool_largest_image_test PRIVATE bmpline_bmp_io GTest::gtest_main)
+    target_link_libraries(tool_largest_image_test PRIVATE bmpline_host_bmp GTest::gtest_main)
     target_compile_options(tool_largest_image_test PRIVATE ${BMPLINE_LOOSE_WARNINGS})
     # Beside the shared library, where Windows finds the DLL.
     set_target_properties(tool_largest_image_test PROPERTIES

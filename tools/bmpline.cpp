@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "system.h"
+#include "host/files/system.h"
 
 namespace bmpline::tool {
 namespace {
@@ -114,18 +114,18 @@ void RunInputs::refuseAsOutput(const std::string& output) const {
     }
 }
 
-std::string errorLine(const ToolError& error) {
+std::string errorLine(const FileError& error) {
     return "bmpline: " + error.file + ": " + error.what() + "\n";
 }
 
-void reportError(const ToolError& error) { std::fputs(errorLine(error).c_str(), stderr); }
+void reportError(const FileError& error) { std::fputs(errorLine(error).c_str(), stderr); }
 
-std::optional<ToolError> flushStandardOutput() {
+std::optional<FileError> flushStandardOutput() {
     errno = 0;
     if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return std::nullopt;
     // A failed write seen only by an earlier flush leaves no errno here.
     const int error = errno;
-    return ToolError("standard output",
+    return FileError("standard output",
                      "cannot write" + (error != 0 ? ": " + std::string(std::strerror(error)) : ""));
 }
 
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bmpline: %s (see bmpline %s--help)\n", error.what(),
                      known ? (command + " ").c_str() : "");
         return 2;
-    } catch (const ToolError& error) {
+    } catch (const FileError& error) {
         reportError(error);
         return command == "compare" ? 2 : 1;  // compare's 1 means "different"
     } catch (const std::bad_alloc&) {

@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "image.h"
-#include "system.h"
+#include "host/files/system.h"
+#include "host/image/image.h"
 
 namespace bmpline::tool {
+
+// The commands are written over the host library.
+using namespace bmpline::host;
 
 // Wrong use of the command line: a message, then exit status 2.
 struct UsageError : std::runtime_error {
@@ -20,12 +23,12 @@ struct UsageError : std::runtime_error {
 };
 
 // "bmpline: FILE: problem" on stderr.
-void reportError(const ToolError& error);
-std::string errorLine(const ToolError& error);
+void reportError(const FileError& error);
+std::string errorLine(const FileError& error);
 
 // Flushes standard output; the failure, for "standard output", when what was
 // printed there could not be written.
-std::optional<ToolError> flushStandardOutput();
+std::optional<FileError> flushStandardOutput();
 
 // A number option's value: digits only, at most `largest`.
 std::uint64_t parseCount(const std::string& option, const std::string& value,

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "bmp_io.h"
 #include "commands.h"
-#include "input.h"
-#include "png_io.h"
-#include "ppm_read.h"
-#include "transparency.h"
+#include "host/bmp/bmp_io.h"
+#include "host/bmp/transparency.h"
+#include "host/files/input.h"
+#include "host/png/png_io.h"
+#include "host/png/ppm_read.h"
 
 namespace bmpline::tool {
 
@@ -67,7 +67,7 @@ std::unique_ptr<Picture> openHeader(const std::string& name, const CompareOption
             if (bmp.imageCount() > 1) bmp.select(options.image);
             if (options.alpha) {
                 if (const auto problem = askForAlpha(bmp, input.path)) {
-                    reportError(ToolError(input.shown, *problem + "; compared as stored"));
+                    reportError(FileError(input.shown, *problem + "; compared as stored"));
                 }
             }
             picture->width = bmp.facts().width;
@@ -140,7 +140,7 @@ int runCompare(const std::vector<std::string>& args) {
                 differing += same ? 0 : 1;
             }
         }
-    } catch (const ToolError& error) {
+    } catch (const FileError& error) {
         reportError(error);
         return 2;
     }

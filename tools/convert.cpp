@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "bmp_io.h"
 #include "commands.h"
-#include "fit.h"
-#include "input.h"
-#include "output_file.h"
-#include "png_io.h"
-#include "transparency.h"
+#include "host/bmp/bmp_io.h"
+#include "host/bmp/fit.h"
+#include "host/bmp/transparency.h"
+#include "host/files/input.h"
+#include "host/files/output_file.h"
+#include "host/png/png_io.h"
 
 namespace bmpline::tool {
 
@@ -94,6 +94,13 @@ struct ConvertOptions {
     int jobs = 1;
     FitOptions fit;
 };
+
+// The value of --from / --to.
+FileFormat formatFromOption(const std::string& option, const std::string& value) {
+    if (value == "bmp") return FileFormat::bmp;
+    if (value == "png") return FileFormat::png;
+    throw UsageError(option + " takes bmp or png, not '" + value + "'");
+}
 
 int parseHeader(const std::string& value) {
     if (value == "windows") return IFF_HEADER_WINDOWS;
@@ -226,7 +233,7 @@ void checkRle(const Image& image, const std::string& in) {
     const bool fits = !colour && (f.depth == 4 || f.depth == 8);
     if (!fits) {
         const int bits = f.kind == PixelKind::rgba ? 32 : f.kind == PixelKind::rgb ? 24 : f.depth;
-        throw ToolError(in,
+        throw FileError(in,
                         "--rle needs a 4- or 8-bit image (RLE4, RLE8); this one is written with " +
                             std::to_string(bits) + (bits == 1 ? " bit" : " bits") + " per pixel");
     }
@@ -280,7 +287,7 @@ class Conversion {
     void warnMissing(const BmpRows& rows, const std::string& file, int k, int imageCount) {
         if (rows.missingLines() == 0) return;
         const std::string which = imageCount > 1 ? "image " + std::to_string(k) + ": " : "";
-        outcome.messages += errorLine(ToolError(
+        outcome.messages += errorLine(FileError(
             file, which + std::to_string(rows.missingLines()) + " of " +
                       std::to_string(rows.format().height) +
                       " lines missing, written as index 0 (first: " + rows.firstProblem() + ")"));
@@ -289,10 +296,10 @@ class Conversion {
     void takeAlpha(BmpReader& reader, const Input& input) {
         if (const auto problem = askForAlpha(reader, input.path)) {
             outcome.messages +=
-                errorLine(ToolError(input.shown, *problem + "; written opaque, as stored"));
+                errorLine(FileError(input.shown, *problem + "; written opaque, as stored"));
         }
         if (reader.alpha() && options_.fit.bits != 0) {
-            throw ToolError(
+            throw FileError(
                 input.shown,
                 (reader.imageCount() > 1 ? "image " + std::to_string(reader.selected()) + ": "
                                          : std::string()) +
@@ -312,11 +319,11 @@ class Conversion {
 
 void Conversion::fromPng(const Input& input) {
     if (options_.image != 0) {
-        throw ToolError(input.shown, "a PNG holds one image; there is no image " +
+        throw FileError(input.shown, "a PNG holds one image; there is no image " +
                                          std::to_string(options_.image));
     }
     if (to_ == FileFormat::png) {
-        throw ToolError(input.shown, "is a PNG already; bmpline converts to or from BMP");
+        throw FileError(input.shown, "is a PNG already; bmpline converts to or from BMP");
     }
     std::unique_ptr<RowReader> rows = openPng(input, options_.maxPixels);
     checkFitsBmp(rows->format(), options_.fit, input.shown);
@@ -373,7 +380,7 @@ void Conversion::fromBmp(const Input& input) {
             if (iconTypeFromName(out_) != 0 && options_.alpha) {
                 if (const auto problem = askForAlpha(reader, input.path)) {
                     outcome.messages +=
-                        errorLine(ToolError(input.shown, *problem + "; written opaque, as stored"));
+                        errorLine(FileError(input.shown, *problem + "; written opaque, as stored"));
                 }
             }
             reader.chargeTo(budget);
@@ -399,14 +406,14 @@ void Conversion::run() {
         }
         // Only now that every output is complete do they take their names.
         commitAll(outputs_);
-    } catch (const ToolError& error) {
+    } catch (const FileError& error) {
         outcome.messages += errorLine(error);
         outcome.status = 1;
     } catch (const std::bad_alloc&) {
-        outcome.messages += errorLine(ToolError(in_, "out of memory"));
+        outcome.messages += errorLine(FileError(in_, "out of memory"));
         outcome.status = 1;
     } catch (const std::exception& error) {
-        outcome.messages += errorLine(ToolError(in_, error.what()));
+        outcome.messages += errorLine(FileError(in_, error.what()));
         outcome.status = 1;
     }
     outputs_.clear();
@@ -457,7 +464,7 @@ int convertOne(const ConvertOptions& options) {
 // Many files, on `jobs` threads; failures are reported in the order of the
 // files whatever order they finish in.
 int convertMany(const ConvertOptions& options) {
-    std::vector<ToolError> walkFailures;
+    std::vector<FileError> walkFailures;
     const std::vector<FoundFile> found = expandDirectories(options.files, walkFailures);
     const std::size_t count = found.size();
     std::vector<std::string> ins, outs;
@@ -492,10 +499,10 @@ int convertMany(const ConvertOptions& options) {
     std::error_code made;
     if (!std::filesystem::create_directory(options.outDirectory, made) && made &&
         made != std::errc::file_exists) {
-        throw ToolError(options.outDirectory, "cannot create: " + made.message());
+        throw FileError(options.outDirectory, "cannot create: " + made.message());
     }
     int status = 0;
-    for (const ToolError& failure : walkFailures) {
+    for (const FileError& failure : walkFailures) {
         reportError(failure);
         status = 1;
     }

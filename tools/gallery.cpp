@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "bmp_io.h"
 #include "commands.h"
-#include "header_facts.h"
-#include "input.h"
-#include "output_file.h"
-#include "png_io.h"
-#include "transparency.h"
+#include "host/bmp/bmp_io.h"
+#include "host/bmp/header_facts.h"
+#include "host/bmp/transparency.h"
+#include "host/files/input.h"
+#include "host/files/output_file.h"
+#include "host/png/png_io.h"
 
 namespace bmpline::tool {
 
@@ -122,12 +122,12 @@ class Page {
    public:
     Page(const std::string& path, const std::string& shown)
         : shown_(shown), out_(path, std::ios::binary) {
-        if (!out_) throw ToolError(shown, std::string("cannot create: ") + std::strerror(errno));
+        if (!out_) throw FileError(shown, std::string("cannot create: ") + std::strerror(errno));
     }
     void put(const std::string& text) { out_ << text; }
     void close() {
         out_.close();
-        if (!out_) throw ToolError(shown_, "cannot write the file (disk full?)");
+        if (!out_) throw FileError(shown_, "cannot write the file (disk full?)");
     }
 
    private:
@@ -163,7 +163,7 @@ class Gallery {
    private:
     void showImage(BmpReader& reader, const Input& input, const StoredImage& stored,
                    PixelBudget& budget);
-    void problem(const ToolError& error) {
+    void problem(const FileError& error) {
         const std::string line = errorLine(error);
         std::fputs(line.c_str(), stderr);
         page_.put("<p class=\"problem\">" + escaped(line.substr(0, line.size() - 1)) + "</p>\n");
@@ -187,14 +187,14 @@ bool Gallery::show(const std::string& name) {
                       budget);
         });
         reader.close();
-    } catch (const ToolError& error) {
+    } catch (const FileError& error) {
         page_.put("</div>\n");
         problem(error);
         page_.put("</section>\n");
         return false;
     } catch (const std::bad_alloc&) {
         page_.put("</div>\n");
-        problem(ToolError(name, "out of memory"));
+        problem(FileError(name, "out of memory"));
         page_.put("</section>\n");
         return false;
     }
@@ -207,7 +207,7 @@ void Gallery::showImage(BmpReader& reader, const Input& input, const StoredImage
     std::string note;
     if (options_.alpha) {
         if (const auto refused = askForAlpha(reader, input.path)) {
-            problem(ToolError(input.shown, *refused + "; shown opaque, as stored"));
+            problem(FileError(input.shown, *refused + "; shown opaque, as stored"));
             note = "opaque: its mask does not fit it";
         }
     }
@@ -225,7 +225,7 @@ void Gallery::showImage(BmpReader& reader, const Input& input, const StoredImage
     std::ifstream in(png.path(), std::ios::binary);
     const std::vector<char> bytes{std::istreambuf_iterator<char>(in),
                                   std::istreambuf_iterator<char>()};
-    if (!in.eof() && in.fail()) throw ToolError(input.shown, "cannot read back its PNG");
+    if (!in.eof() && in.fail()) throw FileError(input.shown, "cannot read back its PNG");
 
     const int factor = std::clamp(SHOWN_SIDE / std::max(width, height), 1, LARGEST_FACTOR);
     // The section's heading holds the whole path; the caption names the file.
@@ -260,7 +260,7 @@ void Gallery::showImage(BmpReader& reader, const Input& input, const StoredImage
 
 int runGallery(const std::vector<std::string>& args) {
     const GalleryOptions options = parseOptions(args);
-    std::vector<ToolError> walkFailures;
+    std::vector<FileError> walkFailures;
     std::vector<std::string> files;
     for (const FoundFile& found : expandDirectories(options.files, walkFailures)) {
         files.push_back(found.path);
@@ -273,7 +273,7 @@ int runGallery(const std::vector<std::string>& args) {
         page.put(PAGE_START);
         page.put("<h1>bmpline gallery: " + std::to_string(files.size()) +
                  (files.size() == 1 ? " file" : " files") + "</h1>\n");
-        for (const ToolError& failure : walkFailures) {
+        for (const FileError& failure : walkFailures) {
             reportError(failure);
             page.put("<p class=\"problem\">" + escaped(errorLine(failure)) + "</p>\n");
             status = 1;
@@ -285,7 +285,7 @@ int runGallery(const std::vector<std::string>& args) {
         page.put("</body>\n</html>\n");
         page.close();
         output.commit();
-    } catch (const ToolError& error) {
+    } catch (const FileError& error) {
         reportError(error);
         return 1;
     }

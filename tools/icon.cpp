@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "bmp_io.h"
 #include "commands.h"
-#include "fit.h"
-#include "input.h"
-#include "output_file.h"
-#include "png_io.h"
-#include "ppm_read.h"
+#include "host/bmp/bmp_io.h"
+#include "host/bmp/fit.h"
+#include "host/files/input.h"
+#include "host/files/output_file.h"
+#include "host/png/png_io.h"
+#include "host/png/ppm_read.h"
 
 namespace bmpline::tool {
 
@@ -146,7 +146,7 @@ Image readPicture(const std::string& name, std::uint64_t maxPixels) {
             rows = openPpm(input, maxPixels);
             break;
         default:
-            throw ToolError(input.shown,
+            throw FileError(input.shown,
                             "is not a PNG, PAM or PPM picture (bmpline convert makes a PNG of a "
                             "BMP's image)");
     }
@@ -192,7 +192,7 @@ int runIcon(const std::vector<std::string>& args) {
         OutputFile output(options.out);
         writeIcons(output.writePath(), output.shown(), icons, options.form);
         output.commit();
-    } catch (const ToolError& error) {
+    } catch (const FileError& error) {
         reportError(error);
         return 1;
     }

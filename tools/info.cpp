@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "bmp_io.h"
 #include "commands.h"
-#include "header_facts.h"
-#include "input.h"
+#include "host/bmp/bmp_io.h"
+#include "host/bmp/header_facts.h"
+#include "host/bmp/result_names.h"
+#include "host/bmp/transparency.h"
+#include "host/files/input.h"
 #include "json.h"
 #include "refusal_reason.h"
-#include "result_names.h"
-#include "transparency.h"
 
 namespace bmpline::tool {
 
@@ -61,7 +61,7 @@ struct FileInfo {
     int imageCount = 0;
     HeaderFacts header;
     std::vector<ImageInfo> images;
-    std::optional<ToolError> error;
+    std::optional<FileError> error;
 };
 
 int paletteEntries(const StoredImage& image) { return image.bits <= 8 ? 1 << image.bits : 0; }
@@ -96,9 +96,9 @@ FileInfo inspect(const std::string& path, std::uint64_t maxPixels) {
             reader.checkLines(maxPixels);  // every line must be there
         });
         reader.close();
-    } catch (const ToolError& error) {
+    } catch (const FileError& error) {
         const bool refused = info.headerKind == 0 && error.resultCode == IFF_BADFORMAT;
-        info.error = refused ? ToolError(path, describeRefusal(path), IFF_BADFORMAT) : error;
+        info.error = refused ? FileError(path, describeRefusal(path), IFF_BADFORMAT) : error;
     }
     return info;
 }

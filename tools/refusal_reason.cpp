@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "header_facts.h"
-#include "result_names.h"
+#include "host/bmp/header_facts.h"
+#include "host/bmp/result_names.h"
 
 namespace bmpline::tool {
+
+using namespace bmpline::host;
 namespace {
 
 constexpr int MAX_LINE_BYTES = 65535;

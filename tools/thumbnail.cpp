@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "bmp_io.h"
 #include "commands.h"
-#include "input.h"
-#include "largest_image.h"
-#include "output_file.h"
-#include "png_io.h"
-#include "scale.h"
-#include "transparency.h"
+#include "host/bmp/bmp_io.h"
+#include "host/bmp/largest_image.h"
+#include "host/bmp/transparency.h"
+#include "host/files/input.h"
+#include "host/files/output_file.h"
+#include "host/image/scale.h"
+#include "host/png/png_io.h"
 
 namespace bmpline::tool {
 
@@ -83,7 +83,7 @@ int runThumbnail(const std::vector<std::string>& args) {
         // An icon whose mask the module refuses was measured as stored.
         if (!reader.alpha()) {
             if (const auto problem = askForAlpha(reader, input.path)) {
-                reportError(ToolError(input.shown, *problem + "; drawn opaque, as stored"));
+                reportError(FileError(input.shown, *problem + "; drawn opaque, as stored"));
             }
         }
         const auto rows = reader.rows({options.maxPixels, false});
@@ -92,7 +92,7 @@ int runThumbnail(const std::vector<std::string>& args) {
         // The thumbnail is held whole: an enlarged one is bounded as the input is.
         const std::uint64_t pixels = static_cast<std::uint64_t>(size.width) * size.height;
         if (pixels > options.maxPixels) {
-            throw ToolError(input.shown, "a thumbnail of " + std::to_string(size.width) + " x " +
+            throw FileError(input.shown, "a thumbnail of " + std::to_string(size.width) + " x " +
                                              std::to_string(size.height) + " is " +
                                              std::to_string(pixels) +
                                              " pixels, more than the limit of " +
@@ -106,7 +106,7 @@ int runThumbnail(const std::vector<std::string>& args) {
         // many thumbnailers at once.
         writePng(output.writePath(), output.shown(), pictureRows, 1);
         output.commit();
-    } catch (const ToolError& error) {
+    } catch (const FileError& error) {
         reportError(error);
         return 1;
     }

@@ -15,9 +15,9 @@
 
 #include "bmp_builder.h"
 #include "corpus.h"
-#include "image.h"
-#include "png_io.h"
-#include "rows.h"
+#include "host/image/image.h"
+#include "host/image/rows.h"
+#include "host/png/png_io.h"
 
 namespace bmpline::desktop_test {
 namespace {
@@ -97,10 +97,10 @@ std::vector<std::uint8_t> plainBitmap(Rgb colour) {
 }
 
 void writeRgbPng(const std::string& path, Rgb colour) {
-    tool::Image image;
+    host::Image image;
     image.format.width = 6;
     image.format.height = 4;
-    image.format.kind = tool::PixelKind::rgb;
+    image.format.kind = host::PixelKind::rgb;
     image.format.depth = 8;
     std::uint8_t* p = image.pixels.append(image.rowBytes() * 4);
     for (int i = 0; i < 24; ++i, p += 3) {
@@ -108,8 +108,8 @@ void writeRgbPng(const std::string& path, Rgb colour) {
         p[1] = colour.g;
         p[2] = colour.b;
     }
-    tool::ImageRows rows(image);
-    tool::writePng(path, path, rows, 1);
+    host::ImageRows rows(image);
+    host::writePng(path, path, rows, 1);
 }
 
 TEST(PrefixRecipe, ViewersReadOs2ArraysAndTheSystemsFormats) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "corpus.h"
-#include "scale.h"
+#include "host/image/scale.h"
 
 namespace bmpline::desktop_test {
 namespace {
@@ -42,14 +42,14 @@ Outcome thumbnail(const std::vector<std::string>& args, const std::string& folde
 }
 
 // The picture scaled as the tool does, handed over a row at a time.
-Picture scaled(const Picture& from, tool::Size size) {
-    tool::Image image;
+Picture scaled(const Picture& from, host::Size size) {
+    host::Image image;
     image.format.width = from.width;
     image.format.height = from.height;
-    image.format.kind = from.channels == 4 ? tool::PixelKind::rgba : tool::PixelKind::rgb;
+    image.format.kind = from.channels == 4 ? host::PixelKind::rgba : host::PixelKind::rgb;
     std::copy(from.samples.begin(), from.samples.end(), image.pixels.append(from.samples.size()));
-    tool::ImageRows rows(image);
-    const tool::Image got = tool::scale(rows, size);
+    host::ImageRows rows(image);
+    const host::Image got = host::scale(rows, size);
     const int channels = got.format.channels();
     const std::uint8_t* pixels = got.pixels.data();
     return {got.format.width, got.format.height, channels,
@@ -86,7 +86,7 @@ TEST(Scale, AveragesWhatEachNewPixelCovers) {
         const char* what;
         int width, height, channels;  // of the picture, its samples after them
         std::vector<std::uint8_t> samples;
-        tool::Size size;
+        host::Size size;
         std::vector<std::uint8_t> want;
     };
     const std::vector<Case> cases = {
@@ -169,7 +169,7 @@ TEST(Scale, AWholeFactorRepeatsEveryPixel) {
 
 TEST(Scale, MatchesAreaAveragingAtUnevenRatios) {
     const Picture from = pattern(23, 17);
-    for (const tool::Size size : {tool::Size{23, 17},
+    for (const host::Size size : {host::Size{23, 17},
                                   {7, 5},
                                   {22, 1},
                                   {1, 16},
@@ -188,7 +188,7 @@ TEST(Scale, MatchesAreaAveragingAtUnevenRatios) {
 TEST(Scale, FitsIntoTheSquareKeepingProportions) {
     struct Case {
         int width, height, box;
-        tool::Size want;
+        host::Size want;
     };
     const Case cases[] = {
         {40, 20, 16, {16, 8}},     {20, 40, 16, {8, 16}},  {10, 10, 16, {16, 16}},
@@ -198,7 +198,7 @@ TEST(Scale, FitsIntoTheSquareKeepingProportions) {
         {32, 32, 256, {256, 256}}, {1, 3, 128, {43, 128}}, {16, 16, 16, {16, 16}},
     };
     for (const Case& c : cases) {
-        const tool::Size got = tool::fitInto(c.width, c.height, c.box);
+        const host::Size got = host::fitInto(c.width, c.height, c.box);
         EXPECT_EQ(got.width, c.want.width) << c.width << " x " << c.height << " in " << c.box;
         EXPECT_EQ(got.height, c.want.height) << c.width << " x " << c.height << " in " << c.box;
     }

@@ -1,6 +1,6 @@
 // The largest-image walk that the thumbnailer and the desktop loader share,
 // through a host's stream: its cost in stream calls grows with the elements.
-#include "largest_image.h"
+#include "host/bmp/largest_image.h"
 
 #include <gtest/gtest.h>
 
@@ -33,9 +33,9 @@ struct Walk {
 
 Walk walk(int count) {
     MemoryHost host(arrayOf(count, count - 2));
-    tool::BmpReader reader(host.name(), IFF_OPEN_HOSTSTREAMS, "array");
+    host::BmpReader reader(host.name(), IFF_OPEN_HOSTSTREAMS, "array");
     host.clearCalls();
-    const int chosen = tool::selectLargestImage(reader);
+    const int chosen = host::selectLargestImage(reader);
     return {chosen, host.callsOf('r') + host.callsOf('s')};
 }
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "png_io.h"
+#include "host/png/png_io.h"
 
-namespace bmpline::tool {
+namespace bmpline::host {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -135,4 +135,4 @@ TEST(PngRead, TextChunksCostNoMemoryAndTheUsedChunksStay) {
 }
 
 }  // namespace
-}  // namespace bmpline::tool
+}  // namespace bmpline::host

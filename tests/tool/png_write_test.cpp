@@ -16,10 +16,10 @@
 #include <tuple>
 #include <vector>
 
-#include "png_io.h"
-#include "rows.h"
+#include "host/image/rows.h"
+#include "host/png/png_io.h"
 
-namespace bmpline::tool {
+namespace bmpline::host {
 namespace {
 
 struct Decoded {
@@ -334,4 +334,4 @@ TEST(PngWrite, TheFirstVariedStripsChoiceHoldsForTheRestAndReadsBack) {
 }
 
 }  // namespace
-}  // namespace bmpline::tool
+}  // namespace bmpline::host

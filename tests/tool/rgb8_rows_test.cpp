@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/image.h"
+#include "host/image/image.h"
 
-namespace bmpline::tool {
+namespace bmpline::host {
 namespace {
 
 struct FormatCase {
@@ -85,4 +85,4 @@ TEST(Rgb8Rows, EveryRouteGivesPixelRgba16RoundedTo8Bits) {
 }
 
 }  // namespace
-}  // namespace bmpline::tool
+}  // namespace bmpline::host
