@@ -1,5 +1,5 @@
-// Where the tool's file calls differ between POSIX and Windows; the rest of
-// the tool uses these, the C++ library (std::filesystem) and what both share.
+// Where the host library's file calls differ between POSIX and Windows; the
+// rest of it and the tool use these, std::filesystem and what both share.
 #pragma once
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-// Files the tool writes before they are complete, or spools of a stream it
+// Files a host writes before they are complete, or spools of a stream it
 // reads: removed when the object goes, and by an interrupt too.
 #pragma once
 

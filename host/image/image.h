@@ -1,4 +1,4 @@
-// The picture every command works on: its format, and its pixels in the
+// The picture every host here works on: its format, and its pixels in the
 // form the source held them, top row first.
 #pragma once
 
