@@ -7,6 +7,10 @@
 
 namespace bmpline {
 
+// Resolutions are dots per inch, converted to and from the pixels per metre on
+// file; the largest both sides keep (a reader takes anything above as unknown).
+constexpr std::int32_t MAX_DPI = 32767;
+
 void fillDescription(IffImageDescription* description, HandleRecord& record);
 [[nodiscard]] std::int16_t acceptDescription(IffImageDescription* description,
                                              HandleRecord& record);

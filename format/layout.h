@@ -1,4 +1,5 @@
-// Where the fields of the BMP headers sit; the writer produces the same layout.
+// Where the fields of the BMP headers sit and what their values mean; the
+// reader, the writer and hosts inspecting files share them.
 #pragma once
 
 #include <cstdint>
@@ -117,12 +118,14 @@ constexpr std::int32_t COMPRESSION_HUFFMAN_1D = 3;       // OS/2 2.x
 constexpr std::int32_t COMPRESSION_RLE24 = 4;            // OS/2 2.x (JPEG in Windows)
 constexpr std::int32_t COMPRESSION_ALPHA_BITFIELDS = 6;  // Windows
 
-// Resolutions are dots per inch, converted to and from the pixels per metre on
-// file; the largest both sides keep (a reader takes anything above as unknown).
-constexpr std::int32_t MAX_DPI = 32767;
-
-// RLE buffers: the byte buffer and the block of decoded or pending lines.
-constexpr std::uint16_t RLE_BUFFER_BYTES = 12000;
+// The bytes of width pixels of bitCount bits, in 32 bits so callers can
+// range-check; stored lines are padded to 4 bytes.
+constexpr std::int32_t packedLineBytes(std::int32_t width, std::int32_t bitCount) {
+    return (width * bitCount + 7) >> 3;
+}
+constexpr std::int32_t paddedLineBytes(std::int32_t width, std::int32_t bitCount) {
+    return (packedLineBytes(width, bitCount) + 3) & ~3;
+}
 
 // RLE escapes (first byte 0).
 constexpr std::uint8_t RLE_END_OF_LINE = 0;
