@@ -108,6 +108,9 @@ constexpr bool isColourIconType(std::uint16_t type) {
 constexpr bool isMonoIconType(std::uint16_t type) {
     return type == TYPE_ICON || type == TYPE_POINTER;
 }
+constexpr bool isPointerType(std::uint16_t type) {
+    return type == TYPE_COLOUR_POINTER || type == TYPE_POINTER;
+}
 
 // Compression field values; 3 and 4 mean different things in the two families.
 constexpr std::int32_t COMPRESSION_NONE = 0;
