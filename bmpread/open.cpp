@@ -205,14 +205,16 @@ std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start) {
     record.alphaSource = ALPHA_NONE;
     releaseBuffer(record.maskBuffer);
     record.maskBuffer = nullptr;
-    // Read in the pieces the parse asks for, each judged before the next is
-    // read. Zeroed: the fields a short header does not store read as 0.
+    // Read in the pieces the parse asks for, each judged before the next is read.
     const FileForm form = formOf(record);
     std::uint8_t header[MAX_IMAGE_HEADER_BYTES] = {};
     std::uint16_t held = 0;
     std::uint64_t needed = form.headerBytes;
     StoredImage image;
     while (true) {
+        if (needed > sizeof header) {  // no image of a known form has longer headers
+            return recordFailure(record, IFF_BADFORMAT);
+        }
         if (!readExactly(record, header + held, static_cast<std::uint16_t>(needed - held))) {
             return recordFailure(record, IFF_READFAILED);
         }

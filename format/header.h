@@ -88,7 +88,8 @@ struct StoredImage {
     bool alphaMaskStored;
     bool masksReached;
     // Bytes from `at` the parse needs to go on: all it read when complete,
-    // else the end of the next piece the prefix lacks.
+    // else the end of the next piece the prefix lacks. At most
+    // MAX_IMAGE_HEADER_BYTES for a form checkForm accepts.
     std::uint64_t bytesNeeded;
     bool complete;
 };

@@ -85,10 +85,6 @@ constexpr std::int16_t headerBytesFor(std::int16_t headerKind, bool wideHeader) 
 
 constexpr int paletteEntryBytes(bool wideHeader) { return wideHeader ? 4 : 3; }
 
-constexpr bool typeIs(const std::uint8_t* p, char first, char second) {
-    return p[0] == static_cast<std::uint8_t>(first) && p[1] == static_cast<std::uint8_t>(second);
-}
-
 // Type letters as a little-endian 16-bit value, as imageType keeps them.
 constexpr std::uint16_t typeCode(char first, char second) {
     return static_cast<std::uint16_t>(static_cast<std::uint8_t>(first) |

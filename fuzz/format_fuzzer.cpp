@@ -45,6 +45,9 @@ void checkParse(std::span<const std::uint8_t> bytes, const FileHeaders& headers)
             bytes.subspan(std::min<std::size_t>(at, bytes.size())), headers.form, at);
         check(image.complete == (bytes.size() >= at + image.bytesNeeded) || at > bytes.size(),
               "an element's completeness disagrees");
+        check(!bmpline::accepted(bmpline::checkForm(headers.form)) ||
+                  image.bytesNeeded <= bmpline::MAX_IMAGE_HEADER_BYTES,
+              "an image's headers longer than the reader's buffer");
         const bmpline::Verdict verdict = bmpline::check(headers.form, image);
         check(bmpline::refusalText(verdict.reason)[0] != '?', "a reason without text");
         if (bmpline::accepted(verdict) && image.complete) {
