@@ -382,6 +382,7 @@ void parseFileHeaders(std::span<const std::uint8_t> prefix, std::uint64_t fileBy
     if (headers.form.reached && accepted(headers.verdict)) {
         ChainWalk walk = CHAIN_START;
         Verdict chain = ACCEPTED;
+        bool chainHeld = true;
         std::uint32_t at = 0;
         while (true) {
             headers.elementAt[headers.elementCount++] = at;
@@ -396,6 +397,7 @@ void parseFileHeaders(std::span<const std::uint8_t> prefix, std::uint64_t fileBy
             }
             if (prefix.size() < std::uint64_t{at} + NEXT_ELEMENT_AT + 4) {
                 needed = std::max<std::uint64_t>(needed, std::uint64_t{at} + NEXT_ELEMENT_AT + 4);
+                chainHeld = false;
                 break;
             }
             const std::uint32_t next = readU32le(prefix.data() + at + NEXT_ELEMENT_AT);
@@ -406,7 +408,12 @@ void parseFileHeaders(std::span<const std::uint8_t> prefix, std::uint64_t fileBy
             }
             at = next;
         }
-        headers.verdict = accepted(chain) ? check(headers.form, headers.first) : chain;
+        // The chain is judged before the image, as the reader walks it first.
+        if (!accepted(chain)) {
+            headers.verdict = chain;
+        } else if (chainHeld) {
+            headers.verdict = check(headers.form, headers.first);
+        }
     }
     headers.bytesNeeded = needed;
     headers.truncated = prefix.size() < needed;

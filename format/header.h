@@ -151,7 +151,9 @@ constexpr ChainWalk CHAIN_START = {0, 1, 0};
 // from a prefix of the file.
 struct FileHeaders {
     FileForm form;
-    Verdict verdict;   // of the form, the chain and the first image, in that order
+    // Of the form, the chain and the first image, in that order: the image once
+    // the whole chain is held.
+    Verdict verdict;
     int elementCount;  // a plain file's 1; an array's elements walked
     std::uint32_t elementAt[MAX_ARRAY_ELEMENTS];
     StoredImage first;  // element 0's
