@@ -256,7 +256,7 @@ Coding codingOf(const FileForm& form, std::uint32_t compression) {
             return windows ? Coding::bitfields : Coding::huffman1d;
         case COMPRESSION_RLE24:
             return windows ? Coding::jpeg : Coding::rle24;
-        case 5:
+        case COMPRESSION_PNG:
             return windows ? Coding::png : Coding::unknown;
         case COMPRESSION_ALPHA_BITFIELDS:
             return windows ? Coding::alphaBitfields : Coding::unknown;

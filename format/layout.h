@@ -115,6 +115,7 @@ constexpr std::int32_t COMPRESSION_RLE4 = 2;
 constexpr std::int32_t COMPRESSION_BITFIELDS = 3;        // Windows
 constexpr std::int32_t COMPRESSION_HUFFMAN_1D = 3;       // OS/2 2.x
 constexpr std::int32_t COMPRESSION_RLE24 = 4;            // OS/2 2.x (JPEG in Windows)
+constexpr std::int32_t COMPRESSION_PNG = 5;              // Windows
 constexpr std::int32_t COMPRESSION_ALPHA_BITFIELDS = 6;  // Windows
 
 // The bytes of width pixels of bitCount bits, in 32 bits so callers can
