@@ -39,7 +39,8 @@ struct PaletteShape {
 PaletteShape paletteShape(const HandleRecord& record) {
     const int entries = 1 << record.hostBitCount;
     const int spacing = spreadsPalette(record.sampleLayout) ? 256 / entries : 1;
-    const int transferEntries = record.hostBitCount == 4 && spacing == 1 ? 16 : FULL_TRANSFER_BYTES / 3;
+    const int transferEntries =
+        record.hostBitCount == 4 && spacing == 1 ? 16 : FULL_TRANSFER_BYTES / 3;
     return {entries, spacing, transferEntries};
 }
 

@@ -25,14 +25,15 @@ std::int16_t findAlphaSource(const HandleRecord& record, std::int16_t& source) {
     if (colourIcon || isMonoIconType(record.imageType)) {
         // Mask and colour lines are read wherever they stand, which coded data
         // do not allow; no icon or pointer met in real files is compressed.
-        if (record.compression != COMPRESSION_NONE || record.icon.maskCompression != COMPRESSION_NONE) {
+        if (record.compression != COMPRESSION_NONE ||
+            record.icon.maskCompression != COMPRESSION_NONE) {
             return IFF_UNSUPPORTED;
         }
         // The mask holds the XOR and AND masks of the icon's height one above the other.
         const int iconHeight =
             colourIcon ? std::abs(record.height) : std::abs(record.icon.maskHeight) / 2;
-        if (record.icon.maskBitCount != 1 || record.icon.maskWidth != record.width || iconHeight == 0 ||
-            std::abs(record.icon.maskHeight) != 2 * iconHeight) {
+        if (record.icon.maskBitCount != 1 || record.icon.maskWidth != record.width ||
+            iconHeight == 0 || std::abs(record.icon.maskHeight) != 2 * iconHeight) {
             return IFF_BADFORMAT;
         }
         source = colourIcon ? ALPHA_ICON_MASK : ALPHA_MONO_ICON;
@@ -88,8 +89,8 @@ std::int16_t readMaskLine(HandleRecord& record, int row, std::uint8_t* line) {
     const int rows = std::abs(record.icon.maskHeight);
     const int stored = record.icon.maskHeight > 0 ? rows - 1 - row : row;
     const std::uint16_t bytes = maskLineBytes(record);
-    return readAt(record, std::int64_t{record.icon.maskBitsOffset} + std::int64_t{stored} * bytes, line,
-                  bytes);
+    return readAt(record, std::int64_t{record.icon.maskBitsOffset} + std::int64_t{stored} * bytes,
+                  line, bytes);
 }
 
 // A colour bitmap's stored line as red, green, blue and any alpha.
@@ -101,7 +102,7 @@ void unpackColour(HandleRecord& record, std::uint8_t* destination, std::uint8_t*
     }
     switch (record.storedBitCount) {
         case 2:
-            widenTwoBitLine(stored, stored, record.width);  // the line buffer has room
+            widenTwoBitLine(stored, stored, record.width);  // the stored line has room
             unpackPaletteRgba(destination, stored, record.width, 4, record.palette);
             break;
         case 24:

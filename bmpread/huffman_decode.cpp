@@ -102,8 +102,8 @@ struct BitReader {
     std::uint64_t held = 0;
     int count = 0;
 
-    explicit BitReader(HandleRecord& r) : record(&r), p(r.decoder.cursor),
-          end(r.decoder.start + r.decoder.heldBytes) {
+    explicit BitReader(HandleRecord& r)
+        : record(&r), p(r.decoder.cursor), end(r.decoder.start + r.decoder.heldBytes) {
         take();
         drop(std::min<int>(r.decoder.codeBitsTaken, count));
     }

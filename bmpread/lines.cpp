@@ -18,7 +18,7 @@ void deliver(const HandleRecord& record, std::uint8_t* destination, const std::u
 void deliverConverted(const HandleRecord& record, std::uint8_t* destination,
                       const std::uint8_t* stored) {
     if (record.storedBitCount == 2) {
-        // Delivered as a 4-bit image; the line buffer has room for the wider line.
+        // Delivered as a 4-bit image; the stored line has room for the wider one.
         widenTwoBitLine(record.storedLine, stored, record.width);
         unpackLine(destination, record.storedLine, record.width, 4, record.sampleLayout);
     } else {
@@ -51,9 +51,9 @@ std::int16_t getPlainLines(HandleRecord& record, std::uint16_t count, std::uint8
             } else if constexpr (DELIVERY == Delivery::converted) {
                 deliverConverted(record, buffer, stored);
             } else {
-                unpackBitfieldsRgba(
-                    buffer, stored, record.width, record.storedBitCount,
-                    {record.read.redMask, record.read.greenMask, record.read.blueMask, record.read.alphaMask});
+                unpackBitfieldsRgba(buffer, stored, record.width, record.storedBitCount,
+                                    {record.read.redMask, record.read.greenMask,
+                                     record.read.blueMask, record.read.alphaMask});
             }
             buffer += record.hostLineBytes;
         }
@@ -119,14 +119,16 @@ std::int16_t getLines(HandleRecord& record, std::uint16_t count, std::uint8_t* b
             continue;
         }
         if (record.decoder.blockLine == record.decoder.linesInBlock) {
-            record.decoder.linesInBlock = decodeRleBlock(record, record.decoder.block, record.decoder.linesPerBlock);
+            record.decoder.linesInBlock =
+                decodeRleBlock(record, record.decoder.block, record.decoder.linesPerBlock);
             record.decoder.blockLine = 0;
             if (record.decoder.linesInBlock == 0) {
                 return IFF_READFAILED;  // the decoder recorded it
             }
         }
         if (buffer != nullptr) {
-            deliver(record, buffer, record.decoder.block + record.decoder.blockLine * record.storedLineBytes);
+            deliver(record, buffer,
+                    record.decoder.block + record.decoder.blockLine * record.storedLineBytes);
             buffer += record.hostLineBytes;
         }
         ++record.decoder.blockLine;

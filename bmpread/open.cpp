@@ -169,7 +169,8 @@ void keepMask(HandleRecord& record, const std::uint8_t* fileHeader) {
     record.icon.maskHeight = fits ? static_cast<std::int16_t>(height) : std::int16_t{0};
     record.icon.maskBitCount =
         static_cast<std::int16_t>(readU16le(info + (wide ? BIT_COUNT_AT : CORE_BIT_COUNT_AT)));
-    record.icon.maskCompression = wide ? static_cast<std::int32_t>(readU32le(info + COMPRESSION_AT)) : 0;
+    record.icon.maskCompression =
+        wide ? static_cast<std::int32_t>(readU32le(info + COMPRESSION_AT)) : 0;
 }
 
 // The channel masks of 16- and 32-bit images: the defaults 5-5-5 and 8-8-8,
@@ -226,7 +227,8 @@ std::uint32_t nextStructureAt(const HandleRecord& record, std::int32_t position,
                               std::uint32_t nextElement, bool pixelsMisplaced) {
     const std::uint32_t starts[] = {
         pixelsMisplaced ? 0 : static_cast<std::uint32_t>(record.bitsOffset),
-        isColourIconType(record.imageType) ? static_cast<std::uint32_t>(record.icon.maskBitsOffset) : 0,
+        isColourIconType(record.imageType) ? static_cast<std::uint32_t>(record.icon.maskBitsOffset)
+                                           : 0,
         nextElement,
         record.read.arrayPixelsOffset,
     };
@@ -297,7 +299,7 @@ std::int16_t readPalette(HandleRecord& record, std::int32_t position, std::uint3
 
 std::int16_t setUpReadingBuffers(HandleRecord& record) {
     if (record.compression == 0) {
-        // 2-bit lines are widened to 4 bits in the line buffer.
+        // 2-bit lines are widened to 4 bits in the stored line.
         const std::int32_t widened =
             record.storedBitCount == 2 ? packedLineBytes(record.width, 4) : 0;
         record.storedLine = allocateBuffer(
@@ -426,8 +428,9 @@ std::int16_t readerOpen(const void* name, HandleRecord& record) {
     if (rc == IFF_OK && record.headerKind == KIND_ARRAY) {
         record.read.arrayPixelsOffset = static_cast<std::uint32_t>(record.bitsOffset);
         if (isColourIconType(record.imageType)) {
-            record.read.arrayPixelsOffset = std::min(record.read.arrayPixelsOffset,
-                                                static_cast<std::uint32_t>(record.icon.maskBitsOffset));
+            record.read.arrayPixelsOffset =
+                std::min(record.read.arrayPixelsOffset,
+                         static_cast<std::uint32_t>(record.icon.maskBitsOffset));
         }
     }
     return rc;

@@ -27,7 +27,8 @@ void refillCodedBytes(HandleRecord& record) {
         }
     }
     std::uint8_t* const start = record.decoder.buffer;
-    const auto kept = static_cast<std::uint16_t>(record.decoder.heldBytes - (record.decoder.cursor - start));
+    const auto kept =
+        static_cast<std::uint16_t>(record.decoder.heldBytes - (record.decoder.cursor - start));
     std::memmove(start, record.decoder.cursor, kept);
     const auto room = static_cast<std::uint16_t>(RLE_BUFFER_BYTES - kept);
     std::uint16_t got = 0;
@@ -296,10 +297,12 @@ std::int16_t decodeRleLines(HandleRecord& record, std::uint8_t* lines, std::int3
             ++count;
             continue;
         }
-        if (record.decoder.state == DECODER_OUT_OF_DATA || record.decoder.state == DECODER_LINE_CUT) {
+        if (record.decoder.state == DECODER_OUT_OF_DATA ||
+            record.decoder.state == DECODER_LINE_CUT) {
             break;
         }
-        const std::ptrdiff_t kept = record.decoder.heldBytes - (record.decoder.cursor - record.decoder.start);
+        const std::ptrdiff_t kept =
+            record.decoder.heldBytes - (record.decoder.cursor - record.decoder.start);
         if (kept < 2 * lineBytes) {
             refillCodedBytes(record);
             if (record.decoder.heldBytes < 1) {

@@ -27,7 +27,7 @@ std::int32_t colourBitmapBytes(const HandleRecord& record) {
                : 0;
 }
 
-// The start of lineBuffer: a line of indices; for mono icons taking lines as
+// The start of icon.colourBitmap: a line of indices; for mono icons taking lines as
 // stored, a stored line and the same as red, green, blue, alpha.
 std::int32_t scratchBytes(const HandleRecord& record) {
     return (isColourIconType(record.imageType) ? 1 : 7) * std::int32_t{record.width};
@@ -81,8 +81,8 @@ std::int16_t putIconLine(HandleRecord& record, std::int16_t line, const std::uin
     std::uint8_t* const xorRow = record.icon.maskBitmap + line * maskLine;
     std::uint8_t* const andRow = xorRow + std::int32_t{record.height} * maskLine;
     std::uint8_t* const indices = record.icon.colourBitmap;
-    std::uint8_t* const colourRow =
-        record.icon.colourBitmap + scratchBytes(record) + std::int32_t{line} * record.storedLineBytes;
+    std::uint8_t* const colourRow = record.icon.colourBitmap + scratchBytes(record) +
+                                    std::int32_t{line} * record.storedLineBytes;
     const bool colour = isColourIconType(record.imageType);
     if (record.icon.alphaRequested == 0 && !colour) {
         // Opaque everywhere, black or white by the colours of the lines.
@@ -104,8 +104,8 @@ std::int16_t putIconLine(HandleRecord& record, std::int16_t line, const std::uin
         if (record.storedBitCount == 24) {
             swapTriples(colourRow, host, record.width);
         } else {
-            static_cast<void>(
-                packLine(colourRow, host, record.width, record.storedBitCount, record.sampleLayout));
+            static_cast<void>(packLine(colourRow, host, record.width, record.storedBitCount,
+                                       record.sampleLayout));
         }
         return IFF_OK;
     }
@@ -162,7 +162,8 @@ std::int16_t startIcon(HandleRecord& record) {
     // Lines never given stay index 0, opaque.
     std::memset(record.icon.maskBitmap, 0, static_cast<std::size_t>(maskBytes));
     std::memset(record.icon.colourBitmap, 0, static_cast<std::size_t>(lineBytes));
-    if (hasColourPalette(record) && record.icon.alphaRequested != 0 && record.write.paletteGiven == 0) {
+    if (hasColourPalette(record) && record.icon.alphaRequested != 0 &&
+        record.write.paletteGiven == 0) {
         // Made from the colours as they come; entries left over are black.
         std::memset(record.palette, 0, static_cast<std::size_t>(3 << record.hostBitCount));
     }
@@ -184,12 +185,14 @@ std::int16_t putIconLines(HandleRecord& record, std::uint16_t count, const std::
             std::memset(record.icon.maskBitmap + (record.height + firstLine) * maskLine, 0,
                         static_cast<std::size_t>(taken * maskLine));
             if (isColourIconType(record.imageType)) {
-                std::memset(record.icon.colourBitmap + scratchBytes(record) + firstLine * colourLine, 0,
-                            static_cast<std::size_t>(taken * colourLine));
+                std::memset(
+                    record.icon.colourBitmap + scratchBytes(record) + firstLine * colourLine, 0,
+                    static_cast<std::size_t>(taken * colourLine));
             }
             if (record.write.paletteColours > coloursBefore) {
-                std::memset(record.palette + 3 * coloursBefore, 0,
-                            static_cast<std::size_t>(3 * (record.write.paletteColours - coloursBefore)));
+                std::memset(
+                    record.palette + 3 * coloursBefore, 0,
+                    static_cast<std::size_t>(3 * (record.write.paletteColours - coloursBefore)));
                 record.write.paletteColours = coloursBefore;
             }
             record.currentLine = firstLine;

@@ -40,7 +40,7 @@ std::int16_t writeBlock(HandleRecord& record, bool endOfBitmap) {
 }
 
 // A stored line is built in the next line of the RLE block, written first when
-// full; or where the stream lends room for it, or in the line buffer, which
+// full; or where the stream lends room for it, or in record.storedLine, which
 // commitLine then writes.
 std::int16_t takeLineSlot(HandleRecord& record, std::uint8_t*& slot) {
     if (record.compression != 0) {

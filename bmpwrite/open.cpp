@@ -11,7 +11,8 @@ namespace bmpline {
 namespace {
 
 bool hasPalette(const HandleRecord& record) {
-    return record.write.colourClass >= IFF_CLASS_BILEVEL && record.write.colourClass <= IFF_CLASS_PALETTE;
+    return record.write.colourClass >= IFF_CLASS_BILEVEL &&
+           record.write.colourClass <= IFF_CLASS_PALETTE;
 }
 
 // The most bytes one line can take encoded: every run costs at most twice its

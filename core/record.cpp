@@ -6,8 +6,8 @@ namespace bmpline {
 
 void releaseHandleBuffers(HandleRecord& record) {
     std::uint8_t** const buffers[] = {
-        &record.palette,      &record.storedLine,        &record.decoder.buffer,
-        &record.decoder.block, &record.write.block,      &record.write.encoded,
+        &record.palette,        &record.storedLine,      &record.decoder.buffer,
+        &record.decoder.block,  &record.write.block,     &record.write.encoded,
         &record.icon.maskLines, &record.icon.maskBitmap, &record.icon.colourBitmap,
     };
     for (std::uint8_t** const buffer : buffers) {

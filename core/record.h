@@ -77,7 +77,7 @@ struct DecoderState {
     std::int16_t state;              // DECODER_
     std::int16_t deltaLinesPending;  // whole lines of 0 a delta passed over
     std::int16_t deltaColumn;        // where the line after a downward delta starts
-    std::uint8_t* block;  // linesPerBlock stored lines; linesInBlock decoded
+    std::uint8_t* block;             // linesPerBlock stored lines; linesInBlock decoded
     std::int16_t linesPerBlock;
     std::int16_t linesInBlock;
     std::int16_t blockLine;  // the next one to deliver
@@ -131,8 +131,8 @@ struct IconState {
 
 // All state of one open image: what every mode shares, then each role's own.
 struct HandleRecord {
-    std::int16_t file;  // stream handle from openProc; -1 when none is open
-    std::int16_t mode;  // 0-3, flags removed
+    std::int16_t file;                 // stream handle from openProc; -1 when none is open
+    std::int16_t mode;                 // 0-3, flags removed
     StreamInterface streams;           // the host's callbacks or the default streams
     IffImageDescription* description;  // the host's; kept for image selection
     std::int16_t lastError;
@@ -142,9 +142,9 @@ struct HandleRecord {
     // Bits per pixel of the lines in the host's index or RGB form (1, 4, 8, 24);
     // the palette has an entry for each index.
     std::int16_t hostBitCount;
-    // Bits per pixel as the file stores them: reading, 2-bit pixels come as 4-bit
-    // ones and 16- and 32-bit ones as red, green, blue; writing, RGBA lines are
-    // stored as 32-bit ones.
+    // Bits per pixel as the file stores them. Reading: 2-bit pixels reach the
+    // host as 4-bit ones, 16- and 32-bit ones as red, green, blue. Writing:
+    // hostBitCount, or 32 for RGBA lines once the headers are written.
     std::int16_t storedBitCount;
     // 0 plain lines (bit fields too), 1 RLE8, 2 RLE4, 3 OS/2 Huffman 1D, 4 OS/2 RLE24
     std::int32_t compression;
@@ -180,7 +180,7 @@ void releaseHandleBuffers(HandleRecord& record);
 // half its mask bitmap, whose other half is the AND mask.
 constexpr std::int16_t deliveredHeight(const HandleRecord& record) {
     return record.icon.alphaSource == ALPHA_MONO_ICON ? static_cast<std::int16_t>(record.height / 2)
-                                                 : record.height;
+                                                      : record.height;
 }
 
 void computeHostLineBytes(HandleRecord& record);
