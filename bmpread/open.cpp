@@ -297,7 +297,9 @@ std::int16_t readPalette(HandleRecord& record, std::int32_t position, std::uint3
     return IFF_OK;
 }
 
+// The caller released the buffers of the image before.
 std::int16_t setUpReadingBuffers(HandleRecord& record) {
+    record.decoder = {};  // DECODER_RUNNING, nothing held or decoded
     if (record.compression == 0) {
         // 2-bit lines are widened to 4 bits in the stored line.
         const std::int32_t widened =
@@ -314,13 +316,6 @@ std::int16_t setUpReadingBuffers(HandleRecord& record) {
             blockBytes = lineBytes > RLE_BUFFER_BYTES ? lineBytes : RLE_BUFFER_BYTES;
         }
         record.decoder.linesPerBlock = static_cast<std::int16_t>(lines);
-        record.decoder.linesInBlock = 0;
-        record.decoder.blockLine = 0;
-        record.decoder.heldBytes = 0;
-        record.decoder.state = DECODER_RUNNING;
-        record.decoder.deltaLinesPending = 0;
-        record.decoder.deltaColumn = 0;
-        record.decoder.codeBitsTaken = 0;
         record.decoder.buffer = allocateBuffer(RLE_BUFFER_BYTES);
         record.decoder.cursor = record.decoder.buffer;
         record.decoder.start = record.decoder.buffer;
