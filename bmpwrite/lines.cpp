@@ -120,13 +120,13 @@ std::int16_t putLines(HandleRecord& record, std::uint16_t count, const std::uint
         (lines == nullptr && count > 0)) {
         return IFF_BADVALUE;
     }
-    if (record.write.stage == WRITER_HEADERS_PENDING) {
+    if (record.write.stage != WRITER_TAKING_LINES) {
+        if (record.write.stage == WRITER_STOPPED) {
+            return record.lastError;  // the headers failed: nothing more is written
+        }
         if (const std::int16_t rc = startImage(record); rc != IFF_OK) {
             return rc;
         }
-    }
-    if (record.write.stage == WRITER_STOPPED) {
-        return record.lastError;  // the headers failed: nothing more is written
     }
     if (record.imageType != TYPE_BITMAP) {
         return putIconLines(record, count, lines);
