@@ -1,6 +1,5 @@
 // Recognising a BMP file, walking bitmap arrays, reading headers and palette.
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "bmpread/reader.h"
@@ -16,7 +15,7 @@ namespace {
 FileForm formOf(const HandleRecord& record) {
     return record.headerKind == KIND_ARRAY
                ? arrayForm(record.wideHeader != 0)
-               : plainForm(static_cast<std::uint32_t>(record.headerBytes - FILE_HEADER_BYTES));
+               : plainForm(static_cast<std::uint32_t>(record.read.headerBytes - FILE_HEADER_BYTES));
 }
 
 // `position` is where the palette starts; the entries read stop where
@@ -36,11 +35,11 @@ std::int16_t readPalette(HandleRecord& record, const FileForm& form, const Store
         return recordFailure(record, IFF_SEEKFAILED);
     }
     const PaletteSpan span =
-        paletteOf(form, image, static_cast<std::uint32_t>(position), record.arrayPixelsOffset,
+        paletteOf(form, image, static_cast<std::uint32_t>(position), record.read.arrayPixelsOffset,
                   static_cast<std::uint64_t>(fileLength));
     const auto stored = static_cast<int>(span.entries);
     paletteEnd = static_cast<std::int32_t>(span.end);
-    const int held = 1 << record.bitCount;  // 16 for 2-bit files
+    const int held = 1 << record.hostBitCount;  // 16 for 2-bit files
     record.palette = allocateBuffer(static_cast<std::uint16_t>(3 * held));
     if (record.palette == nullptr) {
         return recordFailure(record, IFF_NOMEMORY);
@@ -72,12 +71,14 @@ std::int16_t readPalette(HandleRecord& record, const FileForm& form, const Store
     return IFF_OK;
 }
 
+// The caller released the buffers of the image before.
 std::int16_t setUpReadingBuffers(HandleRecord& record) {
+    record.decoder = {};  // DECODER_RUNNING, nothing held or decoded
     if (record.compression == 0) {
-        // 2-bit lines are widened to 4 bits in the line buffer.
+        // 2-bit lines are widened to 4 bits in the stored line.
         const std::int32_t widened =
             record.storedBitCount == 2 ? packedLineBytes(record.width, 4) : 0;
-        record.lineBuffer = allocateBuffer(
+        record.storedLine = allocateBuffer(
             static_cast<std::uint16_t>(std::max<std::int32_t>(record.storedLineBytes, widened)));
     } else {
         const std::int32_t lineBytes = record.storedLineBytes;
@@ -88,26 +89,19 @@ std::int16_t setUpReadingBuffers(HandleRecord& record) {
             lines = 1;
             blockBytes = lineBytes > RLE_BUFFER_BYTES ? lineBytes : RLE_BUFFER_BYTES;
         }
-        record.linesPerBlock = static_cast<std::int16_t>(lines);
-        record.linesInBlock = 0;
-        record.blockLine = 0;
-        record.rleBytes = 0;
-        record.rleState = RLE_DECODING;
-        record.deltaLinesPending = 0;
-        record.deltaColumn = 0;
-        record.codeBitsTaken = 0;
-        record.lineBuffer = allocateBuffer(RLE_BUFFER_BYTES);
-        record.rleCursor = record.lineBuffer;
-        record.rleStart = record.lineBuffer;
-        if (record.lineBuffer != nullptr) {
-            record.blockBuffer = allocateBuffer(static_cast<std::uint16_t>(blockBytes));
+        record.decoder.linesPerBlock = static_cast<std::int16_t>(lines);
+        record.decoder.buffer = allocateBuffer(RLE_BUFFER_BYTES);
+        record.decoder.cursor = record.decoder.buffer;
+        record.decoder.start = record.decoder.buffer;
+        if (record.decoder.buffer != nullptr) {
+            record.decoder.block = allocateBuffer(static_cast<std::uint16_t>(blockBytes));
         }
     }
-    if (record.lineBuffer == nullptr ||
-        (record.compression != 0 && record.blockBuffer == nullptr)) {
+    if (record.compression == 0 ? record.storedLine == nullptr : record.decoder.block == nullptr) {
         releaseHandleBuffers(record);
         return recordFailure(record, IFF_NOMEMORY);
     }
+    record.read.imageReady = true;
     return IFF_OK;
 }
 
@@ -158,9 +152,6 @@ std::int16_t walkArrayChain(HandleRecord& record, std::int32_t steps, std::int16
 }
 
 std::int16_t readerOpen(const void* name, HandleRecord& record) {
-    record.palette = nullptr;
-    record.lineBuffer = nullptr;
-    record.blockBuffer = nullptr;
     record.file = record.streams.openProc(name, OPEN_FOR_READING, OPEN_PERMISSION);
     if (record.file < 0) {
         return recordFailure(record, IFF_OPENFAILED);
@@ -175,26 +166,27 @@ std::int16_t readerOpen(const void* name, HandleRecord& record) {
     }
     record.headerKind = form.headerKind;
     record.wideHeader = form.wideHeader;
-    record.headerBytes = static_cast<std::int16_t>(form.headerBytes);
+    record.read.headerBytes = static_cast<std::int16_t>(form.headerBytes);
     if (form.kind == FileKind::array) {
-        record.imageCount = 0;
+        record.read.imageCount = 0;
         std::int32_t reached = 0;
-        if (const std::int16_t rc = walkArrayChain(record, -1, record.imageCount, reached);
+        if (const std::int16_t rc = walkArrayChain(record, -1, record.read.imageCount, reached);
             rc != IFF_OK) {
             return rc;
         }
     } else {
-        record.imageCount = 1;
+        record.read.imageCount = 1;
     }
     if (!seekTo(record, 0)) {
         return recordFailure(record, IFF_SEEKFAILED);
     }
     const std::int16_t rc = readInfoHeader(record, 0);
     if (rc == IFF_OK && record.headerKind == KIND_ARRAY) {
-        record.arrayPixelsOffset = static_cast<std::uint32_t>(record.bitsOffset);
+        record.read.arrayPixelsOffset = static_cast<std::uint32_t>(record.bitsOffset);
         if (isColourIconType(record.imageType)) {
-            record.arrayPixelsOffset = std::min(record.arrayPixelsOffset,
-                                                static_cast<std::uint32_t>(record.maskBitsOffset));
+            record.read.arrayPixelsOffset =
+                std::min(record.read.arrayPixelsOffset,
+                         static_cast<std::uint32_t>(record.icon.maskBitsOffset));
         }
     }
     return rc;
@@ -202,9 +194,9 @@ std::int16_t readerOpen(const void* name, HandleRecord& record) {
 
 std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start) {
     // Another image: it is delivered as stored until RGBA delivery is applied to it.
-    record.alphaSource = ALPHA_NONE;
-    releaseBuffer(record.maskBuffer);
-    record.maskBuffer = nullptr;
+    record.icon.alphaSource = ALPHA_NONE;
+    releaseBuffer(record.icon.maskLines);
+    record.icon.maskLines = nullptr;
     // Read in the pieces the parse asks for, each judged before the next is read.
     const FileForm form = formOf(record);
     std::uint8_t header[MAX_IMAGE_HEADER_BYTES] = {};
@@ -233,17 +225,19 @@ std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start) {
     const StoredBitmap& first = isColourIconType(image.type) ? image.mask : image.colour;
     const StoredBitmap& colour = image.colour;
     record.imageType = image.type;
-    record.hotspotX = first.hotspotX;
-    record.hotspotY = first.hotspotY;
+    record.icon.hotspotX = first.hotspotX;
+    record.icon.hotspotY = first.hotspotY;
     record.displayWidth = static_cast<std::int16_t>(image.displayWidth);
     record.displayHeight = static_cast<std::int16_t>(image.displayHeight);
     // An icon's or pointer's 1-bit mask bitmap, kept for reading it with the image.
     const bool maskFits = dimensionsFit(image.mask);
-    record.maskBitsOffset = static_cast<std::int32_t>(image.mask.bitsOffset);
-    record.maskWidth = maskFits ? static_cast<std::int16_t>(image.mask.width) : std::int16_t{0};
-    record.maskHeight = maskFits ? static_cast<std::int16_t>(image.mask.height) : std::int16_t{0};
-    record.maskBitCount = static_cast<std::int16_t>(image.mask.bitCount);
-    record.maskCompression = static_cast<std::int32_t>(image.mask.compression);
+    record.icon.maskBitsOffset = static_cast<std::int32_t>(image.mask.bitsOffset);
+    record.icon.maskWidth =
+        maskFits ? static_cast<std::int16_t>(image.mask.width) : std::int16_t{0};
+    record.icon.maskHeight =
+        maskFits ? static_cast<std::int16_t>(image.mask.height) : std::int16_t{0};
+    record.icon.maskBitCount = static_cast<std::int16_t>(image.mask.bitCount);
+    record.icon.maskCompression = static_cast<std::int32_t>(image.mask.compression);
     record.bitsOffset = static_cast<std::int32_t>(colour.bitsOffset);
     record.width = static_cast<std::int16_t>(colour.width);
     record.height = static_cast<std::int16_t>(colour.height);
@@ -251,16 +245,16 @@ std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start) {
     record.compression = static_cast<std::int32_t>(colour.compression);
     record.xResolution = pixelsPerMetreToDpi(colour.xPelsPerMetre);
     record.yResolution = pixelsPerMetreToDpi(colour.yPelsPerMetre);
-    record.bitCount = deliveredBitCount(record.storedBitCount);
-    record.redMask = image.masks[0];
-    record.greenMask = image.masks[1];
-    record.blueMask = image.masks[2];
-    record.alphaMask = image.masks[3];
+    record.hostBitCount = deliveredBitCount(record.storedBitCount);
+    record.read.redMask = image.masks[0];
+    record.read.greenMask = image.masks[1];
+    record.read.blueMask = image.masks[2];
+    record.read.alphaMask = image.masks[3];
     if (image.takesMasks) {
-        if (record.storedBitCount == 24 && record.redMask == 0xFF0000 &&
-            record.greenMask == 0xFF00 && record.blueMask == 0xFF) {
+        if (record.storedBitCount == 24 && record.read.redMask == 0xFF0000 &&
+            record.read.greenMask == 0xFF00 && record.read.blueMask == 0xFF) {
             // Blue, green, red: plain 24-bit lines. Other orders keep their masks.
-            record.redMask = record.greenMask = record.blueMask = 0;
+            record.read.redMask = record.read.greenMask = record.read.blueMask = 0;
         }
         record.compression = COMPRESSION_NONE;  // the masks say how to take the plain lines apart
     }
@@ -274,10 +268,10 @@ std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start) {
     if (pixelsMisplaced) {
         record.bitsOffset = paletteEnd;
         if (isMonoIconType(record.imageType)) {
-            record.maskBitsOffset = paletteEnd;  // the image is its mask
+            record.icon.maskBitsOffset = paletteEnd;  // the image is its mask
         }
     }
-    fillDescription(record.description, record);
+    fillDescription(record);
     record.currentLine = 0;
     record.storedLineBytes =
         static_cast<std::uint16_t>(paddedLineBytes(record.width, record.storedBitCount));
@@ -287,10 +281,12 @@ std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start) {
         record.palette = nullptr;
         return recordFailure(record, IFF_SEEKFAILED);
     }
-    releaseBuffer(record.lineBuffer);
-    releaseBuffer(record.blockBuffer);
-    record.lineBuffer = nullptr;
-    record.blockBuffer = nullptr;
+    releaseBuffer(record.storedLine);
+    releaseBuffer(record.decoder.buffer);
+    releaseBuffer(record.decoder.block);
+    record.storedLine = nullptr;
+    record.decoder.buffer = nullptr;
+    record.decoder.block = nullptr;
     return setUpReadingBuffers(record);
 }
 
