@@ -6,8 +6,8 @@
 
 #include "bmpread/reader.h"
 #include "bmpwrite/writer.h"
-#include "core/bmp_layout.h"
 #include "core/description.h"
+#include "format/layout.h"
 
 namespace bmpline {
 namespace {

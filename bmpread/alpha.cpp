@@ -4,8 +4,8 @@
 
 #include "bmpread/reader.h"
 #include "convert/convert.h"
-#include "core/bmp_layout.h"
 #include "core/description.h"
+#include "format/layout.h"
 #include "platform/memory.h"
 
 namespace bmpline {

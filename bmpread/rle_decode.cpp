@@ -6,7 +6,7 @@
 
 #include "bmpread/coded_data.h"
 #include "bmpread/reader.h"
-#include "core/bmp_layout.h"
+#include "format/layout.h"
 
 namespace bmpline {
 

@@ -4,7 +4,7 @@
 
 #include "bmpwrite/writer.h"
 #include "convert/convert.h"
-#include "core/bmp_layout.h"
+#include "format/layout.h"
 #include "platform/memory.h"
 
 namespace bmpline {

@@ -3,9 +3,9 @@
 
 #include "bmpwrite/writer.h"
 #include "convert/convert.h"
-#include "core/bmp_layout.h"
-#include "core/bytes.h"
 #include "core/description.h"
+#include "format/bytes.h"
+#include "format/layout.h"
 
 namespace bmpline {
 namespace {

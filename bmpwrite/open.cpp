@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "bmpwrite/writer.h"
-#include "core/bmp_layout.h"
-#include "core/bytes.h"
+#include "format/bytes.h"
+#include "format/layout.h"
 #include "platform/memory.h"
 
 namespace bmpline {

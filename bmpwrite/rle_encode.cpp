@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "bmpwrite/writer.h"
-#include "core/bytes.h"
+#include "format/bytes.h"
 
 namespace bmpline {
 namespace {

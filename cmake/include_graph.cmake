@@ -9,12 +9,14 @@
 # header api/iff.h is a node of its own at the bottom: every folder may include
 # it, and it includes nothing of the project. The host library's sub-folders
 # (host/image, host/bmp, ...) are layers of their own. Hosts of the module (every folder
-# outside it but tests/ and fuzz/) reach the module through iff.h alone.
+# outside it but tests/ and fuzz/) reach the module through iff.h alone, and may
+# include format/, the format's facts without I/O, to inspect files.
 # Quoted includes are followed: against the including file's folder, the
 # project root, and else the one file of that name in the tree.
 cmake_minimum_required(VERSION 3.25)
 
-set(MODULE_LAYERS "api" "bmpread bmpwrite" "convert" "core" "platform")
+set(MODULE_LAYERS "api" "bmpread bmpwrite" "convert" "core" "platform" "format")
+set(INSPECTION format)
 set(OUTER_LAYERS "bench desktop fuzz" "tests" "tools" "host/png" "host/files" "host/bmp" "host/image")
 set(INSIDERS tests fuzz)
 set(PUBLIC_HEADER api/iff.h)
@@ -106,9 +108,9 @@ foreach(source IN LISTS sources)
         elseif(NOT rank_${to} LESS rank_${from})
             list(APPEND faults "${source} includes \"${wanted}\": ${from} is not above ${to}")
         elseif(NOT from IN_LIST module_folders AND NOT from IN_LIST INSIDERS AND
-               to IN_LIST module_folders)
+               to IN_LIST module_folders AND NOT to IN_LIST INSPECTION)
             list(APPEND faults
-                 "${source} includes \"${wanted}\": ${from} reaches the module through iff.h alone")
+                 "${source} includes \"${wanted}\": ${from} reaches the module through iff.h and format/ alone")
         endif()
     endforeach()
 endforeach()

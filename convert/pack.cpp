@@ -1,8 +1,8 @@
 #include <cstring>
 
 #include "convert/convert.h"
-#include "core/bytes.h"
 #include "core/line_layout.h"
+#include "format/bytes.h"
 #include "platform/compiler.h"
 
 #if defined(__SSE2__)

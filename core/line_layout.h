@@ -5,8 +5,12 @@
 #include <cstdint>
 
 #include "api/iff.h"
+#include "format/layout.h"
 
 namespace bmpline {
+
+// RLE buffers: the byte buffer and the block of decoded or pending lines.
+constexpr std::uint16_t RLE_BUFFER_BYTES = 12000;
 
 // Layout codes carry an inverted flag on top of the form 0-3.
 constexpr std::int16_t layoutForm(std::int16_t layout) {
@@ -14,13 +18,5 @@ constexpr std::int16_t layoutForm(std::int16_t layout) {
                                          : layout;
 }
 constexpr bool layoutInverted(std::int16_t layout) { return layout >= IFF_LAYOUT_INVERTED; }
-
-// The bytes of width pixels of bitCount bits, in 32 bits so callers can range-check.
-constexpr std::int32_t packedLineBytes(std::int32_t width, std::int32_t bitCount) {
-    return (width * bitCount + 7) >> 3;
-}
-constexpr std::int32_t paddedLineBytes(std::int32_t width, std::int32_t bitCount) {
-    return (packedLineBytes(width, bitCount) + 3) & ~3;
-}
 
 }  // namespace bmpline

@@ -11,7 +11,7 @@ build=${BMPLINE_FUZZ_BUILD:-$root/build-fuzz}
 shared=${BMPLINE_CORPUS_DIR:-$root/../shared/corpus}
 
 cmake --preset fuzz -S "$root" -B "$build" >/dev/null
-cmake --build "$build" --target read_fuzzer write_fuzzer icon_fuzzer -j8
+cmake --build "$build" --target read_fuzzer write_fuzzer icon_fuzzer format_fuzzer -j6
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -50,10 +50,13 @@ run write &
 writeJob=$!
 run icon &
 iconJob=$!
+run format "$root/fuzz/corpus/read" &
+formatJob=$!
 wait $readJob || status=1
 wait $writeJob || status=1
 wait $iconJob || status=1
-for target in read write icon; do
+wait $formatJob || status=1
+for target in read write icon format; do
     echo "== ${target}_fuzzer"
     grep -E '^(stat::|SUMMARY|==[0-9]+==ERROR|[a-z_]+_fuzzer: )|Test unit written' "$scratch/$target.log" || true
 done

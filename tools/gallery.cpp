@@ -12,7 +12,7 @@
 
 #include "commands.h"
 #include "host/bmp/bmp_io.h"
-#include "host/bmp/header_facts.h"
+#include "host/bmp/stored_headers.h"
 #include "host/bmp/transparency.h"
 #include "host/files/input.h"
 #include "host/files/output_file.h"
@@ -179,7 +179,7 @@ bool Gallery::show(const std::string& name) {
         const Input input = openInput(name, options_.maxPixels);
         requireBmp(input);
         BmpReader reader(input.path, input.shown);
-        const HeaderFacts facts = readHeaderFacts(input.path);
+        const StoredHeaders facts = readStoredHeaders(input.path);
         PixelBudget budget(input.shown, options_.maxPixels);
         reader.forEachImage([&](int k) {
             const auto at = static_cast<std::size_t>(k);
@@ -236,9 +236,9 @@ void Gallery::showImage(BmpReader& reader, const Input& input, const StoredImage
     page_.put(base64(bytes));
     // An icon's hotspot, from the top-left corner, framed on the picture.
     std::string hotspot, marker;
-    if (stored.isIcon()) {
+    if (isIcon(stored)) {
         const int x = reader.facts().hotspotX;
-        const int y = flippedRow(reader.facts().hotspotY, stored.iconHeight());
+        const int y = flippedRow(reader.facts().hotspotY, iconHeight(stored));
         hotspot = ", hotspot " + std::to_string(x) + "," + std::to_string(y);
         const int side = std::max(factor, 4);
         marker = "<span class=\"hotspot\" style=\"left: " +
@@ -251,7 +251,7 @@ void Gallery::showImage(BmpReader& reader, const Input& input, const StoredImage
               std::to_string(height * factor) + "\" alt=\"image " + index + "\" data-file=\"" +
               escaped(input.name) + "\" data-index=\"" + index + "\">" + marker +
               "</div>\n<figcaption>" + escaped(fileName) + "<br>image " + index + ", " +
-              escaped(stored.type) + ", " + size +
+              escaped(typeText(stored)) + ", " + size +
               (factor > 1 ? ", shown &times;" + std::to_string(factor) : "") + hotspot + "<br>" +
               escaped(note) + "</figcaption></figure>\n");
 }

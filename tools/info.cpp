@@ -10,8 +10,8 @@
 
 #include "commands.h"
 #include "host/bmp/bmp_io.h"
-#include "host/bmp/header_facts.h"
 #include "host/bmp/result_names.h"
+#include "host/bmp/stored_headers.h"
 #include "host/bmp/transparency.h"
 #include "host/files/input.h"
 #include "json.h"
@@ -59,12 +59,14 @@ struct FileInfo {
     std::string notRegular;  // what it is when it is not a regular file
     int headerKind = 0;      // 0 until the module has opened the file
     int imageCount = 0;
-    HeaderFacts header;
+    StoredHeaders header;
     std::vector<ImageInfo> images;
     std::optional<FileError> error;
 };
 
-int paletteEntries(const StoredImage& image) { return image.bits <= 8 ? 1 << image.bits : 0; }
+int paletteEntries(const StoredImage& image) {
+    return image.colour.bitCount <= 8 ? 1 << image.colour.bitCount : 0;
+}
 
 FileInfo inspect(const std::string& path, std::uint64_t maxPixels) {
     FileInfo info;
@@ -77,7 +79,7 @@ FileInfo inspect(const std::string& path, std::uint64_t maxPixels) {
         BmpReader reader(input.path, input.shown);
         info.headerKind = reader.headerKind();
         info.imageCount = reader.imageCount();
-        info.header = readHeaderFacts(input.path);
+        info.header = readStoredHeaders(input.path);
         PixelBudget budget(input.shown, maxPixels);
         reader.forEachImage([&](int k) {
             ImageInfo image;
@@ -114,12 +116,12 @@ void printText(const FileInfo& info) {
         std::string line = info.path + ": " + headerKindWords(info.headerKind);
         if (info.headerKind == IFF_HEADER_ARRAY) {
             std::vector<std::string> types;
-            for (const StoredImage& image : info.header.images) types.push_back(image.type);
+            for (const StoredImage& image : info.header.images) types.push_back(typeText(image));
             line += ", " + std::to_string(info.imageCount) +
                     (info.imageCount == 1 ? " image" : " images") + " (" + joined(types) + "), " +
-                    std::to_string(info.header.infoHeaderBytes) + "-byte info headers";
+                    std::to_string(info.header.form.infoHeaderBytes) + "-byte info headers";
         } else {
-            line += ", " + std::to_string(info.header.infoHeaderBytes) + "-byte info header";
+            line += ", " + std::to_string(info.header.form.infoHeaderBytes) + "-byte info header";
         }
         if (info.fileBytes) {
             line += ", " + std::to_string(*info.fileBytes) + " bytes";
@@ -132,13 +134,15 @@ void printText(const FileInfo& info) {
     for (const ImageInfo& image : info.images) {
         const BmpImageFacts& f = image.facts;
         const StoredImage& stored = image.stored;
-        std::string line = "  image " + std::to_string(image.index) + ": " + stored.type + ", " +
-                           std::to_string(f.width) + " x " + std::to_string(image.pictureHeight) +
+        std::string line = "  image " + std::to_string(image.index) + ": " + typeText(stored) +
+                           ", " + std::to_string(f.width) + " x " +
+                           std::to_string(image.pictureHeight) +
                            (image.pictureHeight != std::abs(f.height)
                                 ? " (stored height " + std::to_string(std::abs(f.height)) + ")"
                                 : "") +
                            (f.height < 0 ? ", top-down" : ", bottom-up") + ", " +
-                           std::to_string(stored.bits) + (stored.bits == 1 ? " bit, " : " bits, ") +
+                           std::to_string(stored.colour.bitCount) +
+                           (stored.colour.bitCount == 1 ? " bit, " : " bits, ") +
                            colourClassWords(f.colourClass) + ", " + compressionWords(stored);
         if (!f.hasResolutionFields) {
             line += ", no resolution fields";
@@ -149,16 +153,18 @@ void printText(const FileInfo& info) {
         }
         const int entries = paletteEntries(stored);
         line += entries == 0 ? ", no palette" : ", " + std::to_string(entries) + " palette entries";
-        if (stored.dataOffset) line += ", pixel data at " + std::to_string(*stored.dataOffset);
+        if (const auto offset = dataOffset(stored)) {
+            line += ", pixel data at " + std::to_string(*offset);
+        }
         if (image.transparency != Transparency::none) {
             line += std::string(", transparent: ") + transparencyWords(image.transparency);
             if (!image.rgba) {
                 line += " (not delivered: " + alphaRefusalReason(stored, image.alphaRefusal) + ")";
             }
         }
-        if (stored.isIcon()) {
+        if (isIcon(stored)) {
             line += ", hotspot " + std::to_string(f.hotspotX) + "," +
-                    std::to_string(flippedRow(f.hotspotY, stored.iconHeight())) +
+                    std::to_string(flippedRow(f.hotspotY, iconHeight(stored))) +
                     " from the top left (stored " + std::to_string(f.hotspotX) + "," +
                     std::to_string(f.hotspotY) + ")";
         }
@@ -181,14 +187,14 @@ std::string jsonObject(const FileInfo& info) {
                                      : "null");
     out += ",\"fileBytes\":" + jsonOr(info.fileBytes);
     out += ",\"header\":" + (opened ? jsonString(headerKindOption(info.headerKind)) : "null");
-    out +=
-        ",\"infoHeaderBytes\":" + (opened ? std::to_string(info.header.infoHeaderBytes) : "null");
+    out += ",\"infoHeaderBytes\":" +
+           (opened ? std::to_string(info.header.form.infoHeaderBytes) : "null");
     out += ",\"imageCount\":" + (opened ? std::to_string(info.imageCount) : "null");
     out += ",\"elements\":";
     if (info.headerKind == IFF_HEADER_ARRAY) {
         out += "[";
         for (std::size_t i = 0; i < info.header.images.size(); ++i) {
-            out += (i == 0 ? "" : ",") + jsonString(info.header.images[i].type);
+            out += (i == 0 ? "" : ",") + jsonString(typeText(info.header.images[i]));
         }
         out += "]";
     } else {
@@ -201,11 +207,11 @@ std::string jsonObject(const FileInfo& info) {
         const StoredImage& stored = image.stored;
         out += i == 0 ? "{" : ",{";
         out += "\"index\":" + std::to_string(image.index);
-        out += ",\"type\":" + jsonString(stored.type);
+        out += ",\"type\":" + jsonString(typeText(stored));
         out += ",\"width\":" + std::to_string(f.width);
         out += ",\"height\":" + std::to_string(std::abs(f.height));
         out += ",\"topDown\":" + std::string(f.height < 0 ? "true" : "false");
-        out += ",\"bits\":" + std::to_string(stored.bits);
+        out += ",\"bits\":" + std::to_string(stored.colour.bitCount);
         out += ",\"class\":" + jsonString(colourClassKey(f.colourClass));
         out += ",\"compression\":" + jsonString(compressionKey(stored));
         out += ",\"resolution\":" +
@@ -213,7 +219,7 @@ std::string jsonObject(const FileInfo& info) {
                     ? "{\"x\":" + std::to_string(f.xDpi) + ",\"y\":" + std::to_string(f.yDpi) + "}"
                     : std::string("null"));
         out += ",\"paletteEntries\":" + std::to_string(paletteEntries(stored));
-        out += ",\"dataOffset\":" + jsonOr(stored.dataOffset);
+        out += ",\"dataOffset\":" + jsonOr(dataOffset(stored));
         const char* kind = transparencyKey(image.transparency);
         out += ",\"transparency\":" + (kind != nullptr ? jsonString(kind) : "null");
         out += ",\"rgba\":" + std::string(image.rgba ? "true" : "false");
@@ -222,9 +228,9 @@ std::string jsonObject(const FileInfo& info) {
         auto point = [](int x, int y) {
             return "{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}";
         };
-        const bool icon = stored.isIcon();
+        const bool icon = isIcon(stored);
         out += ",\"hotspot\":" +
-               (icon ? point(f.hotspotX, flippedRow(f.hotspotY, stored.iconHeight())) : "null");
+               (icon ? point(f.hotspotX, flippedRow(f.hotspotY, iconHeight(stored))) : "null");
         out += ",\"storedHotspot\":" + (icon ? point(f.hotspotX, f.hotspotY) : "null");
         out += "}";
     }

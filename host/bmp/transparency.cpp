@@ -23,24 +23,25 @@ std::string alphaRefusalReason(const StoredImage& image, int alphaRefusal) {
         return "its bitmaps are compressed (" + std::string(resultName(alphaRefusal)) + ")";
     }
     std::string reason = "its mask does not fit it";
-    if (image.width > WIDEST_RGBA_LINE) {
-        reason = "it is " + std::to_string(image.width) + " pixels wide, RGBA lines hold " +
+    const StoredBitmap& mask = image.mask;
+    const StoredBitmap& colour = image.colour;
+    if (colour.width > WIDEST_RGBA_LINE) {
+        reason = "it is " + std::to_string(colour.width) + " pixels wide, RGBA lines hold " +
                  std::to_string(WIDEST_RGBA_LINE);
-    } else if (image.type == "IC" || image.type == "PT") {
-        reason = "its bitmap, " + sizeOf(image.maskWidth, image.maskHeight) + " at " +
-                 bitsOf(image.maskBits) + ", is not two 1-bit masks of one height";
-    } else if (image.type == "CI" || image.type == "CP") {
-        reason = "its mask, " + sizeOf(image.maskWidth, image.maskHeight) + " at " +
-                 bitsOf(image.maskBits) + ", does not fit the " +
-                 sizeOf(image.width, image.height) + " icon (1 bit, " +
-                 sizeOf(image.width, 2 * image.height) + ")";
+    } else if (isMonoIconType(image.type)) {
+        reason = "its bitmap, " + sizeOf(mask.width, mask.height) + " at " + bitsOf(mask.bitCount) +
+                 ", is not two 1-bit masks of one height";
+    } else if (isColourIconType(image.type)) {
+        reason = "its mask, " + sizeOf(mask.width, mask.height) + " at " + bitsOf(mask.bitCount) +
+                 ", does not fit the " + sizeOf(colour.width, colour.height) + " icon (1 bit, " +
+                 sizeOf(colour.width, 2 * colour.height) + ")";
     }
     return reason + " (" + resultName(alphaRefusal) + ")";
 }
 
 std::optional<std::string> askForAlpha(BmpReader& reader, const std::string& path) {
     if (reader.deliverAlpha(true) || reader.alphaRefusal() != IFF_BADFORMAT) return std::nullopt;
-    const HeaderFacts facts = readHeaderFacts(path);
+    const StoredHeaders facts = readStoredHeaders(path);
     const auto index = static_cast<std::size_t>(reader.selected());
     const StoredImage image = index < facts.images.size() ? facts.images[index] : StoredImage{};
     const std::string which =
@@ -50,8 +51,9 @@ std::optional<std::string> askForAlpha(BmpReader& reader, const std::string& pat
 }
 
 Transparency transparencyOf(const StoredImage& image, int alphaRefusal) {
-    if (image.isIcon())
-        return image.isPointer() ? Transparency::pointerMask : Transparency::iconMask;
+    if (isIcon(image)) {
+        return isPointerType(image.type) ? Transparency::pointerMask : Transparency::iconMask;
+    }
     // A plain bitmap carries it when the module delivers it, or refuses only its width.
     if (alphaRefusal == 0 || alphaRefusal == IFF_BADFORMAT) return Transparency::alphaBitFields;
     return Transparency::none;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/bmp/bmp_io.h"
-#include "host/bmp/header_facts.h"
+#include "host/bmp/stored_headers.h"
 
 namespace bmpline::host {
 

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "host/bmp/header_facts.h"
+#include "host/bmp/stored_headers.h"
 #include "host/files/system.h"
 #include "iff.h"
 
@@ -73,21 +73,23 @@ constexpr std::size_t BOUND_FIELDS_BYTES = 14 + 20;
 // size field says (OS/2 writes the header size there). Nothing past the
 // headers when the image is refused by its pixel count.
 std::uintmax_t spoolBound(const std::string& spool, std::uint64_t maxPixels) {
-    const StoredImage image = readHeaderFacts(spool).images.front();
+    const StoredHeaders stored = readStoredHeaders(spool);
+    const StoredImage& image = stored.images.front();
+    const int bits = image.colour.bitCount;
     constexpr std::uintmax_t LARGEST_PALETTE = 256 * 4, LARGEST_MASKS = 4 * 4;
-    const std::uintmax_t headers = 14 + std::uintmax_t{image.infoHeaderBytes} + LARGEST_MASKS +
-                                   (image.bits <= 8 ? LARGEST_PALETTE : 0);
-    const std::uintmax_t start = std::max<std::uintmax_t>(headers, image.dataOffset.value_or(0));
-    const auto width = static_cast<std::uintmax_t>(std::abs(std::int64_t{image.width}));
-    const auto height = static_cast<std::uintmax_t>(std::abs(std::int64_t{image.height}));
+    const std::uintmax_t headers = 14 + std::uintmax_t{stored.form.infoHeaderBytes} +
+                                   LARGEST_MASKS + (bits <= 8 ? LARGEST_PALETTE : 0);
+    const std::uintmax_t start = std::max<std::uintmax_t>(headers, dataOffset(image).value_or(0));
+    const auto width = static_cast<std::uintmax_t>(std::abs(std::int64_t{image.colour.width}));
+    const auto height = static_cast<std::uintmax_t>(std::abs(std::int64_t{image.colour.height}));
     const std::uintmax_t pixels = width * height;  // below 2^62
     if (pixels > maxPixels) return start;
     // Past this, the sums below could overflow: up to 8192 bytes a pixel of 65535 bits.
     if (pixels > UINTMAX_MAX / 16384) return UINTMAX_MAX;
     const bool bitFields =
-        image.windowsHeader && (image.compression == 3 || image.compression == 6);
-    if (image.compression == 0 || bitFields) {
-        return start + (width * static_cast<std::uintmax_t>(image.bits) + 31) / 32 * 4 * height;
+        image.coding == Coding::bitfields || image.coding == Coding::alphaBitfields;
+    if (image.coding == Coding::none || bitFields) {
+        return start + (width * static_cast<std::uintmax_t>(bits) + 31) / 32 * 4 * height;
     }
     // Run-length and Huffman data take at most 4 bytes a pixel (an RLE24 run
     // of one) and a few a line.

@@ -14,6 +14,8 @@ set(GOOD
     "platform/streams.h|api/iff.h"
     "tools/main.cpp|iff.h"
     "tools/main.cpp|host/png/png_io.h"
+    "host/bmp/bmp_io.h|format/header.h"
+    "core/record.h|format/header.h"
     "host/png/png_io.h|host/image/image.h"
     "host/bmp/bmp_io.h|iff.h"
     "tests/open_test.cpp|bmpread/reader.h"
@@ -26,7 +28,8 @@ set(BAD
     "between peers|bmpwrite/open.cpp|bmpread/reader.h|bmpwrite is not above bmpread"
     "by name|platform/memory.cpp|record.h|platform is not above core"
     "public header|api/iff.h|core/record.h|iff.h is not above core"
-    "host inside the module|tools/main.cpp|convert/convert.h|tools reaches the module through iff.h alone"
+    "host inside the module|tools/main.cpp|convert/convert.h|tools reaches the module through iff.h and format/ alone"
+    "format on the module|format/header.h|core/record.h|format is not above core"
     "host layers|host/image/image.h|host/bmp/bmp_io.h|host/image is not above host/bmp"
     "host beside host|host/bmp/fit.h|host/png/png_io.h|host/bmp is not above host/png"
     "unplaced folder|extra/thing.cpp|core/record.h|extra or core has no place in the order")
@@ -45,7 +48,7 @@ function(make_tree root extra_file extra_include)
     # Every included file exists, so each include is followed.
     foreach(header api/handles.h api/iff.h bmpread/reader.h convert/convert.h core/line_layout.h
                    core/record.h platform/streams.h tests/support/memory_host.h
-                   host/image/image.h host/bmp/bmp_io.h host/png/png_io.h)
+                   host/image/image.h host/bmp/bmp_io.h host/png/png_io.h format/header.h)
         file(APPEND "${root}/${header}" "")
     endforeach()
 endfunction()

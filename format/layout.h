@@ -1,4 +1,5 @@
-// Where the fields of the BMP headers sit; the writer produces the same layout.
+// Where the fields of the BMP headers sit and what their values mean; the
+// reader, the writer and hosts inspecting files share them.
 #pragma once
 
 #include <cstdint>
@@ -84,10 +85,6 @@ constexpr std::int16_t headerBytesFor(std::int16_t headerKind, bool wideHeader) 
 
 constexpr int paletteEntryBytes(bool wideHeader) { return wideHeader ? 4 : 3; }
 
-constexpr bool typeIs(const std::uint8_t* p, char first, char second) {
-    return p[0] == static_cast<std::uint8_t>(first) && p[1] == static_cast<std::uint8_t>(second);
-}
-
 // Type letters as a little-endian 16-bit value, as imageType keeps them.
 constexpr std::uint16_t typeCode(char first, char second) {
     return static_cast<std::uint16_t>(static_cast<std::uint8_t>(first) |
@@ -107,6 +104,9 @@ constexpr bool isColourIconType(std::uint16_t type) {
 constexpr bool isMonoIconType(std::uint16_t type) {
     return type == TYPE_ICON || type == TYPE_POINTER;
 }
+constexpr bool isPointerType(std::uint16_t type) {
+    return type == TYPE_COLOUR_POINTER || type == TYPE_POINTER;
+}
 
 // Compression field values; 3 and 4 mean different things in the two families.
 constexpr std::int32_t COMPRESSION_NONE = 0;
@@ -115,14 +115,17 @@ constexpr std::int32_t COMPRESSION_RLE4 = 2;
 constexpr std::int32_t COMPRESSION_BITFIELDS = 3;        // Windows
 constexpr std::int32_t COMPRESSION_HUFFMAN_1D = 3;       // OS/2 2.x
 constexpr std::int32_t COMPRESSION_RLE24 = 4;            // OS/2 2.x (JPEG in Windows)
+constexpr std::int32_t COMPRESSION_PNG = 5;              // Windows
 constexpr std::int32_t COMPRESSION_ALPHA_BITFIELDS = 6;  // Windows
 
-// Resolutions are dots per inch, converted to and from the pixels per metre on
-// file; the largest both sides keep (a reader takes anything above as unknown).
-constexpr std::int32_t MAX_DPI = 32767;
-
-// RLE buffers: the byte buffer and the block of decoded or pending lines.
-constexpr std::uint16_t RLE_BUFFER_BYTES = 12000;
+// The bytes of width pixels of bitCount bits, in 32 bits so callers can
+// range-check; stored lines are padded to 4 bytes.
+constexpr std::int32_t packedLineBytes(std::int32_t width, std::int32_t bitCount) {
+    return (width * bitCount + 7) >> 3;
+}
+constexpr std::int32_t paddedLineBytes(std::int32_t width, std::int32_t bitCount) {
+    return (packedLineBytes(width, bitCount) + 3) & ~3;
+}
 
 // RLE escapes (first byte 0).
 constexpr std::uint8_t RLE_END_OF_LINE = 0;
