@@ -372,13 +372,14 @@ StoredImage parseImage(std::span<const std::uint8_t> bytes, const FileForm& form
     return image;
 }
 
-void parseFileHeaders(std::span<const std::uint8_t> prefix, std::uint64_t fileBytes,
-                      FileHeaders& headers) {
-    headers.form = parseFileForm(prefix);
+void parseFileHeaders(const HeldBytes& bytes, std::uint64_t fileBytes, FileHeaders& headers) {
+    const std::span<const std::uint8_t> start = bytes.from(0);
+    headers.form = parseFileForm(start);
     headers.verdict = checkForm(headers.form);
     headers.elementCount = 0;
     headers.first = StoredImage{};
     std::uint64_t needed = FORM_BYTES;
+    bool truncated = start.size() < FORM_BYTES;
     if (headers.form.reached && accepted(headers.verdict)) {
         ChainWalk walk = CHAIN_START;
         Verdict chain = ACCEPTED;
@@ -386,21 +387,23 @@ void parseFileHeaders(std::span<const std::uint8_t> prefix, std::uint64_t fileBy
         std::uint32_t at = 0;
         while (true) {
             headers.elementAt[headers.elementCount++] = at;
-            const StoredImage image = parseImage(
-                prefix.subspan(std::min<std::size_t>(at, prefix.size())), headers.form, at);
+            const std::span<const std::uint8_t> piece = bytes.from(at);
+            const StoredImage image = parseImage(piece, headers.form, at);
             needed = std::max(needed, at + image.bytesNeeded);
+            truncated = truncated || piece.size() < image.bytesNeeded;
             if (headers.elementCount == 1) {
                 headers.first = image;
             }
             if (headers.form.kind != FileKind::array) {
                 break;
             }
-            if (prefix.size() < std::uint64_t{at} + NEXT_ELEMENT_AT + 4) {
+            if (piece.size() < NEXT_ELEMENT_AT + 4) {
                 needed = std::max<std::uint64_t>(needed, std::uint64_t{at} + NEXT_ELEMENT_AT + 4);
+                truncated = true;
                 chainHeld = false;
                 break;
             }
-            const std::uint32_t next = readU32le(prefix.data() + at + NEXT_ELEMENT_AT);
+            const std::uint32_t next = readU32le(piece.data() + NEXT_ELEMENT_AT);
             chain =
                 stepChain(walk, static_cast<std::uint32_t>(headers.elementCount), next, fileBytes);
             if (!accepted(chain) || next == 0) {
@@ -416,7 +419,20 @@ void parseFileHeaders(std::span<const std::uint8_t> prefix, std::uint64_t fileBy
         }
     }
     headers.bytesNeeded = needed;
-    headers.truncated = prefix.size() < needed;
+    headers.truncated = truncated;
+}
+
+void parseFileHeaders(std::span<const std::uint8_t> prefix, std::uint64_t fileBytes,
+                      FileHeaders& headers) {
+    struct Prefix final : HeldBytes {
+        std::span<const std::uint8_t> bytes;
+        std::span<const std::uint8_t> from(std::uint64_t at) const override {
+            return bytes.subspan(static_cast<std::size_t>(std::min<std::uint64_t>(at, bytes.size())));
+        }
+    };
+    Prefix held;
+    held.bytes = prefix;
+    parseFileHeaders(held, fileBytes, headers);
 }
 
 Verdict checkForm(const FileForm& form) {

@@ -178,7 +178,19 @@ FileForm plainForm(std::uint32_t infoHeaderBytes);
 FileForm arrayForm(bool wideHeader);
 // The image whose headers start at `bytes` (file offset `at`).
 StoredImage parseImage(std::span<const std::uint8_t> bytes, const FileForm& form, std::uint32_t at);
-// `fileBytes` bounds the chain; pass the prefix's size when the file's is not known.
+// The bytes of a file a caller holds, piece by piece: an array's element
+// headers may lie anywhere in it, and a host need not read what lies between.
+struct HeldBytes {
+    // Those held from `at` on, in one piece (empty when none are); valid
+    // while the source lives.
+    virtual std::span<const std::uint8_t> from(std::uint64_t at) const = 0;
+
+   protected:
+    ~HeldBytes() = default;
+};
+// `fileBytes` bounds the chain; pass the prefix's size when the file's is not
+// known. `truncated` then says a piece the parse needed was short.
+void parseFileHeaders(const HeldBytes& bytes, std::uint64_t fileBytes, FileHeaders& headers);
 void parseFileHeaders(std::span<const std::uint8_t> prefix, std::uint64_t fileBytes,
                       FileHeaders& headers);
 

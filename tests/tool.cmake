@@ -40,6 +40,15 @@ if(TARGET bmpline_tool)
     set_target_properties(tool_rgb8_rows_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
     gtest_discover_tests(tool_rgb8_rows_test DISCOVERY_TIMEOUT 60)
 
+    # Header facts read piece by piece; it measures the process's peak memory.
+    if(NOT WIN32)
+        add_executable(tool_stored_headers_test ${CMAKE_CURRENT_SOURCE_DIR}/tool/stored_headers_test.cpp)
+        target_link_libraries(tool_stored_headers_test PRIVATE bmpline_host_bmp bmpline_test_support
+            GTest::gtest_main)
+        target_compile_options(tool_stored_headers_test PRIVATE ${BMPLINE_LOOSE_WARNINGS})
+        gtest_discover_tests(tool_stored_headers_test DISCOVERY_TIMEOUT 60)
+    endif()
+
     # The largest-image walk through a host's stream, its calls counted.
     add_executable(tool_largest_image_test ${CMAKE_CURRENT_SOURCE_DIR}/tool/largest_image_test.cpp
         ${CMAKE_CURRENT_SOURCE_DIR}/support/memory_host.cpp

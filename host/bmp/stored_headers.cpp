@@ -2,52 +2,59 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <vector>
 
 namespace bmpline::host {
 namespace {
 
-// Most files' headers, arrays' included, lie in their first bytes.
+// The file's first bytes hold most files' headers whole; an array element's
+// headers elsewhere are read where they are, never what lies between.
 constexpr std::size_t FIRST_READ = 4096;
 
-// Bytes [held, wanted) of the file appended to `bytes`; fewer where it ends.
-void readMore(std::ifstream& in, std::vector<std::uint8_t>& bytes, std::uint64_t wanted) {
-    const std::size_t held = bytes.size();
-    bytes.resize(static_cast<std::size_t>(wanted));
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(held));
-    in.read(reinterpret_cast<char*>(bytes.data() + held),
-            static_cast<std::streamsize>(wanted - held));
-    bytes.resize(held + static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-}
+class FilePieces final : public HeldBytes {
+   public:
+    explicit FilePieces(const std::string& path) : in_(path, std::ios::binary) {
+        in_.seekg(0, std::ios::end);
+        const std::streamoff end = in_ ? static_cast<std::streamoff>(in_.tellg()) : 0;
+        fileBytes_ = static_cast<std::uint64_t>(std::max<std::streamoff>(end, 0));
+    }
+    std::uint64_t fileBytes() const { return fileBytes_; }
+
+    std::span<const std::uint8_t> from(std::uint64_t at) const override {
+        const auto [piece, added] = pieces_.try_emplace(at);
+        if (added && at < fileBytes_) {
+            const std::uint64_t wanted = std::min<std::uint64_t>(
+                fileBytes_ - at, at == 0 ? FIRST_READ : MAX_IMAGE_HEADER_BYTES);
+            std::vector<std::uint8_t>& bytes = piece->second;
+            bytes.resize(static_cast<std::size_t>(wanted));
+            in_.clear();
+            in_.seekg(static_cast<std::streamoff>(at));
+            in_.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(wanted));
+            bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in_.gcount(), 0)));
+        }
+        return piece->second;
+    }
+
+   private:
+    mutable std::ifstream in_;
+    std::uint64_t fileBytes_ = 0;
+    mutable std::map<std::uint64_t, std::vector<std::uint8_t>> pieces_;
+};
 
 }  // namespace
 
 StoredHeaders readStoredHeaders(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(0, std::ios::end);
-    const std::streamoff end = in ? static_cast<std::streamoff>(in.tellg()) : 0;
-    const auto fileBytes = static_cast<std::uint64_t>(std::max<std::streamoff>(end, 0));
-    std::vector<std::uint8_t> bytes;
-    readMore(in, bytes, std::min<std::uint64_t>(fileBytes, FIRST_READ));
+    const FilePieces file(path);
     const auto headers = std::make_unique<FileHeaders>();  // too big for the stack
-    while (true) {
-        parseFileHeaders(bytes, fileBytes, *headers);
-        if (!headers->truncated || bytes.size() >= fileBytes) break;
-        // At least doubled: a chain met piece by piece is read in few steps.
-        const std::size_t held = bytes.size();
-        readMore(in, bytes,
-                 std::min<std::uint64_t>(fileBytes,
-                                         std::max<std::uint64_t>(headers->bytesNeeded, 2 * held)));
-        if (bytes.size() == held) break;
-    }
+    parseFileHeaders(file, file.fileBytes(), *headers);
     StoredHeaders stored{headers->form, headers->verdict, {}};
     for (int k = 0; k < headers->elementCount; ++k) {
         const std::uint32_t at = headers->elementAt[k];
-        stored.images.push_back(parseImage(
-            std::span(bytes).subspan(std::min<std::size_t>(at, bytes.size())), stored.form, at));
+        stored.images.push_back(parseImage(file.from(at), stored.form, at));
     }
-    if (stored.images.empty()) stored.images.push_back(parseImage(bytes, stored.form, 0));
+    if (stored.images.empty()) stored.images.push_back(parseImage(file.from(0), stored.form, 0));
     return stored;
 }
 
