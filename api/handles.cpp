@@ -1,12 +1,16 @@
 #include "api/handles.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "platform/memory.h"
 
 namespace bmpline {
 namespace {
 
+// Threads open and close handles at once; each then uses its own slot alone,
+// so only taking and freeing a slot holds the lock.
+std::mutex slotsLock;
 HandleRecord* slots[HANDLE_SLOTS] = {};
 
 }  // namespace
@@ -19,6 +23,7 @@ HandleRecord* lookupHandle(std::int16_t handle) {
 }
 
 std::int16_t allocateHandle() {
+    const std::lock_guard<std::mutex> held(slotsLock);
     for (std::int16_t i = 0; i < HANDLE_SLOTS; ++i) {
         if (slots[i] == nullptr) {
             void* memory = allocateRecord(sizeof(HandleRecord));
@@ -34,11 +39,15 @@ std::int16_t allocateHandle() {
 }
 
 void freeHandle(std::int16_t handle) {
-    if (lookupHandle(handle) == nullptr) {
+    HandleRecord* record = lookupHandle(handle);
+    if (record == nullptr) {
         return;
     }
-    releaseRecord(slots[handle]);
-    slots[handle] = nullptr;
+    {
+        const std::lock_guard<std::mutex> held(slotsLock);
+        slots[handle] = nullptr;
+    }
+    releaseRecord(record);
 }
 
 }  // namespace bmpline
