@@ -23,7 +23,7 @@ constexpr std::size_t STREAM_BUFFER_ALIGNMENT = 64;
 constexpr int BUFFERED_STREAMS = 8;  // four handles use at most four at once
 
 struct StreamBuffer {
-    SystemFile file;
+    SystemFile file;      // the file that claimed the slot
     std::uint8_t* bytes;  // STREAM_BUFFER_BYTES
     std::int64_t start;   // file offset of bytes[0]
     std::size_t cursor;   // reading: next unread byte
@@ -34,40 +34,41 @@ struct StreamBuffer {
     bool reported;  // and a call has returned that failure
 };
 
-// Each buffer serves the file that claimed its slot, keyed by the file's number.
+// A file claims a slot keyed by its number, and its calls find it by that.
 StreamBuffer buffers[BUFFERED_STREAMS] = {};
 SlotClaims<BUFFERED_STREAMS> claims;
 
 StreamBuffer* bufferOf(std::int16_t stream) {
-    const int slot = stream < 0 ? -1 : findSlot(claims, stream);
-    return slot < 0 ? nullptr : &buffers[slot];
+    return stream < 0 ? nullptr : findHeld(claims, stream, buffers);
 }
 
+int slotOf(const StreamBuffer& b) { return static_cast<int>(&b - buffers); }
+
 void attachBuffer(SystemFile file, bool writable) {
-    int slot = findSlot(claims, file);  // a slot left by a file closed elsewhere
-    if (slot < 0) {
-        slot = claimSlot(claims, file);
+    StreamBuffer* b = bufferOf(file);  // a slot left by a file closed elsewhere
+    if (b == nullptr) {
+        const int slot = claimSlot(claims, file);
+        if (slot < 0) {
+            return;
+        }
+        b = &buffers[slot];
     }
-    if (slot < 0) {
-        return;
-    }
-    StreamBuffer& b = buffers[slot];
     // Not allocateBuffer: that heap's failures are the module's to report.
-    if (b.bytes == nullptr) {
-        b.bytes = static_cast<std::uint8_t*>(
+    if (b->bytes == nullptr) {
+        b->bytes = static_cast<std::uint8_t*>(
             allocateAligned(STREAM_BUFFER_BYTES, STREAM_BUFFER_ALIGNMENT));
     }
-    if (b.bytes == nullptr) {
-        giveBackSlot(claims, slot);
+    if (b->bytes == nullptr) {
+        giveBackSlot(claims, slotOf(*b));
         return;
     }
-    b = {file, b.bytes, 0, 0, 0, writable, false, false, false};
+    *b = {file, b->bytes, 0, 0, 0, writable, false, false, false};
 }
 
 void detachBuffer(StreamBuffer& b) {
     releaseAligned(b.bytes);
     b = {};
-    giveBackSlot(claims, static_cast<int>(&b - buffers));
+    giveBackSlot(claims, slotOf(b));
 }
 
 // Reads across partial transfers until `count` bytes or the end of the file:

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/compiler.h"
+
 namespace bmpline {
 
 // A holder is 0 (free) or the claimer's key plus one, so a table in static
@@ -30,16 +32,20 @@ int claimSlot(SlotClaims<N>& claims, std::int32_t key) {
     return -1;
 }
 
-// The slot held for `key`, or -1. Relaxed: only the key's own holder stored it,
-// on this thread or before the handle was handed over.
-template <std::size_t N>
-int findSlot(const SlotClaims<N>& claims, std::int32_t key) {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (claims.holders[i].load(std::memory_order_relaxed) == key + 1) {
-            return static_cast<int>(i);
+// The entry of `slots` (the table the claims stand for) held for `key`, or null.
+// Relaxed: only the key's own holder stored it, on this thread or before the
+// handle was handed over.
+template <std::size_t N, typename Slot>
+Slot* findHeld(const SlotClaims<N>& claims, std::int32_t key, Slot (&slots)[N]) {
+    Slot* slot = slots;
+    BMPLINE_UNROLL(8)
+    for (const std::atomic<std::int32_t>& holder : claims.holders) {
+        if (holder.load(std::memory_order_relaxed) == key + 1) {
+            return slot;
         }
+        ++slot;
     }
-    return -1;
+    return nullptr;
 }
 
 // Call once the slot's contents are left as the next claimer may find them.
