@@ -35,7 +35,7 @@ std::int16_t decodeRleLines(HandleRecord& record, std::uint8_t* lines, std::int3
 // 24-bit bit fields whose bytes are not blue, green, red.
 constexpr bool takenApartByMasks(const HandleRecord& record) {
     return record.storedBitCount == 16 || record.storedBitCount == 32 ||
-           (record.storedBitCount == 24 && record.redMask != 0);
+           (record.storedBitCount == 24 && record.read.redMask != 0);
 }
 
 [[nodiscard]] std::int16_t getLines(HandleRecord& record, std::uint16_t count,
