@@ -163,13 +163,19 @@ _free = threading.Condition(threading.RLock())
 _HANDLES = 4
 
 
-def released(handle):
-    """Records that `handle` was closed, waking a waiting open."""
+def close_handle(close, handle):
+    """Closes `handle` with `close` (IFFCLOSE, or a function that calls it); its
+    result. The owner is forgotten before, as another thread may be given the
+    same number at once, and waiting opens are woken after."""
     global _closes
     with _free:
         _owners.pop(handle, None)
-        _closes += 1
-        _free.notify_all()
+    try:
+        return close(handle)
+    finally:
+        with _free:
+            _closes += 1
+            _free.notify_all()
 
 
 def _waiting_time(timeout):
@@ -214,5 +220,4 @@ def open_handle(name, mode, description, callbacks, context, timeout=None):
 def close_orphan(handle):
     """Closes the handle of a reader being collected. Results are dropped: nobody
     is left to tell."""
-    library().IFFCLOSE(handle)
-    released(handle)
+    close_handle(library().IFFCLOSE, handle)

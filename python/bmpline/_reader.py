@@ -116,8 +116,7 @@ class Reader:
         if self._handle < 0:
             return
         handle, self._handle = self._handle, -1
-        rc = self._library().IFFCLOSE(handle)
-        m.released(handle)
+        rc = m.close_handle(self._library().IFFCLOSE, handle)
         self._check(rc)
 
     def select(self, index):

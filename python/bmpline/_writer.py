@@ -389,14 +389,18 @@ def _put(name, mode, streams, context, job):
             if rc == m.OK:
                 rc = _put_element(lib, handle, element)
     finally:
-        closed = lib.IFFCLOSE(handle)
-        if closed == WriteFailed.code:
-            # When the last block failed the handle stays open; this releases
-            # it (a handle already released answers IFF_INVALID).
-            lib.IFFCLOSE(handle)
-        m.released(handle)
+        closed = m.close_handle(lambda h: _close(lib, h), handle)
     check(rc)
     check(closed)
+
+
+def _close(lib, handle):
+    closed = lib.IFFCLOSE(handle)
+    if closed == WriteFailed.code:
+        # When the last block failed the handle stays open; this releases
+        # it (a handle already released answers IFF_INVALID).
+        lib.IFFCLOSE(handle)
+    return closed
 
 
 def _put_element(lib, handle, element):
