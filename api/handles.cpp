@@ -3,10 +3,14 @@
 #include <cstring>
 
 #include "platform/memory.h"
+#include "platform/slot_claims.h"
 
 namespace bmpline {
 namespace {
 
+// Threads open and close handles at once; each then uses its own slot alone,
+// so only taking and giving back a slot is shared: one atomic claim, no lock.
+SlotClaims<HANDLE_SLOTS> claims;
 HandleRecord* slots[HANDLE_SLOTS] = {};
 
 }  // namespace
@@ -19,26 +23,28 @@ HandleRecord* lookupHandle(std::int16_t handle) {
 }
 
 std::int16_t allocateHandle() {
-    for (std::int16_t i = 0; i < HANDLE_SLOTS; ++i) {
-        if (slots[i] == nullptr) {
-            void* memory = allocateRecord(sizeof(HandleRecord));
-            if (memory == nullptr) {
-                return -IFF_NOMEMORY;
-            }
-            std::memset(memory, 0, sizeof(HandleRecord));
-            slots[i] = static_cast<HandleRecord*>(memory);
-            return i;
-        }
+    const int slot = claimSlot(claims, 0);
+    if (slot < 0) {
+        return -IFF_NOHANDLE;
     }
-    return -IFF_NOHANDLE;
+    void* memory = allocateRecord(sizeof(HandleRecord));
+    if (memory == nullptr) {
+        giveBackSlot(claims, slot);
+        return -IFF_NOMEMORY;
+    }
+    std::memset(memory, 0, sizeof(HandleRecord));
+    slots[slot] = static_cast<HandleRecord*>(memory);
+    return static_cast<std::int16_t>(slot);
 }
 
 void freeHandle(std::int16_t handle) {
-    if (lookupHandle(handle) == nullptr) {
+    HandleRecord* record = lookupHandle(handle);
+    if (record == nullptr) {
         return;
     }
-    releaseRecord(slots[handle]);
     slots[handle] = nullptr;
+    giveBackSlot(claims, handle);
+    releaseRecord(record);
 }
 
 }  // namespace bmpline

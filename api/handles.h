@@ -1,4 +1,6 @@
 // The handle table: four slots, each empty or owning one handle record.
+// Threads may open and close handles at once; a handle is used by one thread
+// at a time (the host's rule: the module does not check it).
 #pragma once
 
 #include <cstdint>

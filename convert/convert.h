@@ -63,15 +63,4 @@ void widenTwoBitLine(std::uint8_t* destination, const std::uint8_t* source,
 std::uint16_t packLine(std::uint8_t* destination, const std::uint8_t* source,
                        std::int16_t pixelCount, std::int16_t depth, std::int16_t layout);
 
-// The module-wide sample table and the key it was built for, for tests.
-struct SampleTableKey {
-    bool built;
-    std::int16_t tableDepth;
-    std::int16_t tableLayout;  // the form, 0-3
-    bool tableInverted;
-};
-const std::uint8_t* sampleTable();
-SampleTableKey sampleTableKey();
-int sampleTableBuilds();  // how often the table was rebuilt since load
-
 }  // namespace bmpline

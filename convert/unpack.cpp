@@ -12,34 +12,25 @@
 namespace bmpline {
 namespace {
 
-// Entry v is the host byte for sample value v at the current key.
-std::uint8_t table[256];
-// For depths 1, 2 and 4: the host bytes of all samples of source byte b, so a
-// line costs one lookup per source byte rather than one per pixel.
-std::uint8_t expanded[256][8];
-SampleTableKey key{};
-int builds = 0;
-
 // At depth 4 each form's entry is the sample times 1, 16 or 17, and inversion
 // flips the nibble: entry v == (v ^ flip) * step. Such a table is applied with
-// arithmetic the compiler vectorises; any other goes by lookups.
+// arithmetic the compiler vectorises.
 struct NibbleRule {
     bool applies;
     std::uint8_t flip;
     std::uint8_t step;
 };
-NibbleRule nibbleRule{};
 
-NibbleRule findNibbleRule() {
+constexpr NibbleRule findNibbleRule(const std::array<std::uint8_t, 16>& entry) {
     constexpr std::uint8_t FLIPS[] = {0, 0x0F};
     for (const std::uint8_t flip : FLIPS) {
-        const std::uint8_t step = table[1 ^ flip];
+        const std::uint8_t step = entry[1 ^ flip];
         if (step != 1 && step != 16 && step != 17) {
             continue;
         }
         bool all = true;
         for (int v = 0; v < 16 && all; ++v) {
-            all = table[v] == static_cast<std::uint8_t>((v ^ flip) * step);
+            all = entry[static_cast<std::size_t>(v)] == static_cast<std::uint8_t>((v ^ flip) * step);
         }
         if (all) {
             return {true, flip, step};
@@ -48,53 +39,95 @@ NibbleRule findNibbleRule() {
     return {};
 }
 
-void buildSampleTable(std::int16_t depth, std::int16_t form, bool inverted) {
-    const int maxSample = (1 << depth) - 1;
-    if (form >= 1 && form <= 3) {
-        for (int v = 0; v <= maxSample; ++v) {
-            const int s = inverted ? maxSample - v : v;
-            int entry;
-            if (form == 1) {
-                entry = s;
-            } else if (form == 2) {
-                entry = (s << (8 - depth)) & 0xFF;
-            } else {
-                entry = (s * 255 + maxSample / 2) / maxSample;
-            }
-            table[v] = static_cast<std::uint8_t>(entry);
+// Host bytes for the samples of one depth in one form, plain or inverted.
+// Every table is built by the compiler, so lines on any thread share them
+// read-only and none is built at run time.
+template <int DEPTH>
+struct SampleTable {
+    std::array<std::uint8_t, std::size_t{1} << DEPTH> entry;  // entry v: the host byte for sample value v
+    // For depths 1, 2 and 4: the host bytes of all samples of source byte b, so a
+    // line costs one lookup per source byte rather than one per pixel.
+    std::array<std::array<std::uint8_t, std::size_t{8 / DEPTH}>, std::size_t{DEPTH <= 4 ? 256 : 0}> expanded;
+    NibbleRule nibbles;  // depth 4
+};
+
+template <int DEPTH>
+constexpr SampleTable<DEPTH> buildSampleTable(int form, bool inverted) {
+    constexpr int MAX_SAMPLE = (1 << DEPTH) - 1;
+    SampleTable<DEPTH> t{};
+    for (int v = 0; v <= MAX_SAMPLE; ++v) {
+        const int s = inverted ? MAX_SAMPLE - v : v;
+        int entry;
+        if (form == IFF_LAYOUT_INDEX) {
+            entry = s;
+        } else if (form == IFF_LAYOUT_LEFT) {
+            entry = (s << (8 - DEPTH)) & 0xFF;
+        } else {
+            entry = (s * 255 + MAX_SAMPLE / 2) / MAX_SAMPLE;
+        }
+        t.entry[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(entry);
+    }
+    for (std::size_t b = 0; b < t.expanded.size(); ++b) {
+        for (int k = 0; k < 8 / DEPTH; ++k) {
+            t.expanded[b][static_cast<std::size_t>(k)] =
+                t.entry[(b >> (8 - DEPTH * (k + 1))) & MAX_SAMPLE];
         }
     }
-    if (depth <= 4) {
-        const int perByte = 8 / depth;
-        for (int b = 0; b < 256; ++b) {
-            for (int k = 0; k < perByte; ++k) {
-                expanded[b][k] = table[(b >> (8 - depth * (k + 1))) & maxSample];
-            }
-        }
+    if constexpr (DEPTH == 4) {
+        t.nibbles = findNibbleRule(t.entry);
     }
-    nibbleRule = depth == 4 ? findNibbleRule() : NibbleRule{};
-    ++builds;
+    return t;
 }
 
-void keepTableCurrent(std::int16_t depth, std::int16_t form, bool inverted) {
-    if (key.built && key.tableDepth == depth && key.tableLayout == form &&
-        key.tableInverted == inverted) {
-        return;
+// [form - 1][inverted] for the forms index, left and scaled.
+template <int DEPTH>
+using SampleTables = std::array<std::array<SampleTable<DEPTH>, 2>, 3>;
+
+template <int DEPTH>
+constexpr SampleTables<DEPTH> SAMPLE_TABLES = [] {
+    SampleTables<DEPTH> tables{};
+    for (int form = IFF_LAYOUT_INDEX; form <= IFF_LAYOUT_SCALED; ++form) {
+        for (const bool inverted : {false, true}) {
+            tables[static_cast<std::size_t>(form - 1)][inverted] =
+                buildSampleTable<DEPTH>(form, inverted);
+        }
     }
-    key = {true, depth, form, inverted};
-    buildSampleTable(depth, form, inverted);
+    return tables;
+}();
+
+// Every depth-4 table goes by arithmetic.
+static_assert([] {
+    for (const auto& plainAndInverted : SAMPLE_TABLES<4>) {
+        for (const SampleTable<4>& t : plainAndInverted) {
+            if (!t.nibbles.applies) {
+                return false;
+            }
+        }
+    }
+    return true;
+}());
+
+// Null for a form without a table (the packed one, or no form at all).
+template <int DEPTH>
+const SampleTable<DEPTH>* sampleTableFor(std::int16_t form, bool inverted) {
+    if (form < IFF_LAYOUT_INDEX || form > IFF_LAYOUT_SCALED) {
+        return nullptr;
+    }
+    return &SAMPLE_TABLES<DEPTH>[static_cast<std::size_t>(form - 1)][inverted];
 }
 
 template <int DEPTH>
-void unpackSmall(std::uint8_t* destination, const std::uint8_t* source, int pixelCount) {
+void unpackSmall(std::uint8_t* destination, const std::uint8_t* source, int pixelCount,
+                 const SampleTable<DEPTH>& t) {
     constexpr int PER_BYTE = 8 / DEPTH;
     const int wholeBytes = pixelCount / PER_BYTE;
     for (int i = 0; i < wholeBytes; ++i) {
-        std::memcpy(destination, expanded[source[i]], PER_BYTE);
+        std::memcpy(destination, t.expanded[source[i]].data(), PER_BYTE);
         destination += PER_BYTE;
     }
     if (const int rest = pixelCount % PER_BYTE; rest != 0) {
-        std::memcpy(destination, expanded[source[wholeBytes]], static_cast<std::size_t>(rest));
+        std::memcpy(destination, t.expanded[source[wholeBytes]].data(),
+                    static_cast<std::size_t>(rest));
     }
 }
 
@@ -124,19 +157,18 @@ void splitNibbleLine(std::uint8_t* __restrict destination, const std::uint8_t* _
     }
 }
 
-void unpackFourBit(std::uint8_t* destination, const std::uint8_t* source, int pixelCount) {
-    if (!nibbleRule.applies) {
-        unpackSmall<4>(destination, source, pixelCount);
-        return;
-    }
+void unpackFourBit(std::uint8_t* destination, const std::uint8_t* source, int pixelCount,
+                   const SampleTable<4>& t) {
     const int wholeBytes = pixelCount / 2;
-    splitNibbleLine(destination, source, wholeBytes, nibbleRule);
+    splitNibbleLine(destination, source, wholeBytes, t.nibbles);
     if ((pixelCount & 1) != 0) {
-        destination[pixelCount - 1] = expanded[source[wholeBytes]][0];
+        destination[pixelCount - 1] = t.expanded[source[wholeBytes]][0];
     }
 }
 
-void unpackSixBit(std::uint8_t* destination, const std::uint8_t* source, int pixelCount) {
+void unpackSixBit(std::uint8_t* destination, const std::uint8_t* source, int pixelCount,
+                  const SampleTable<6>& t) {
+    const auto& table = t.entry;
     const int groups = pixelCount / 4;
     for (int g = 0; g < groups; ++g, source += 3) {
         *destination++ = table[source[0] >> 2];
@@ -184,20 +216,24 @@ void unpackLine(std::uint8_t* destination, const std::uint8_t* source, std::int1
     }
     switch (depth) {
         case 1:
-            keepTableCurrent(depth, form, inverted);
-            unpackSmall<1>(destination, source, pixelCount);
+            if (const auto* t = sampleTableFor<1>(form, inverted)) {
+                unpackSmall<1>(destination, source, pixelCount, *t);
+            }
             break;
         case 2:
-            keepTableCurrent(depth, form, inverted);
-            unpackSmall<2>(destination, source, pixelCount);
+            if (const auto* t = sampleTableFor<2>(form, inverted)) {
+                unpackSmall<2>(destination, source, pixelCount, *t);
+            }
             break;
         case 4:
-            keepTableCurrent(depth, form, inverted);
-            unpackFourBit(destination, source, pixelCount);
+            if (const auto* t = sampleTableFor<4>(form, inverted)) {
+                unpackFourBit(destination, source, pixelCount, *t);
+            }
             break;
         case 6:
-            keepTableCurrent(depth, form, inverted);
-            unpackSixBit(destination, source, pixelCount);
+            if (const auto* t = sampleTableFor<6>(form, inverted)) {
+                unpackSixBit(destination, source, pixelCount, *t);
+            }
             break;
         case 8:
             if (inverted) {
@@ -270,9 +306,5 @@ void swapTriples(std::uint8_t* destination, const std::uint8_t* source, std::int
 #endif
     swapTripleLine(destination + 3 * done, source + 3 * done, pixelCount - done);
 }
-
-const std::uint8_t* sampleTable() { return table; }
-SampleTableKey sampleTableKey() { return key; }
-int sampleTableBuilds() { return builds; }
 
 }  // namespace bmpline

@@ -3,15 +3,18 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <mutex>
 
 namespace bmpline::desktop {
 namespace {
 
 // The callbacks get a stream number, not the table: open streams are numbered
 // by their slot here. The module opens one stream per handle and has four
-// handles, and the readers enter it under one lock, so this needs none.
+// handles, opened and closed on any thread: taking and freeing a slot holds the
+// lock, and a stream's reads and seeks come from its own handle's thread alone.
 constexpr int OPEN_STREAMS = 4;
 HostStream* openStreams[OPEN_STREAMS];
+std::mutex slotsLock;
 
 constexpr std::int64_t LARGEST_POSITION = INT32_MAX;  // seek results are 32-bit
 
@@ -21,6 +24,7 @@ HostStream* streamAt(std::int16_t stream) {
 
 std::int16_t openStream(const void* name, std::int16_t, std::int16_t) {
     auto* stream = static_cast<HostStream*>(const_cast<void*>(name));
+    const std::lock_guard<std::mutex> held(slotsLock);
     for (std::int16_t slot = 0; slot < OPEN_STREAMS; ++slot) {
         if (openStreams[slot] == nullptr) {
             // A stream is read from its start, wherever the FILE stood.
@@ -34,6 +38,7 @@ std::int16_t openStream(const void* name, std::int16_t, std::int16_t) {
 
 std::int16_t closeStream(std::int16_t stream) {
     if (streamAt(stream) == nullptr) return -1;
+    const std::lock_guard<std::mutex> held(slotsLock);
     openStreams[stream] = nullptr;
     return 0;  // the FILE belongs to whoever handed it over
 }

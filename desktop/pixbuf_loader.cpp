@@ -311,8 +311,8 @@ G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
     info->license = LICENSE;
     info->mime_types = MIME_TYPES;
     info->extensions = EXTENSIONS;
-    // Every call into the module holds the readers' lock, and no handle
-    // outlives a call from gdk-pixbuf.
+    // The module takes separate handles on separate threads at once, and no
+    // handle outlives a call from gdk-pixbuf.
     info->flags = GDK_PIXBUF_FORMAT_THREADSAFE;
 }
 }

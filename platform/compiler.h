@@ -23,3 +23,12 @@
 #else
 #define BMPLINE_ALWAYS_INLINE inline
 #endif
+
+// A short loop of fixed count unrolled whole, which the compiler leaves rolled
+// when its body loads an atomic.
+#if defined(__GNUC__)
+#define BMPLINE_PRAGMA(text) _Pragma(#text)
+#define BMPLINE_UNROLL(count) BMPLINE_PRAGMA(GCC unroll count)
+#else
+#define BMPLINE_UNROLL(count)
+#endif

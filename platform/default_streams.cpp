@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/slot_claims.h"
 #include "platform/system.h"
 
 namespace bmpline {
@@ -22,7 +23,7 @@ constexpr std::size_t STREAM_BUFFER_ALIGNMENT = 64;
 constexpr int BUFFERED_STREAMS = 8;  // four handles use at most four at once
 
 struct StreamBuffer {
-    SystemFile file;      // -1: the slot is free
+    SystemFile file;      // the file that claimed the slot
     std::uint8_t* bytes;  // STREAM_BUFFER_BYTES
     std::int64_t start;   // file offset of bytes[0]
     std::size_t cursor;   // reading: next unread byte
@@ -33,28 +34,24 @@ struct StreamBuffer {
     bool reported;  // and a call has returned that failure
 };
 
-constexpr StreamBuffer FREE_SLOT = {-1, nullptr, 0, 0, 0, false, false, false, false};
-StreamBuffer buffers[BUFFERED_STREAMS] = {FREE_SLOT, FREE_SLOT, FREE_SLOT, FREE_SLOT,
-                                          FREE_SLOT, FREE_SLOT, FREE_SLOT, FREE_SLOT};
+// A file claims a slot keyed by its number, and its calls find it by that.
+StreamBuffer buffers[BUFFERED_STREAMS] = {};
+SlotClaims<BUFFERED_STREAMS> claims;
 
-StreamBuffer* slotOf(SystemFile file) {
-    for (StreamBuffer& b : buffers) {
-        if (b.file == file) {
-            return &b;
-        }
-    }
-    return nullptr;
+StreamBuffer* bufferOf(std::int16_t stream) {
+    return stream < 0 ? nullptr : findHeld(claims, stream, buffers);
 }
 
-StreamBuffer* bufferOf(std::int16_t stream) { return stream < 0 ? nullptr : slotOf(stream); }
+int slotOf(const StreamBuffer& b) { return static_cast<int>(&b - buffers); }
 
 void attachBuffer(SystemFile file, bool writable) {
-    StreamBuffer* b = slotOf(file);  // a slot left by a file closed elsewhere
+    StreamBuffer* b = bufferOf(file);  // a slot left by a file closed elsewhere
     if (b == nullptr) {
-        b = slotOf(-1);
-    }
-    if (b == nullptr) {
-        return;
+        const int slot = claimSlot(claims, file);
+        if (slot < 0) {
+            return;
+        }
+        b = &buffers[slot];
     }
     // Not allocateBuffer: that heap's failures are the module's to report.
     if (b->bytes == nullptr) {
@@ -62,6 +59,7 @@ void attachBuffer(SystemFile file, bool writable) {
             allocateAligned(STREAM_BUFFER_BYTES, STREAM_BUFFER_ALIGNMENT));
     }
     if (b->bytes == nullptr) {
+        giveBackSlot(claims, slotOf(*b));
         return;
     }
     *b = {file, b->bytes, 0, 0, 0, writable, false, false, false};
@@ -69,7 +67,8 @@ void attachBuffer(SystemFile file, bool writable) {
 
 void detachBuffer(StreamBuffer& b) {
     releaseAligned(b.bytes);
-    b = FREE_SLOT;
+    b = {};
+    giveBackSlot(claims, slotOf(b));
 }
 
 // Reads across partial transfers until `count` bytes or the end of the file:

@@ -7,6 +7,7 @@
 namespace bmpline {
 namespace {
 
+#ifdef BMPLINE_ALLOCATION_FAULTS
 int allocationsBeforeFailure = 0;  // 0: never fail
 
 bool allocationAllowed() {
@@ -15,6 +16,9 @@ bool allocationAllowed() {
     }
     return --allocationsBeforeFailure != 0;
 }
+#else
+constexpr bool allocationAllowed() { return true; }
+#endif
 
 // Line and block buffers are scanned with wide loads; cache-line alignment keeps them cheap.
 constexpr std::size_t BUFFER_ALIGNMENT = 64;
@@ -40,6 +44,8 @@ void* allocateRecord(std::size_t bytes) {
 
 void releaseRecord(void* record) { std::free(record); }
 
+#ifdef BMPLINE_ALLOCATION_FAULTS
 void failAllocationAfter(int allocations) { allocationsBeforeFailure = allocations; }
+#endif
 
 }  // namespace bmpline

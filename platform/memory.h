@@ -15,6 +15,8 @@ void releaseBuffer(void* buffer);  // ignores null
 void releaseRecord(void* record);
 
 // Tests make the nth allocation from now (buffers and records alike) fail; 0 turns it off.
+// Only the tests' copy of the module has it (built with BMPLINE_ALLOCATION_FAULTS):
+// the shipped library keeps no such state.
 void failAllocationAfter(int allocations);
 
 }  // namespace bmpline

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/slot_claims.h"
+
 namespace bmpline {
 namespace {
 
@@ -16,6 +18,7 @@ struct MemorySource {
 
 constexpr std::uint8_t EMPTY[1] = {};  // what a source of no bytes lends: never read
 MemorySource sources[MEMORY_STREAM_SLOTS] = {};
+SlotClaims<MEMORY_STREAM_SLOTS> claims;  // a stream's number is its slot
 
 MemorySource* sourceOf(std::int16_t stream) {
     if (stream < 0 || stream >= MEMORY_STREAM_SLOTS || sources[stream].bytes == nullptr) {
@@ -31,14 +34,13 @@ std::int16_t IFF_CALL memoryOpen(const void* name, std::int16_t, std::int16_t) {
     if (memory == nullptr || (memory->data == nullptr && memory->size != 0)) {
         return -1;
     }
-    for (std::int16_t i = 0; i < MEMORY_STREAM_SLOTS; ++i) {
-        if (sources[i].bytes == nullptr) {
-            const auto* bytes = static_cast<const std::uint8_t*>(memory->data);
-            sources[i] = {memory->size == 0 ? EMPTY : bytes, memory->size, 0};
-            return i;
-        }
+    const int slot = claimSlot(claims, 0);
+    if (slot < 0) {
+        return -1;
     }
-    return -1;
+    const auto* bytes = static_cast<const std::uint8_t*>(memory->data);
+    sources[slot] = {memory->size == 0 ? EMPTY : bytes, memory->size, 0};
+    return static_cast<std::int16_t>(slot);
 }
 
 std::int16_t IFF_CALL memoryClose(std::int16_t stream) {
@@ -47,6 +49,7 @@ std::int16_t IFF_CALL memoryClose(std::int16_t stream) {
         return -1;
     }
     *s = {};
+    giveBackSlot(claims, stream);
     return 0;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 
+#include "platform/slot_claims.h"
 #include "platform/system.h"
 
 namespace bmpline {
@@ -20,6 +21,7 @@ namespace {
 // four; the rest is room for a host that leaves streams open.
 constexpr int FILE_SLOTS = 256;
 HANDLE files[FILE_SLOTS];  // null: the slot is free
+SlotClaims<FILE_SLOTS> claims;
 
 HANDLE handleOf(SystemFile file) { return file >= 0 && file < FILE_SLOTS ? files[file] : nullptr; }
 
@@ -46,12 +48,12 @@ wchar_t* widenName(const char* name) {
 }  // namespace
 
 SystemFile openSystemFile(const char* name, bool writable, bool create) {
-    int slot = 0;
-    while (slot < FILE_SLOTS && files[slot] != nullptr) {
-        ++slot;
-    }
-    wchar_t* wide = slot < FILE_SLOTS ? widenName(name) : nullptr;
+    const int slot = claimSlot(claims, 0);
+    wchar_t* wide = slot >= 0 ? widenName(name) : nullptr;
     if (wide == nullptr) {
+        if (slot >= 0) {
+            giveBackSlot(claims, slot);
+        }
         return -1;
     }
     // Shared every way, as a POSIX descriptor is: other readers, writers and
@@ -62,6 +64,7 @@ SystemFile openSystemFile(const char* name, bool writable, bool create) {
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
     std::free(wide);
     if (file == INVALID_HANDLE_VALUE) {
+        giveBackSlot(claims, slot);
         return -1;
     }
     files[slot] = file;
@@ -74,6 +77,7 @@ bool closeSystemFile(SystemFile file) {
         return false;
     }
     files[file] = nullptr;
+    giveBackSlot(claims, file);
     return CloseHandle(handle) != 0;
 }
 

@@ -9,6 +9,12 @@ if(CMAKE_CROSSCOMPILING)
     message(STATUS "interop: a cross build's library cannot load here; no interop cases")
     return()
 endif()
+# Nor one built with ThreadSanitizer, whose runtime a running interpreter
+# cannot load (it needs static TLS the interpreter has used up).
+if(CMAKE_CXX_FLAGS MATCHES "sanitize=thread")
+    message(STATUS "interop: ThreadSanitizer cannot load into Python; no interop cases")
+    return()
+endif()
 
 # Debian's Pillow belongs to /usr/bin/python3; a python3 earlier on PATH (pyenv,
 # a virtualenv) may lack it. Take the first interpreter that imports PIL.

@@ -14,6 +14,12 @@ if(CMAKE_CROSSCOMPILING)
     message(STATUS "python: a cross build's library cannot load here; no Python cases")
     return()
 endif()
+# Nor one built with ThreadSanitizer, whose runtime a running interpreter
+# cannot load (it needs static TLS the interpreter has used up).
+if(CMAKE_CXX_FLAGS MATCHES "sanitize=thread")
+    message(STATUS "python: ThreadSanitizer cannot load into Python; no Python cases")
+    return()
+endif()
 set(BMPLINE_PYTHON "$ENV{BMPLINE_PYTHON}" CACHE FILEPATH
     "Python with Pillow and pytest for the Python package's tests")
 if(BMPLINE_PYTHON)

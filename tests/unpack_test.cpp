@@ -1,4 +1,4 @@
-// Read-side sample conversion: unpackLine in every form, the shared sample table, swapTriples.
+// Read-side sample conversion: unpackLine in every form, swapTriples.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -157,62 +157,20 @@ INSTANTIATE_TEST_SUITE_P(SmallDepths, EverySample,
                                     (layout >= INV ? "_inverted" : "");
                          });
 
-TEST(SampleTable, IsRebuiltOnlyWhenDepthFormOrInversionChanges) {
-    const Bytes source(16, 0x5A);  // enough for 8 pixels at every depth used
-    const auto convert = [&](std::int16_t depth, std::int16_t layout) {
-        static_cast<void>(unpack(source, 8, depth, layout));
-    };
-    convert(4, 3);
-    const int builds = bmpline::sampleTableBuilds();
-    const auto keyIs = [](std::int16_t depth, std::int16_t form, bool inverted) {
-        const bmpline::SampleTableKey key = bmpline::sampleTableKey();
-        return key.built && key.tableDepth == depth && key.tableLayout == form &&
-               key.tableInverted == inverted;
-    };
-    EXPECT_TRUE(keyIs(4, 3, false));
-    convert(4, 3);
-    convert(4, 3);
-    EXPECT_EQ(bmpline::sampleTableBuilds(), builds) << "same key";
-    convert(8, 1);
-    convert(8, 3 + INV);
-    convert(12, 2);
-    convert(4, 0);
-    convert(1, INV);
-    EXPECT_EQ(bmpline::sampleTableBuilds(), builds) << "8, 12 bits and packed lines need no table";
-    EXPECT_TRUE(keyIs(4, 3, false));
-    const struct {
-        std::int16_t depth, layout, form;
-        bool inverted;
-    } changes[] = {{4, 3 + INV, 3, true}, {4, 1, 1, false}, {2, 1, 1, false},
-                   {6, 1, 1, false},      {6, 2, 2, false}, {1, 2, 2, false}};
-    int expectedBuilds = builds;
-    for (const auto& c : changes) {
-        SCOPED_TRACE(testing::Message() << "depth " << c.depth << ", layout " << c.layout);
-        convert(c.depth, c.layout);
-        convert(c.depth, c.layout);
-        EXPECT_EQ(bmpline::sampleTableBuilds(), ++expectedBuilds);
-        EXPECT_TRUE(keyIs(c.depth, c.form, c.inverted));
-    }
-}
-
-TEST(SampleTable, UnsupportedDepthsLeaveTableAndLineAlone) {
+TEST(UnpackLine, UnsupportedDepthsAndFormsLeaveTheLineAlone) {
     const Bytes source(16, 0x77);
-    static_cast<void>(unpack(source, 8, 2, 3));
-    const std::array<std::uint8_t, 256> tableBefore = [] {
-        std::array<std::uint8_t, 256> copy{};
-        std::copy_n(bmpline::sampleTable(), 256, copy.begin());
-        return copy;
-    }();
-    const int builds = bmpline::sampleTableBuilds();
     for (const std::int16_t depth : {0, 3, 5, 7, 9, 10, 11, 16, 24, 32}) {
         for (const std::int16_t layout : {1, 2, 3, 3 + INV}) {
             SCOPED_TRACE(testing::Message() << "depth " << depth << ", layout " << layout);
             EXPECT_EQ(unpack(source, 4, depth, layout), followedByUntouched({}));
         }
     }
-    EXPECT_EQ(bmpline::sampleTableBuilds(), builds);
-    EXPECT_TRUE(std::equal(tableBefore.begin(), tableBefore.end(), bmpline::sampleTable()));
-    EXPECT_EQ(bmpline::sampleTableKey().tableDepth, 2);
+    for (const std::int16_t depth : {1, 2, 4, 6}) {
+        for (const std::int16_t layout : {-1, 4, 5 + INV}) {
+            SCOPED_TRACE(testing::Message() << "depth " << depth << ", layout " << layout);
+            EXPECT_EQ(unpack(source, 4, depth, layout), followedByUntouched({}));
+        }
+    }
 }
 
 TEST(SwapTriples, TurnsBlueGreenRedIntoRedGreenBlue) {

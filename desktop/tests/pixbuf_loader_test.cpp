@@ -755,8 +755,8 @@ TEST_F(PixbufLoader, ShowsWhatTheToolWrites) {
     }
 }
 
-// The module must never be entered concurrently and has four handles; eight
-// threads loading at once must all get their pictures.
+// Threads load on handles of their own at once, and the module has four;
+// eight threads loading at once must all get their pictures.
 TEST_F(PixbufLoader, LoadsInManyThreadsAtOnce) {
     std::vector<std::string> paths;
     std::vector<Loaded> expected;

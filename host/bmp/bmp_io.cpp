@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <semaphore>
 
 #include "host/bmp/result_names.h"
@@ -18,14 +17,9 @@ constexpr std::uint16_t RGBA_DELIVERY = 0x4402;
 // Plain lines are read this many bytes' worth at a time, in picture order.
 constexpr std::size_t BLOCK_BYTES = std::size_t{1} << 20;
 
-std::mutex moduleLock;
+// The module's four handles: an open waits here for one rather than failing
+// while other threads hold them all.
 std::counting_semaphore<4> handleSlots{4};
-
-template <typename Call>
-std::int16_t callModule(Call call) {
-    const std::lock_guard<std::mutex> held(moduleLock);
-    return call();
-}
 
 // One of the module's four handles, held from open to close.
 struct HandleSlot {
@@ -54,23 +48,19 @@ BmpReader::BmpReader(const void* name, std::uint16_t openFlags, const std::strin
     HandleSlot slot;
     slot.take();
     const auto mode = static_cast<std::uint16_t>(IFF_MODE_READ | openFlags);
-    const std::int16_t handle = callModule([&] { return IFFOPEN(name, mode, &description_); });
+    const std::int16_t handle = IFFOPEN(name, mode, &description_);
     if (handle < 0) {
         slot.give();
         throw FileError(shown, describeResult(-handle), -handle);
     }
     handle_ = handle;
     std::int16_t value = 0;
-    if (const int rc =
-            callModule([&] { return IFFCONTROL(handle_, IFFC_BMPHEADER, 0, 0, &value); });
-        rc != IFF_OK) {
+    if (const int rc = IFFCONTROL(handle_, IFFC_BMPHEADER, 0, 0, &value); rc != IFF_OK) {
         fail("asking for the header kind", rc);
     }
     headerKind_ = value;
     value = 0;
-    if (const int rc =
-            callModule([&] { return IFFCONTROL(handle_, IFFC_IMAGECOUNT, 0, 0, &value); });
-        rc != IFF_OK) {
+    if (const int rc = IFFCONTROL(handle_, IFFC_IMAGECOUNT, 0, 0, &value); rc != IFF_OK) {
         fail("asking for the image count", rc);
     }
     imageCount_ = value;
@@ -79,7 +69,7 @@ BmpReader::BmpReader(const void* name, std::uint16_t openFlags, const std::strin
 
 BmpReader::~BmpReader() {
     if (handle_ >= 0) {
-        (void)callModule([&] { return IFFCLOSE(handle_); });  // an error path: reported already
+        (void)IFFCLOSE(handle_);  // an error path: reported already
         handleSlots.release();
     }
 }
@@ -87,7 +77,7 @@ BmpReader::~BmpReader() {
 void BmpReader::close() {
     const std::int16_t handle = handle_;
     handle_ = -1;
-    const int rc = callModule([&] { return IFFCLOSE(handle); });
+    const int rc = IFFCLOSE(handle);
     handleSlots.release();
     if (rc != IFF_OK) {
         throw FileError(shown_, "closing: " + describeResult(rc), rc);
@@ -121,9 +111,7 @@ void BmpReader::select(int index) {
     if (index == selected_) {
         return;
     }
-    if (const int rc =
-            callModule([&] { return IFFCONTROL(handle_, IFFC_SELECTIMAGE, 0, index, nullptr); });
-        rc != IFF_OK) {
+    if (const int rc = IFFCONTROL(handle_, IFFC_SELECTIMAGE, 0, index, nullptr); rc != IFF_OK) {
         fail("selecting image " + std::to_string(index), rc);
     }
     selected_ = index;
@@ -131,8 +119,7 @@ void BmpReader::select(int index) {
 }
 
 bool BmpReader::deliverAlpha(bool on) {
-    const int rc =
-        callModule([&] { return IFFCONTROL(handle_, RGBA_DELIVERY, on ? 1 : 0, 0, nullptr); });
+    const int rc = IFFCONTROL(handle_, RGBA_DELIVERY, on ? 1 : 0, 0, nullptr);
     if (on && (rc == IFF_UNSUPPORTED || rc == IFF_BADFORMAT)) {
         alphaRefusal_ = rc;  // the image stays as stored
         return false;
@@ -152,7 +139,7 @@ void BmpReader::takeFacts() {
     facts_.bits = description_.colourClass == IFF_CLASS_RGB ? 24 : description_.bitsPerSample;
     facts_.compressed = description_.compression != 0;
     std::int32_t slots[2] = {0, 0};
-    const int rc = callModule([&] { return IFFCONTROL(handle_, IFFC_RESOLUTION, 3, 0, slots); });
+    const int rc = IFFCONTROL(handle_, IFFC_RESOLUTION, 3, 0, slots);
     if (rc == IFF_OK) {
         facts_.hasResolutionFields = true;
         facts_.xDpi = slots[0];
@@ -161,9 +148,7 @@ void BmpReader::takeFacts() {
         fail("asking for the resolution", rc);
     }
     std::int16_t hotspot[2] = {0, 0};
-    if (const int rc =
-            callModule([&] { return IFFCONTROL(handle_, IFFC_BMPHOTSPOT, 0, 0, hotspot); });
-        rc == IFF_OK) {
+    if (const int rc = IFFCONTROL(handle_, IFFC_BMPHOTSPOT, 0, 0, hotspot); rc == IFF_OK) {
         facts_.hotspotX = hotspot[0];
         facts_.hotspotY = hotspot[1];
     } else if (rc != IFF_UNSUPPORTED) {  // a plain bitmap may have none
@@ -173,15 +158,12 @@ void BmpReader::takeFacts() {
 
 std::uint16_t BmpReader::chooseIndexLayout() {
     // One byte per pixel holding the index; 24-bit pixels come as red, green, blue.
-    if (const int rc = callModule(
-            [&] { return IFFCONTROL(handle_, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr); });
+    if (const int rc = IFFCONTROL(handle_, IFFC_LAYOUT, IFF_LAYOUT_INDEX, 0, nullptr);
         rc != IFF_OK) {
         fail("choosing the sample layout", rc);
     }
     std::uint16_t lineBytes = 0;
-    if (const int rc =
-            callModule([&] { return IFFCONTROL(handle_, IFFC_LINESIZE, 0, 0, &lineBytes); });
-        rc != IFF_OK) {
+    if (const int rc = IFFCONTROL(handle_, IFFC_LINESIZE, 0, 0, &lineBytes); rc != IFF_OK) {
         fail("asking for the line size", rc);
     }
     const int channels = alpha_ ? 4 : facts_.bits == 24 ? 3 : 1;
@@ -199,8 +181,7 @@ void BmpReader::checkLines(std::uint64_t maxPixels) {
     const int height = std::abs(facts_.height);
     checkPixelLimit(shown_, facts_.width, height, maxPixels);
     for (int stored = 0; stored < height; ++stored) {
-        if (const int rc = callModule([&] { return IFFGETLINE(handle_, 1, nullptr, 0); });
-            rc != IFF_OK) {
+        if (const int rc = IFFGETLINE(handle_, 1, nullptr, 0); rc != IFF_OK) {
             fail(lineOf(stored, height), rc);
         }
     }
@@ -227,9 +208,7 @@ BmpRows::BmpRows(BmpReader& reader, const BmpReadOptions& options)
         format_.depth = 8;
     } else {
         std::uint8_t transfer[PALETTE_TRANSFER_BYTES] = {};
-        if (const int rc = callModule(
-                [&] { return IFFCONTROL(reader.handle_, IFFC_PALETTE, 0, 0, transfer); });
-            rc != IFF_OK) {
+        if (const int rc = IFFCONTROL(reader.handle_, IFFC_PALETTE, 0, 0, transfer); rc != IFF_OK) {
             reader.fail("reading the palette", rc);
         }
         // A gray image's palette is the ramp, so its indices are the gray levels.
@@ -255,10 +234,9 @@ BmpRows::BmpRows(BmpReader& reader, const BmpReadOptions& options)
 // Reads `count` stored lines from `first` on; false when one of them failed.
 bool BmpRows::readStoredLines(int first, int count, std::uint8_t* into) {
     const std::int16_t handle = reader_.handle_;
-    int rc = callModule([&] { return IFFSEEK(handle, static_cast<std::int16_t>(first)); });
+    int rc = IFFSEEK(handle, static_cast<std::int16_t>(first));
     if (rc == IFF_OK) {
-        rc = callModule(
-            [&] { return IFFGETLINE(handle, static_cast<std::uint16_t>(count), into, 0); });
+        rc = IFFGETLINE(handle, static_cast<std::uint16_t>(count), into, 0);
     }
     return rc == IFF_OK;
 }
@@ -268,12 +246,12 @@ void BmpRows::readLine(int stored, std::uint8_t* into) {
     const std::int16_t handle = reader_.handle_;
     int rc = IFF_OK;
     if (!reader_.facts().compressed && storedRead_ != stored) {
-        rc = callModule([&] { return IFFSEEK(handle, static_cast<std::int16_t>(stored)); });
+        rc = IFFSEEK(handle, static_cast<std::int16_t>(stored));
     }
     // A failing line is left untouched, or, where the data cut it, comes with
     // the pixels they hold: --partial keeps those.
     if (options_.partial) std::memset(into, 0, lineBytes_);
-    if (rc == IFF_OK) rc = callModule([&] { return IFFGETLINE(handle, 1, into, 0); });
+    if (rc == IFF_OK) rc = IFFGETLINE(handle, 1, into, 0);
     storedRead_ = rc == IFF_OK ? stored + 1 : -1;  // after a failure, seek again
     if (rc == IFF_OK) return;
     const std::string problem = lineOf(stored, format_.height) + ": " + describeResult(rc);
@@ -334,8 +312,7 @@ class BmpWriter {
               IffImageDescription& description)
         : shown_(shownName) {
         slot_.take();
-        const std::int16_t handle =
-            callModule([&] { return IFFOPEN(path.c_str(), IFF_MODE_WRITE, &description); });
+        const std::int16_t handle = IFFOPEN(path.c_str(), IFF_MODE_WRITE, &description);
         if (handle < 0) {
             slot_.give();
             fail("opening for writing", -handle);
@@ -343,7 +320,7 @@ class BmpWriter {
         handle_ = handle;
     }
     ~BmpWriter() {
-        if (handle_ >= 0) (void)callModule([&] { return IFFCLOSE(handle_); });
+        if (handle_ >= 0) (void)IFFCLOSE(handle_);
         slot_.give();
     }
     BmpWriter(const BmpWriter&) = delete;
@@ -354,9 +331,7 @@ class BmpWriter {
     }
     void control(std::uint16_t code, std::int16_t value, void* data, const std::string& what,
                  std::int32_t longValue = 0) {
-        if (const int rc =
-                callModule([&] { return IFFCONTROL(handle_, code, value, longValue, data); });
-            rc != IFF_OK) {
+        if (const int rc = IFFCONTROL(handle_, code, value, longValue, data); rc != IFF_OK) {
             fail(what, rc);
         }
     }
@@ -379,8 +354,7 @@ class BmpWriter {
         const int height = image.format.height;
         for (int stored = 0; stored < height; ++stored) {
             const std::uint8_t* row = image.row(flippedRow(stored, height));
-            if (const int rc = callModule([&] { return IFFPUTLINE(handle_, 1, row, 0); });
-                rc != IFF_OK) {
+            if (const int rc = IFFPUTLINE(handle_, 1, row, 0); rc != IFF_OK) {
                 fail("writing line " + std::to_string(stored + 1) + " of " + std::to_string(height),
                      rc);
             }
@@ -389,7 +363,7 @@ class BmpWriter {
     void finish() {
         const std::int16_t handle = handle_;
         handle_ = -1;
-        if (const int rc = callModule([&] { return IFFCLOSE(handle); }); rc == IFF_CLOSEFAILED) {
+        if (const int rc = IFFCLOSE(handle); rc == IFF_CLOSEFAILED) {
             // Closing flushes what the stream still holds, so this is a write failing late.
             throw FileError(shown_,
                             "finishing the file: cannot write its last bytes (disk full?) (" +

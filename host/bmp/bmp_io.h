@@ -1,6 +1,6 @@
-// BMP files through the module's exported interface. The module is not
-// reentrant and has four handles: every call here holds one lock, and every
-// handle one of four slots, so conversions may run on several threads.
+// BMP files through the module's exported interface. Threads may use separate
+// handles at once, and the module has four: every handle here holds one of four
+// slots, which an open waits for, so conversions may run on several threads.
 #pragma once
 
 #include <cstdint>

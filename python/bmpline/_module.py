@@ -1,7 +1,6 @@
-"""The module's shared library: finding it, its seven functions, and the one
-door through which every call goes."""
+"""The module's shared library: finding it, its seven functions, and waiting
+for one of its four handles."""
 
-import contextlib
 import ctypes
 import ctypes.util
 import gc
@@ -135,17 +134,15 @@ def _load():
 
 
 _libraries = None
-# The module is not reentrant and ctypes lets other threads run during a call:
-# one call at a time, and none from inside a stream callback of another.
-_lock = threading.RLock()
-_inside = False
+_loading = threading.Lock()
 
 
 def library(callbacks=False):
     """The loaded library (loading it at the first use); with `callbacks`, the one
-    whose calls keep the interpreter's lock."""
+    whose calls keep the interpreter's lock. Threads may call it at once on
+    handles of their own; a handle is used by one thread at a time."""
     global _libraries
-    with _lock:
+    with _loading:
         if _libraries is None:
             _libraries = _load()
         return _libraries[1 if callbacks else 0]
@@ -156,40 +153,29 @@ def library_path():
     return library()._name
 
 
-# Handles whose readers were collected while the module was busy, with what
-# their streams need until the close: closed when the module is free again.
-_orphans = []
-# The handles this package holds, each with the thread that opened it; _free is
-# told whenever one is closed.
+# The handles this package holds, each with the thread that opened it, and how
+# many closes there have been: an open that found every handle held waits for
+# the next close. Reentrant: a collected reader may close its handle while this
+# thread holds the lock.
 _owners = {}
-_free = threading.Condition(_lock)
+_closes = 0
+_free = threading.Condition(threading.RLock())
 _HANDLES = 4
 
 
-@contextlib.contextmanager
-def entered(callbacks=False):
-    """Holds the module for a sequence of calls; yields the library. `callbacks`:
-    the calls run the package's Python stream callbacks."""
-    global _inside
-    with _lock:
-        if _inside:
-            raise RuntimeError("bmpline was called from inside one of its own stream callbacks")
-        lib = library(callbacks)
-        _inside = True
-        try:
-            yield lib
-        finally:
-            while _orphans:
-                handle = _orphans.pop()[0]
-                lib.IFFCLOSE(handle)
-                released(handle)
-            _inside = False
-
-
-def released(handle):
-    """Records that `handle` was closed (inside entered()), waking a waiting open."""
-    _owners.pop(handle, None)
-    _free.notify_all()
+def close_handle(close, handle):
+    """Closes `handle` with `close` (IFFCLOSE, or a function that calls it); its
+    result. The owner is forgotten before, as another thread may be given the
+    same number at once, and waiting opens are woken after."""
+    global _closes
+    with _free:
+        _owners.pop(handle, None)
+    try:
+        return close(handle)
+    finally:
+        with _free:
+            _closes += 1
+            _free.notify_all()
 
 
 def _waiting_time(timeout):
@@ -205,34 +191,33 @@ def open_handle(name, mode, description, callbacks, context, timeout=None):
     deadline = None if timeout is None else time.monotonic() + timeout
     me = threading.current_thread()
     collected = False
-    with _free:
-        while True:
-            with entered(callbacks) as lib:
-                handle = lib.IFFOPEN(name, mode, description)
-            if handle != -NOHANDLE:
-                if handle >= 0:
+    while True:
+        with _free:
+            closes = _closes
+        handle = library(callbacks).IFFOPEN(name, mode, description)
+        if handle != -NOHANDLE:
+            if handle >= 0:
+                with _free:
                     _owners[handle] = me
-                return handle
-            if list(_owners.values()).count(me) >= _HANDLES:
-                if not collected:  # readers in reference cycles may hold them
-                    collected = True
-                    gc.collect()
-                    continue
-                raise NoHandle(f"{context} (this thread holds them all)")
-            left = None if deadline is None else deadline - time.monotonic()
-            if left is not None and left <= 0:
-                raise NoHandle(f"{context} (no other thread released one within {timeout:g} s; "
-                               "see bmpline.handle_timeout)")
-            _free.wait(left)
+            return handle
+        with _free:
+            mine = list(_owners.values()).count(me) >= _HANDLES
+        if mine:
+            if not collected:  # readers in reference cycles may hold them
+                collected = True
+                gc.collect()
+                continue
+            raise NoHandle(f"{context} (this thread holds them all)")
+        left = None if deadline is None else deadline - time.monotonic()
+        if left is not None and left <= 0:
+            raise NoHandle(f"{context} (no other thread released one within {timeout:g} s; "
+                           "see bmpline.handle_timeout)")
+        with _free:
+            if _closes == closes:  # none since this open tried
+                _free.wait(left)
 
 
-def close_orphan(handle, keep):
-    """Closes the handle of a reader being collected, now or, when the collection
-    runs inside a call of the module, once that call is over; `keep` stays alive
-    until then. Results are dropped: nobody is left to tell."""
-    with _lock:
-        if _inside:
-            _orphans.append((handle, keep))
-        else:
-            library().IFFCLOSE(handle)
-            released(handle)
+def close_orphan(handle):
+    """Closes the handle of a reader being collected. Results are dropped: nobody
+    is left to tell."""
+    close_handle(library().IFFCLOSE, handle)

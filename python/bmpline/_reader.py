@@ -98,7 +98,7 @@ class Reader:
     def __del__(self):
         try:
             if self._handle >= 0:
-                m.close_orphan(self._handle, (self._streams, self._description))
+                m.close_orphan(self._handle)
         except Exception:
             pass  # a reader that never opened, or an interpreter shutting down
 
@@ -116,9 +116,7 @@ class Reader:
         if self._handle < 0:
             return
         handle, self._handle = self._handle, -1
-        with self._entered() as lib:
-            rc = lib.IFFCLOSE(handle)
-            m.released(handle)
+        rc = m.close_handle(self._library().IFFCLOSE, handle)
         self._check(rc)
 
     def select(self, index):
@@ -133,8 +131,7 @@ class Reader:
             self.close()
             self._open_handle()
         else:
-            with self._entered() as lib:
-                rc = lib.IFFCONTROL(self._handle, m.SELECTIMAGE, 0, index, None)
+            rc = self._library().IFFCONTROL(self._handle, m.SELECTIMAGE, 0, index, None)
             self._check(rc)
         self._describe()
 
@@ -151,15 +148,15 @@ class Reader:
         target = (ctypes.c_char * total).from_buffer(view)
         address = ctypes.addressof(target)
         self._position = None  # unknown until the lines are in
-        with self._entered() as lib:
-            if order == "picture" and not self.top_down:
-                get_line, handle, size, rc = lib.IFFGETLINE, self._handle, self._line_bytes, m.OK
-                for line_address in range(address + total - size, address - 1, -size):
-                    rc = get_line(handle, 1, line_address, 0)
-                    if rc != m.OK:
-                        break
-            else:
-                rc = lib.IFFGETLINE(self._handle, self.height, address, 0)
+        lib = self._library()
+        if order == "picture" and not self.top_down:
+            get_line, handle, size, rc = lib.IFFGETLINE, self._handle, self._line_bytes, m.OK
+            for line_address in range(address + total - size, address - 1, -size):
+                rc = get_line(handle, 1, line_address, 0)
+                if rc != m.OK:
+                    break
+        else:
+            rc = lib.IFFGETLINE(self._handle, self.height, address, 0)
         try:
             self._check(rc)
         except ReadFailed as error:
@@ -225,8 +222,7 @@ class Reader:
             ctypes.memset(address, 0, count * self._line_bytes)
             self._position = position + count
             return
-        with self._entered() as lib:
-            rc = lib.IFFGETLINE(self._handle, count, address, 0)
+        rc = self._library().IFFGETLINE(self._handle, count, address, 0)
         try:
             self._check(rc)
         except ReadFailed as error:
@@ -241,12 +237,12 @@ class Reader:
         at a time, each cleared first; the one that fails keeps what the module
         put in it, and the lines after it stay 0."""
         self.select(self.index)
-        with self._entered() as lib:
-            rc = lib.IFFGETLINE(self._handle, first, None, 0) if first else m.OK  # read before
-            for line_address in addresses:
-                ctypes.memset(line_address, 0, self._line_bytes)
-                if rc == m.OK:
-                    rc = lib.IFFGETLINE(self._handle, 1, line_address, 0)
+        lib = self._library()
+        rc = lib.IFFGETLINE(self._handle, first, None, 0) if first else m.OK  # read before
+        for line_address in addresses:
+            ctypes.memset(line_address, 0, self._line_bytes)
+            if rc == m.OK:
+                rc = lib.IFFGETLINE(self._handle, 1, line_address, 0)
         if rc != m.READFAILED:
             self._check(rc)  # another failure than the data's end, or the file changed
         self._data_ended = True  # later lines are 0 without asking the module again
@@ -257,8 +253,8 @@ class Reader:
         if self._position != 0:
             self.select(self.index)
 
-    def _entered(self):
-        return m.entered(callbacks=self._callbacks)
+    def _library(self):
+        return m.library(self._callbacks)
 
     def _check_pixels(self):
         """Refuses to read an image past max_pixels, before any memory is taken for it."""
@@ -302,28 +298,28 @@ class Reader:
         d = self._description
         size, kind, count, slots = ctypes.c_int16(), ctypes.c_int16(), ctypes.c_int16(), \
             (ctypes.c_int32 * 2)()
-        with self._entered() as lib:
-            self.compression = _compression_name(d)  # before RGBA delivery describes it anew
-            rgba = self._alpha and self._control(
-                lib, m.BMPALPHA, 1, allowed=(m.UNSUPPORTED, m.BADVALUE)) == m.OK
-            self.width, self.height, self.top_down = d.width, abs(d.height), d.height < 0
-            self.palette = None
-            if not rgba and d.colourClass in (m.CLASS_BILEVEL, m.CLASS_GRAY, m.CLASS_PALETTE):
-                entries = ctypes.create_string_buffer(768)  # the largest transfer
-                self._control(lib, m.LAYOUT, m.LAYOUT_INDEX)
-                self._control(lib, m.PALETTE, 0, entries)
-                raw = entries.raw
-                self.palette = [tuple(raw[3 * i:3 * i + 3]) for i in range(1 << d.bitsPerSample)]
-            self.mode = _mode_of(d, rgba, self.palette)
-            self._control(lib, m.LAYOUT, _LAYOUTS[self.mode])
-            self._control(lib, m.LINESIZE, 0, ctypes.byref(size))
-            self._control(lib, m.BMPHEADER, 0, ctypes.byref(kind))
-            self._control(lib, m.IMAGECOUNT, 0, ctypes.byref(count))
-            # The OS/2 core header has no resolution fields.
-            has_dpi = self._control(lib, m.RESOLUTION, 3, slots, allowed=(m.UNSUPPORTED,)) == m.OK
-            hotspot = (ctypes.c_int16 * 2)()
-            has_hotspot = self._control(lib, m.BMPHOTSPOT, 0, hotspot,
-                                        allowed=(m.UNSUPPORTED,)) == m.OK
+        lib = self._library()
+        self.compression = _compression_name(d)  # before RGBA delivery describes it anew
+        rgba = self._alpha and self._control(
+            lib, m.BMPALPHA, 1, allowed=(m.UNSUPPORTED, m.BADVALUE)) == m.OK
+        self.width, self.height, self.top_down = d.width, abs(d.height), d.height < 0
+        self.palette = None
+        if not rgba and d.colourClass in (m.CLASS_BILEVEL, m.CLASS_GRAY, m.CLASS_PALETTE):
+            entries = ctypes.create_string_buffer(768)  # the largest transfer
+            self._control(lib, m.LAYOUT, m.LAYOUT_INDEX)
+            self._control(lib, m.PALETTE, 0, entries)
+            raw = entries.raw
+            self.palette = [tuple(raw[3 * i:3 * i + 3]) for i in range(1 << d.bitsPerSample)]
+        self.mode = _mode_of(d, rgba, self.palette)
+        self._control(lib, m.LAYOUT, _LAYOUTS[self.mode])
+        self._control(lib, m.LINESIZE, 0, ctypes.byref(size))
+        self._control(lib, m.BMPHEADER, 0, ctypes.byref(kind))
+        self._control(lib, m.IMAGECOUNT, 0, ctypes.byref(count))
+        # The OS/2 core header has no resolution fields.
+        has_dpi = self._control(lib, m.RESOLUTION, 3, slots, allowed=(m.UNSUPPORTED,)) == m.OK
+        hotspot = (ctypes.c_int16 * 2)()
+        has_hotspot = self._control(lib, m.BMPHOTSPOT, 0, hotspot,
+                                    allowed=(m.UNSUPPORTED,)) == m.OK
         self.dpi = (slots[0], slots[1]) if has_dpi else None
         # OS/2 counts y from the bottom line of the icon; a mono icon delivered as
         # stored is its two masks, the icon being the XOR mask at the bottom.

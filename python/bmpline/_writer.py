@@ -378,25 +378,29 @@ def _put(name, mode, streams, context, job):
                            context, job.handle_timeout)
     if handle < 0:
         check(-handle)
-    with m.entered(callbacks=streams is not None) as lib:
-        try:
-            rc = lib.IFFCONTROL(handle, m.BMPHEADER, job.header_kind, job.element_header_bytes,
-                                None)
-            for element in job.elements:
-                if rc == m.OK and element is not first:
-                    rc = lib.IFFCONTROL(handle, m.BMPNEXTIMAGE, 0, 0,
-                                        ctypes.byref(element.description))
-                if rc == m.OK:
-                    rc = _put_element(lib, handle, element)
-        finally:
-            closed = lib.IFFCLOSE(handle)
-            if closed == WriteFailed.code:
-                # When the last block failed the handle stays open; this releases
-                # it (a handle already released answers IFF_INVALID).
-                lib.IFFCLOSE(handle)
-            m.released(handle)
+    lib = m.library(streams is not None)
+    try:
+        rc = lib.IFFCONTROL(handle, m.BMPHEADER, job.header_kind, job.element_header_bytes,
+                            None)
+        for element in job.elements:
+            if rc == m.OK and element is not first:
+                rc = lib.IFFCONTROL(handle, m.BMPNEXTIMAGE, 0, 0,
+                                    ctypes.byref(element.description))
+            if rc == m.OK:
+                rc = _put_element(lib, handle, element)
+    finally:
+        closed = m.close_handle(lambda h: _close(lib, h), handle)
     check(rc)
     check(closed)
+
+
+def _close(lib, handle):
+    closed = lib.IFFCLOSE(handle)
+    if closed == WriteFailed.code:
+        # When the last block failed the handle stays open; this releases
+        # it (a handle already released answers IFF_INVALID).
+        lib.IFFCLOSE(handle)
+    return closed
 
 
 def _put_element(lib, handle, element):

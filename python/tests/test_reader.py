@@ -215,14 +215,21 @@ def test_an_interrupt_in_a_callback_passes_unchanged():
         bmpline.open(Failing(SAMPLE.read_bytes(), 0, KeyboardInterrupt()))
 
 
-def test_a_callback_cannot_enter_the_module_again():
+def test_a_callback_may_read_through_another_handle():
+    with bmpline.open(SAMPLE) as bitmap:
+        want = bitmap.read()
+    inner = []
+
     class Nested(io.BytesIO):
         def readinto(self, target):
-            bmpline.open(SAMPLE)
+            if not inner:
+                with bmpline.open(SAMPLE) as bitmap:
+                    inner.append(bitmap.read())
+            return super().readinto(target)
 
-    with pytest.raises(bmpline.ReadFailed) as caught:
-        bmpline.open(Nested(b""))
-    assert isinstance(caught.value.__cause__, RuntimeError)
+    with bmpline.open(Nested(SAMPLE.read_bytes())) as bitmap:
+        assert bitmap.read() == want
+    assert inner == [want]
 
 
 @pytest.mark.parametrize("data,error", [
