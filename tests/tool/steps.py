@@ -2,8 +2,12 @@
 must print, exit with and leave behind, or a small check that needs logic.
 
 A command or text is split as a shell would (shlex), then {F} becomes the
-fixtures' folder and {X} the format a step writes where the format is not
-its point: png where the tool has its PNG side, else bmp.
+fixtures' folder, {X} the format a step writes where the format is not its
+point (png where the tool has its PNG side, else bmp) and {S} the separator
+the tool's walk of a folder joins names with.
+
+Every step of a suite runs in the suite's folder, in table order, so a step
+may read what an earlier one wrote.
 """
 
 import hashlib
@@ -28,20 +32,17 @@ SANITIZED = ENV.get("BMPLINE_SANITIZED") == "ON"
 F = ENV["BMPLINE_FIXTURES"]
 WORK_ROOT = Path(ENV["BMPLINE_TOOL_WORK"])
 # The corpus named when the tests run wins over the one named at configure time.
-CORPUS = Path(ENV.get("BMPLINE_CORPUS_DIR") or ENV.get("BMPLINE_CONFIGURED_CORPUS") or "/nowhere")
+CORPUS = Path(ENV.get("BMPLINE_CORPUS_DIR") or ENV.get("BMPLINE_CONFIGURED_CORPUS") or os.devnull)
 SOURCE = ENV.get("BMPLINE_SOURCE", "")
 VERSION = ENV.get("BMPLINE_VERSION", "")
 MANUAL = ENV.get("BMPLINE_MANUAL", "")
 X = "png" if PNG else "bmp"
 TO_BMP = "" if PNG else "--to bmp"
 
-# Every step of a suite runs in the suite's folder, in table order, so a step
-# may read what an earlier one wrote.
-WORK = WORK_ROOT
+WORK = WORK_ROOT  # the suite's folder, set by conftest.py
 
 
 def fill(text):
-    # {S}: the separator the tool's walk of a folder joins names with.
     return text.replace("{F}", F).replace("{X}", X).replace("{S}", "\\" if WINDOWS else "/")
 
 
@@ -54,7 +55,8 @@ def shown(arguments):
 
 
 class Step:
-    """One line of a table: `check(work)` does it and raises on a failure."""
+    """One line of a table: calling it does the step, or skips it where this
+    build cannot take it; a failure fails the case."""
 
     def __init__(self, name, check, png=None, posix=False, needs=None):
         self.name, self.check = name.replace(F + "/", ""), check

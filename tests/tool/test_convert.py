@@ -213,9 +213,7 @@ all_images = [
     # {index, width, height, PNG type, bits}
     [[run(f"convert {{F}}/array.bmp single.{k}.bmp --image {k}"),
       run(f"compare icons.{k}.png single.{k}.bmp", png=True, out="identical:",
-          png_size=(f"icons.{k}.png", width, height)),
-      run(f"compare icons.{k}.png single.{k}.bmp", png=True, out="identical:",
-          png_type=(f"icons.{k}.png", png_type)),
+          png_size=(f"icons.{k}.png", width, height), png_type=(f"icons.{k}.png", png_type)),
       identical("{F}/array.bmp", f"icons.{k}.bmp", f"--image {k} --no-alpha"),
       info(f"icons.{k}.bmp", **image(0, width=width, height=height, bits=bits)),
       # --all-images writes image k as --image k does

@@ -188,6 +188,8 @@ def read_as_the_file(file):
     """info reads the fixture followed by endless zeros as the fixture."""
     want = execute(["info", "--json", fill(f"{{F}}/{file}")])
     got = execute(["info", "--json", "-"], feed=f"cat {{F}}/{file} /dev/zero", before=SPOOL)
+    if want.status != 0:
+        want.fail(f"exit status {want.status}, expected 0")
     if got.status != 0 or parsed_json(got.out)["images"] != parsed_json(want.out)["images"]:
         got.fail(f"the images should be {parsed_json(want.out)['images']}")
 
