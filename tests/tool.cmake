@@ -79,6 +79,8 @@ if(TARGET bmpline_tool)
     # this machine (the tool under the emulator of a cross build); tool_NAME
     # runs the suite NAME. Without a Python that has pytest they skip, saying
     # why (under CI they fail).
+    # Debian's pytest belongs to /usr/bin/python3, not to a pyenv or venv
+    # python3 earlier on PATH.
     find_program(BMPLINE_TOOL_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
     find_program(BMPLINE_TOOL_PYTHON NAMES python3)
     set(pytest_missing ON)
@@ -100,12 +102,15 @@ if(TARGET bmpline_tool)
         BMPLINE_SANITIZED=${BMPLINE_TOOL_SANITIZED}
         BMPLINE_VERSION=${PROJECT_VERSION}
         "BMPLINE_CONFIGURED_CORPUS=${BMPLINE_CORPUS_DIR}")
-    foreach(case help info_text info_json failures round_trips png_to_bmp refusals compare
-                 all_images write_failure corpus sample wide_lines hostile outputs pipelines
-                 batches partial thumbnail transparency gallery icons convert_icons icon_corpus chromium
-                 unwritten_output json_bytes header_first ending_signals file_bounds
-                 inputs_as_outputs option_forms directory_batches kept_extensions told_by_bytes
-                 picture_heights)
+    set(suites help info_text info_json failures round_trips png_to_bmp refusals compare
+        all_images write_failure corpus sample wide_lines hostile outputs pipelines batches
+        partial thumbnail transparency gallery icons convert_icons icon_corpus chromium
+        unwritten_output json_bytes header_first ending_signals file_bounds inputs_as_outputs
+        option_forms directory_batches kept_extensions told_by_bytes picture_heights)
+    # A suite of the tables without a case here fails every case, rather than never running.
+    string(REPLACE ";" "," suite_names "${suites}")
+    list(APPEND environment BMPLINE_TOOL_SUITES=${suite_names})
+    foreach(case ${suites})
         if(pytest_missing)
             set(reason "no python3 with pytest for the tool's cases")
             if(DEFINED ENV{CI})

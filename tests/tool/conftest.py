@@ -1,6 +1,7 @@
 """Runs one suite of tool cases: pytest tests/tool --suite NAME (see
 tests/tool.cmake for the environment it reads)."""
 
+import os
 import shutil
 
 import pytest
@@ -17,6 +18,11 @@ def pytest_configure(config):
 
 
 def pytest_collection_modifyitems(config, items):
+    registered = os.environ.get("BMPLINE_TOOL_SUITES")
+    unregistered = {item.get_closest_marker("suite").args[0] for item in items} - set(
+        registered.split(",") if registered else [])
+    if registered and unregistered:
+        raise pytest.UsageError(f"suites without a ctest case in tests/tool.cmake: {unregistered}")
     wanted = config.getoption("--suite")
     if not wanted:
         return
