@@ -253,8 +253,8 @@ exec <feed"""),
 test_files = tables({
     # A file-size limit (ulimit -f), modes, links, devices, fifos, signals and
     # sh are POSIX's.
-    "write_failure": only(write_failure), "outputs": only(outputs),
+    "write_failure": only(write_failure, posix=True), "outputs": only(outputs, posix=True),
     "inputs_as_outputs": inputs_as_outputs, "hostile": hostile, "file_bounds": file_bounds,
-    "header_first": only(header_first),
-    "ending_signals": only(ending_signals),
+    "header_first": only(header_first, posix=True),
+    "ending_signals": only(ending_signals, posix=True),
 })
