@@ -9,6 +9,7 @@
 
 #include "api/handles.h"
 #include "bmp_builder.h"
+#include "iff_constants.h"
 #include "memory_host.h"
 #include "open_handle.h"
 
@@ -16,10 +17,6 @@ using namespace bmpline::test;
 
 namespace {
 
-constexpr std::uint16_t MODE_READ = 0;
-constexpr std::uint16_t MODE_WRITE = 1;
-constexpr std::uint16_t MODE_WRITE_RAW = 2;
-constexpr std::uint16_t MODE_READ_SET = 3;
 constexpr std::uint16_t QUERY_PALETTE_SIZE = IFFC_PALETTE | IFFC_QUERYSIZE;
 constexpr std::int16_t ALL_LAYOUTS[] = {0, 1, 2, 3, 4096, 4097, 4098, 4099};
 

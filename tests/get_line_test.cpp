@@ -3,6 +3,7 @@
 
 #include "api/handles.h"
 #include "bmp_builder.h"
+#include "iff_constants.h"
 #include "memory_host.h"
 #include "module_reset.h"
 
@@ -12,7 +13,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t UNTOUCHED = 0xEE;
-constexpr std::int16_t INV = IFF_LAYOUT_INVERTED;
 
 class GetLine : public ModuleTest {
    protected:

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bmp_builder.h"
+#include "iff_constants.h"
 #include "memory_host.h"
 #include "open_handle.h"
 #include "rle_check.h"
@@ -34,8 +35,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint16_t MODE_READ = 0;
-constexpr std::uint16_t MODE_WRITE = 1;
 constexpr std::int16_t WIDTH = 13;  // odd: pad bytes at every depth, a half byte in RLE4
 constexpr std::int16_t HEIGHT = 5;
 

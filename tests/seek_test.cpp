@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bmp_builder.h"
+#include "iff_constants.h"
 #include "memory_host.h"
 #include "open_handle.h"
 
@@ -12,10 +13,6 @@ using namespace bmpline::test;
 
 namespace {
 
-constexpr std::uint16_t MODE_READ = 0;
-constexpr std::uint16_t MODE_WRITE = 1;
-constexpr std::uint16_t MODE_WRITE_RAW = 2;
-constexpr std::uint16_t MODE_READ_SET = 3;
 
 // 20 lines of 5 pixels; stored lines of 8 bytes from offset 1078.
 constexpr std::int16_t LINES = 20;

@@ -84,29 +84,56 @@ if(TARGET bmpline_tool)
     if(CMAKE_CXX_FLAGS MATCHES "sanitize")
         set(BMPLINE_TOOL_SANITIZED ON)
     endif()
-    foreach(case help info_text info_json failures round_trips png_to_bmp refusals compare
-                 all_images write_failure corpus sample wide_lines hostile outputs pipelines
-                 batches partial thumbnail transparency gallery icons convert_icons icon_corpus chromium
-                 unwritten_output json_bytes header_first ending_signals file_bounds
-                 inputs_as_outputs option_forms directory_batches kept_extensions told_by_bytes
-                 picture_heights)
-        add_test(NAME tool_${case}
-            COMMAND ${CMAKE_COMMAND}
-                -DCASE=${case}
-                -DSTAGE=${BMPLINE_TOOL_STAGE}
-                -DTOOL=${BMPLINE_TOOL_STAGE}/${CMAKE_INSTALL_BINDIR}/bmpline${CMAKE_EXECUTABLE_SUFFIX}
-                "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
-                -DPNG=${BMPLINE_TOOL_PNG}
-                -DPNG_CHECK=${BMPLINE_PNG_CHECK}
-                -DWINDOWS=$<BOOL:${WIN32}>
-                -DMANUAL=${BMPLINE_TOOL_STAGE}/${CMAKE_INSTALL_MANDIR}/man1/bmpline.1
-                -DFIXTURES=${BMPLINE_TOOL_WORK}/fixtures
-                -DWORK=${BMPLINE_TOOL_WORK}/${case}
-                -DCORPUS=${BMPLINE_CORPUS_DIR}
-                -DSOURCE=${PROJECT_SOURCE_DIR}
-                -DSANITIZED=${BMPLINE_TOOL_SANITIZED}
-                -DVERSION=${PROJECT_VERSION}
-                -P ${CMAKE_CURRENT_SOURCE_DIR}/tool/cases.cmake)
+    # The cases are tables of steps in tests/tool/test_*.py, run by pytest on
+    # this machine (the tool under the emulator of a cross build); tool_NAME
+    # runs the suite NAME. Without a Python that has pytest they skip, saying
+    # why (under CI they fail).
+    # Debian's pytest belongs to /usr/bin/python3, not to a pyenv or venv
+    # python3 earlier on PATH.
+    find_program(BMPLINE_TOOL_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+    find_program(BMPLINE_TOOL_PYTHON NAMES python3)
+    set(pytest_missing ON)
+    if(BMPLINE_TOOL_PYTHON)
+        execute_process(COMMAND ${BMPLINE_TOOL_PYTHON} -c "import pytest"
+            RESULT_VARIABLE pytest_missing OUTPUT_QUIET ERROR_QUIET)
+    endif()
+    string(REPLACE ";" "\\;" emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+    set(environment PYTHONDONTWRITEBYTECODE=1
+        BMPLINE_TOOL=${BMPLINE_TOOL_STAGE}/${CMAKE_INSTALL_BINDIR}/bmpline${CMAKE_EXECUTABLE_SUFFIX}
+        "BMPLINE_EMULATOR=${emulator}"
+        BMPLINE_TOOL_PNG=${BMPLINE_TOOL_PNG}
+        "BMPLINE_PNG_CHECK=${BMPLINE_PNG_CHECK}"
+        BMPLINE_WINDOWS=$<BOOL:${WIN32}>
+        BMPLINE_MANUAL=${BMPLINE_TOOL_STAGE}/${CMAKE_INSTALL_MANDIR}/man1/bmpline.1
+        BMPLINE_FIXTURES=${BMPLINE_TOOL_WORK}/fixtures
+        BMPLINE_TOOL_WORK=${BMPLINE_TOOL_WORK}
+        BMPLINE_SOURCE=${PROJECT_SOURCE_DIR}
+        BMPLINE_SANITIZED=${BMPLINE_TOOL_SANITIZED}
+        BMPLINE_VERSION=${PROJECT_VERSION}
+        "BMPLINE_CONFIGURED_CORPUS=${BMPLINE_CORPUS_DIR}")
+    set(suites help info_text info_json failures round_trips png_to_bmp refusals compare
+        all_images write_failure corpus sample wide_lines hostile outputs pipelines batches
+        partial thumbnail transparency gallery icons convert_icons icon_corpus chromium
+        unwritten_output json_bytes header_first ending_signals file_bounds inputs_as_outputs
+        option_forms directory_batches kept_extensions told_by_bytes picture_heights)
+    # A suite of the tables without a case here fails every case, rather than never running.
+    string(REPLACE ";" "," suite_names "${suites}")
+    list(APPEND environment BMPLINE_TOOL_SUITES=${suite_names})
+    foreach(case ${suites})
+        if(pytest_missing)
+            set(reason "no python3 with pytest for the tool's cases")
+            if(DEFINED ENV{CI})
+                add_test(NAME tool_${case} COMMAND ${CMAKE_COMMAND} -E false)
+            else()
+                add_test(NAME tool_${case} COMMAND ${CMAKE_COMMAND} -E echo "SKIPPED: ${reason}")
+            endif()
+        else()
+            add_test(NAME tool_${case}
+                COMMAND ${BMPLINE_TOOL_PYTHON} -m pytest -q -p no:cacheprovider
+                        --rootdir ${CMAKE_CURRENT_SOURCE_DIR}/tool ${CMAKE_CURRENT_SOURCE_DIR}/tool
+                        --suite ${case})
+            set_tests_properties(tool_${case} PROPERTIES ENVIRONMENT "${environment}")
+        endif()
         set_tests_properties(tool_${case} PROPERTIES
             FIXTURES_REQUIRED "tool_staged;tool_files"
             SKIP_REGULAR_EXPRESSION "SKIPPED:")

@@ -5,12 +5,14 @@
 
 #include "convert/convert.h"
 #include "iff.h"
+#include "iff_constants.h"
+
+using bmpline::test::INV;
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t UNTOUCHED = 0xEE;
-constexpr std::int16_t INV = IFF_LAYOUT_INVERTED;
 
 // Converts into a buffer filled with UNTOUCHED; gives the whole buffer.
 Bytes unpack(const Bytes& source, std::int16_t pixels, std::int16_t depth, std::int16_t layout,

@@ -11,6 +11,7 @@
 #include "convert/convert.h"
 #include "core/record.h"
 #include "iff.h"
+#include "iff_constants.h"
 #include "memory_host.h"
 
 using namespace bmpline::test;
@@ -19,7 +20,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t UNTOUCHED = 0xEE;
-constexpr std::int16_t INV = IFF_LAYOUT_INVERTED;
 constexpr std::int16_t LAYOUTS[] = {0, 1, 2, 3, INV, 1 + INV, 2 + INV, 3 + INV};
 // 21 pixels of 24 bits fill one 64-byte vector but one.
 constexpr std::int16_t WIDTHS[] = {1,  2,  7,  8,  9,   15,  16,  17,  21,  22,   31,   32,   33,

@@ -7,6 +7,7 @@
 
 #include "api/handles.h"
 #include "bmp_builder.h"
+#include "iff_constants.h"
 #include "memory_host.h"
 #include "open_handle.h"
 #include "platform/memory.h"
@@ -18,9 +19,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint16_t MODE_READ = 0;
-constexpr std::uint16_t MODE_WRITE = 1;
-constexpr std::uint16_t MODE_WRITE_RAW = 2;
 
 Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());

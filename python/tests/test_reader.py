@@ -7,6 +7,7 @@ from conftest import (SAMPLE, ReadOnly, bmp_bytes, chain_array, claiming, palett
                       top_down)
 
 import bmpline
+from bmpline import _module
 
 
 def test_sample_description_and_lines():
@@ -206,7 +207,7 @@ def test_a_failing_file_object_is_the_cause_of_the_error():
     with pytest.raises(bmpline.ReadFailed) as caught:
         bitmap.read()
     assert str(caught.value.__cause__) == "disk gone"
-    assert caught.value.code == 10 and caught.value.name == "IFF_READFAILED"
+    assert caught.value.code == _module.READFAILED and caught.value.name == "IFF_READFAILED"
     bitmap.close()
 
 

@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "iff.h"
+#include "iff_constants.h"
 
 namespace bmpline::test {
-
-constexpr std::uint16_t HOST_STREAMS = IFF_OPEN_HOSTSTREAMS;
 
 struct StreamCall {
     char kind;  // 'o' open, 'c' close, 'r' read, 'w' write, 's' seek
