@@ -25,6 +25,9 @@ namespace bmpline {
 std::int16_t pixelsPerMetreToDpi(std::int32_t pixelsPerMetre);
 
 // Decodes up to maxLines lines into block; gives the number decoded.
+// Of the coded bytes held, those the decoders have taken (a partly taken byte
+// counts); 0 for plain images.
+std::size_t codedBytesTaken(const HandleRecord& record);
 std::int16_t decodeRleBlock(HandleRecord& record, std::uint8_t* block, std::int16_t maxLines);
 // The same into slots of slotBytes each (at least the line's pixel bytes),
 // such as the host's own lines.

@@ -42,6 +42,14 @@ void refillCodedBytes(HandleRecord& record) {
     record.rleStart = start;
 }
 
+std::size_t codedBytesTaken(const HandleRecord& record) {
+    if (record.compression == 0 || record.rleStart == nullptr) {
+        return 0;
+    }
+    return static_cast<std::size_t>(record.rleCursor - record.rleStart) +
+           (record.codeBitsTaken > 0 ? 1 : 0);
+}
+
 namespace {
 
 // Pixel writers for 4-, 8- and 24-bit pixels. Runs are clipped at the line's

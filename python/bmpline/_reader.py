@@ -116,10 +116,14 @@ class Reader:
         if self._handle < 0:
             return
         handle, self._handle = self._handle, -1
+        held = isinstance(self._streams, HeldBytes)
         with self._entered() as lib:
+            stopped = self._streams.stopped(lib, handle) if held else None
             rc = lib.IFFCLOSE(handle)
             m.released(handle)
         self._check(rc)
+        if held:
+            self._streams.leave_file(stopped)
 
     def select(self, index):
         """Makes image `index` (from 0) of an OS/2 bitmap array the current one."""
