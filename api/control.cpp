@@ -22,14 +22,12 @@ bool spreadsPalette(std::int16_t layout) {
     return form == IFF_LAYOUT_LEFT || form == IFF_LAYOUT_SCALED;
 }
 
-bool holdsPalette(const HandleRecord& record) {
-    return record.palette != nullptr && record.colourClass >= IFF_CLASS_BILEVEL &&
-           record.colourClass <= IFF_CLASS_PALETTE;
-}
+// Only 1-, 4- and 8-bit images have one (2-bit ones read as 4-bit).
+bool holdsPalette(const HandleRecord& record) { return record.palette != nullptr; }
 
 // A writer's first line wrote the headers: what they hold can no longer change.
 bool headersWritten(const HandleRecord& record) {
-    return !isReadingMode(record.mode) && record.headerPending == 0;
+    return !isReadingMode(record.mode) && record.write.stage != WRITER_HEADERS_PENDING;
 }
 
 // Entries held, and how far apart they stand in a transfer.
@@ -40,9 +38,10 @@ struct PaletteShape {
 };
 
 PaletteShape paletteShape(const HandleRecord& record) {
-    const int entries = 1 << record.bitCount;
+    const int entries = 1 << record.hostBitCount;
     const int spacing = spreadsPalette(record.sampleLayout) ? 256 / entries : 1;
-    const int transferEntries = record.bitCount == 4 && spacing == 1 ? 16 : FULL_TRANSFER_BYTES / 3;
+    const int transferEntries =
+        record.hostBitCount == 4 && spacing == 1 ? 16 : FULL_TRANSFER_BYTES / 3;
     return {entries, spacing, transferEntries};
 }
 
@@ -79,7 +78,7 @@ std::int16_t setPalette(HandleRecord& record, const std::uint8_t* data) {
         entry[1] = in[1];
         entry[2] = in[0];
     }
-    record.paletteGiven = 1;
+    record.write.paletteGiven = 1;
     return IFF_OK;
 }
 
@@ -88,7 +87,7 @@ std::int16_t controlPalette(HandleRecord& record, bool querySize, void* data) {
         return IFF_BADVALUE;
     }
     if (querySize) {
-        const bool shortTransfer = record.bitCount == 4 && !spreadsPalette(record.sampleLayout);
+        const bool shortTransfer = record.hostBitCount == 4 && !spreadsPalette(record.sampleLayout);
         const std::int16_t size = shortTransfer ? SHORT_TRANSFER_BYTES : FULL_TRANSFER_BYTES;
         std::memcpy(data, &size, sizeof size);
         return IFF_OK;
@@ -162,12 +161,12 @@ std::int16_t controlSelectImage(HandleRecord& record, std::int16_t value, std::i
     if (record.headerKind == KIND_ARRAY) {
         // On from the element selected last, so that selecting the elements
         // in turn reads the chain once, not once for each.
-        if (index >= record.chainElement) {
-            steps = record.chainElement;
-            reached = record.chainOffset;
+        if (index >= record.read.chainElement) {
+            steps = record.read.chainElement;
+            reached = record.read.chainOffset;
         }
-        record.chainElement = 0;
-        record.chainOffset = 0;
+        record.read.chainElement = 0;
+        record.read.chainOffset = 0;
         rc = walkArrayChain(record, index, steps, reached);
     } else if (!seekTo(record, 0)) {
         rc = recordFailure(record, IFF_SEEKFAILED);
@@ -181,13 +180,14 @@ std::int16_t controlSelectImage(HandleRecord& record, std::int16_t value, std::i
     if (rc != IFF_OK) {
         // No image stands ready: lines and palette are refused until a selection succeeds.
         releaseHandleBuffers(record);
+        record.read.imageReady = false;
         return rc;
     }
     if (reached != 0) {  // an index past the end lands on the first element
-        record.chainElement = steps;
-        record.chainOffset = reached;
+        record.read.chainElement = steps;
+        record.read.chainOffset = reached;
     }
-    fillDescription(record.description, record);
+    fillDescription(record);
     return IFF_OK;
 }
 
@@ -215,7 +215,7 @@ std::int16_t controlHeaderKind(HandleRecord& record, std::int16_t value, std::in
         std::memcpy(data, &record.headerKind, sizeof record.headerKind);
         return IFF_OK;
     }
-    if (record.elementStart != 0) {
+    if (record.write.elementStart != 0) {
         return IFF_BADVALUE;  // an array's later element: the file is an array
     }
     // An array's elements have the 64-byte header, or with longValue 12 the core one.
@@ -249,8 +249,8 @@ std::int16_t controlAlpha(HandleRecord& record, std::int16_t value) {
         return setAlphaDelivery(record, value == 1);
     }
     const std::int16_t rc = changeWriterForm(record, [value](HandleRecord& trial) {
-        trial.alphaRequested = value;
-        trial.alphaSource = value == 1 ? ALPHA_CHANNEL : ALPHA_NONE;
+        trial.icon.alphaRequested = value;
+        trial.icon.alphaSource = value == 1 ? ALPHA_CHANNEL : ALPHA_NONE;
     });
     computeHostLineBytes(record);
     return rc;
@@ -321,7 +321,7 @@ std::int16_t controlHotspot(HandleRecord& record, void* data) {
         !isMonoIconType(record.imageType)) {
         return IFF_UNSUPPORTED;  // a plain bitmap's bytes there are reserved
     }
-    return controlPair(record, record.hotspotX, record.hotspotY, data);
+    return controlPair(record, record.icon.hotspotX, record.icon.hotspotY, data);
 }
 
 // A memory stream lends every unread byte, so the coded bytes taken from its
@@ -361,7 +361,7 @@ std::int16_t control(HandleRecord& record, std::uint16_t code, std::int16_t valu
         case IFFC_RESOLUTION:
             return controlResolution(record, value, data);
         case IFFC_IMAGECOUNT:
-            return writeInt16(data, value == 0 ? record.imageCount : std::int16_t{0});
+            return writeInt16(data, value == 0 ? record.read.imageCount : std::int16_t{0});
         case IFFC_SELECTIMAGE:
             return controlSelectImage(record, value, longValue);
         case IFFC_BMPHEADER:

@@ -83,7 +83,7 @@ int16_t IFF_CALL IFFOPEN(const void* name, uint16_t mode,
         if (const std::int16_t rc = bmpline::readerOpen(name, record); rc != IFF_OK) {
             return failOpen(handle, record, rc);
         }
-        bmpline::fillDescription(description, record);
+        bmpline::fillDescription(record);
     }
     return handle;
 }

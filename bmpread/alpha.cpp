@@ -14,7 +14,7 @@ namespace {
 constexpr std::int32_t MAX_LINE_BYTES = 65535;
 
 std::uint16_t maskLineBytes(const HandleRecord& record) {
-    return static_cast<std::uint16_t>(paddedLineBytes(record.maskWidth, 1));
+    return static_cast<std::uint16_t>(paddedLineBytes(record.icon.maskWidth, 1));
 }
 
 // Where the alpha of the image read comes from. IFF_UNSUPPORTED: it has no
@@ -25,18 +25,19 @@ std::int16_t findAlphaSource(const HandleRecord& record, std::int16_t& source) {
     if (colourIcon || isMonoIconType(record.imageType)) {
         // Mask and colour lines are read wherever they stand, which coded data
         // do not allow; no icon or pointer met in real files is compressed.
-        if (record.compression != COMPRESSION_NONE || record.maskCompression != COMPRESSION_NONE) {
+        if (record.compression != COMPRESSION_NONE ||
+            record.icon.maskCompression != COMPRESSION_NONE) {
             return IFF_UNSUPPORTED;
         }
         // The mask holds the XOR and AND masks of the icon's height one above the other.
         const int iconHeight =
-            colourIcon ? std::abs(record.height) : std::abs(record.maskHeight) / 2;
-        if (record.maskBitCount != 1 || record.maskWidth != record.width || iconHeight == 0 ||
-            std::abs(record.maskHeight) != 2 * iconHeight) {
+            colourIcon ? std::abs(record.height) : std::abs(record.icon.maskHeight) / 2;
+        if (record.icon.maskBitCount != 1 || record.icon.maskWidth != record.width ||
+            iconHeight == 0 || std::abs(record.icon.maskHeight) != 2 * iconHeight) {
             return IFF_BADFORMAT;
         }
         source = colourIcon ? ALPHA_ICON_MASK : ALPHA_MONO_ICON;
-    } else if (record.alphaMask != 0) {
+    } else if (record.read.alphaMask != 0) {
         source = ALPHA_CHANNEL;
     } else {
         return IFF_UNSUPPORTED;
@@ -65,9 +66,9 @@ std::int16_t allocateMaskBuffer(HandleRecord& record, std::int16_t source,
 }
 
 void takeAlphaSource(HandleRecord& record, std::int16_t source, std::uint8_t* maskBuffer) {
-    releaseBuffer(record.maskBuffer);
-    record.maskBuffer = maskBuffer;
-    record.alphaSource = source;
+    releaseBuffer(record.icon.maskLines);
+    record.icon.maskLines = maskBuffer;
+    record.icon.alphaSource = source;
     computeHostLineBytes(record);
 }
 
@@ -85,23 +86,23 @@ std::int16_t readAt(HandleRecord& record, std::int64_t at, std::uint8_t* buffer,
 
 // Line `row` of the mask bitmap counted from the top of the picture.
 std::int16_t readMaskLine(HandleRecord& record, int row, std::uint8_t* line) {
-    const int rows = std::abs(record.maskHeight);
-    const int stored = record.maskHeight > 0 ? rows - 1 - row : row;
+    const int rows = std::abs(record.icon.maskHeight);
+    const int stored = record.icon.maskHeight > 0 ? rows - 1 - row : row;
     const std::uint16_t bytes = maskLineBytes(record);
-    return readAt(record, std::int64_t{record.maskBitsOffset} + std::int64_t{stored} * bytes, line,
-                  bytes);
+    return readAt(record, std::int64_t{record.icon.maskBitsOffset} + std::int64_t{stored} * bytes,
+                  line, bytes);
 }
 
 // A colour bitmap's stored line as red, green, blue and any alpha.
 void unpackColour(HandleRecord& record, std::uint8_t* destination, std::uint8_t* stored) {
     if (takenApartByMasks(record)) {
         unpackBitfieldsRgba(destination, stored, record.width, record.storedBitCount,
-                            {record.redMask, record.greenMask, record.blueMask, 0});
+                            {record.read.redMask, record.read.greenMask, record.read.blueMask, 0});
         return;
     }
     switch (record.storedBitCount) {
         case 2:
-            widenTwoBitLine(stored, stored, record.width);  // the line buffer has room
+            widenTwoBitLine(stored, stored, record.width);  // the stored line has room
             unpackPaletteRgba(destination, stored, record.width, 4, record.palette);
             break;
         case 24:
@@ -120,8 +121,8 @@ std::int16_t readIconLine(HandleRecord& record) {
     const std::int16_t delivered = deliveredHeight(record);
     const int height = std::abs(delivered);
     const int row = delivered > 0 ? height - 1 - record.currentLine : record.currentLine;
-    std::uint8_t* const xorLine = record.maskBuffer;
-    std::uint8_t* const andLine = record.maskBuffer + maskLineBytes(record);
+    std::uint8_t* const xorLine = record.icon.maskLines;
+    std::uint8_t* const andLine = record.icon.maskLines + maskLineBytes(record);
     // In picture order the mask's top half is the AND mask, its bottom half the XOR mask.
     if (const std::int16_t rc = readMaskLine(record, height + row, xorLine); rc != IFF_OK) {
         return rc;
@@ -129,23 +130,23 @@ std::int16_t readIconLine(HandleRecord& record) {
     if (const std::int16_t rc = readMaskLine(record, row, andLine); rc != IFF_OK) {
         return rc;
     }
-    if (record.alphaSource == ALPHA_MONO_ICON) {
+    if (record.icon.alphaSource == ALPHA_MONO_ICON) {
         return IFF_OK;
     }
     const std::int64_t at =
         std::int64_t{record.bitsOffset} + std::int64_t{record.currentLine} * record.storedLineBytes;
-    return readAt(record, at, record.lineBuffer, record.storedLineBytes);
+    return readAt(record, at, record.storedLine, record.storedLineBytes);
 }
 
 // The line readIconLine read, as red, green, blue and alpha.
 void deliverIconLine(HandleRecord& record, std::uint8_t* destination) {
-    const std::uint8_t* const xorLine = record.maskBuffer;
-    const std::uint8_t* const andLine = record.maskBuffer + maskLineBytes(record);
-    if (record.alphaSource == ALPHA_MONO_ICON) {
+    const std::uint8_t* const xorLine = record.icon.maskLines;
+    const std::uint8_t* const andLine = record.icon.maskLines + maskLineBytes(record);
+    if (record.icon.alphaSource == ALPHA_MONO_ICON) {
         // The XOR mask is the picture, through the bitmap's two colours.
         unpackPaletteRgba(destination, xorLine, record.width, 1, record.palette);
     } else {
-        unpackColour(record, destination, record.lineBuffer);
+        unpackColour(record, destination, record.storedLine);
     }
     applyIconMask(destination, andLine, xorLine, record.width);
 }
@@ -153,9 +154,9 @@ void deliverIconLine(HandleRecord& record, std::uint8_t* destination) {
 }  // namespace
 
 std::int16_t setAlphaDelivery(HandleRecord& record, bool on) {
-    if (record.lineBuffer == nullptr) {
+    if (!record.read.imageReady) {
         // A failed selection left no image: the setting waits for the next one.
-        record.alphaRequested = on ? 1 : 0;
+        record.icon.alphaRequested = on ? 1 : 0;
         return IFF_OK;
     }
     std::int16_t source = ALPHA_NONE;
@@ -164,7 +165,7 @@ std::int16_t setAlphaDelivery(HandleRecord& record, bool on) {
             return rc;
         }
     }
-    if (source != record.alphaSource) {
+    if (source != record.icon.alphaSource) {
         // Another form of the lines: they start again from the first.
         std::uint8_t* maskBuffer;
         if (const std::int16_t rc = allocateMaskBuffer(record, source, maskBuffer); rc != IFF_OK) {
@@ -177,14 +178,14 @@ std::int16_t setAlphaDelivery(HandleRecord& record, bool on) {
         takeAlphaSource(record, source, maskBuffer);
         record.currentLine = 0;
     }
-    record.alphaRequested = on ? 1 : 0;
-    fillDescription(record.description, record);
+    record.icon.alphaRequested = on ? 1 : 0;
+    fillDescription(record);
     return IFF_OK;
 }
 
 std::int16_t applyAlphaSetting(HandleRecord& record) {
     std::int16_t source = ALPHA_NONE;
-    if (record.alphaRequested == 0) {
+    if (record.icon.alphaRequested == 0) {
         return IFF_OK;
     }
     const std::int16_t rc = findAlphaSource(record, source);

@@ -12,7 +12,7 @@ namespace bmpline {
 // damaged: the data hold no valid code; the line is not delivered.
 enum class LineEnd { endOfLine, endOfBitmap, bareEndOfBitmap, deltaDown, outOfData, damaged };
 
-// Moves the unread bytes (from rleCursor) to the front and reads up to the
+// Moves the unread bytes (from decoder.cursor) to the front and reads up to the
 // buffer's end after them; a short read is the normal end of the data.
 void refillCodedBytes(HandleRecord& record);
 

@@ -102,9 +102,10 @@ struct BitReader {
     std::uint64_t held = 0;
     int count = 0;
 
-    explicit BitReader(HandleRecord& r) : record(&r), p(r.rleCursor), end(r.rleStart + r.rleBytes) {
+    explicit BitReader(HandleRecord& r)
+        : record(&r), p(r.decoder.cursor), end(r.decoder.start + r.decoder.heldBytes) {
         take();
-        drop(std::min<int>(r.codeBitsTaken, count));
+        drop(std::min<int>(r.decoder.codeBitsTaken, count));
     }
 
     void drop(int n) {
@@ -134,8 +135,8 @@ struct BitReader {
     // The record's cursor at the first unused bit: its byte and the bits taken of it.
     void keepPosition() {
         const int bytes = (count + 7) / 8;
-        record->rleCursor = const_cast<std::uint8_t*>(p - bytes);
-        record->codeBitsTaken = static_cast<std::int16_t>(8 * bytes - count);
+        record->decoder.cursor = const_cast<std::uint8_t*>(p - bytes);
+        record->decoder.codeBitsTaken = static_cast<std::int16_t>(8 * bytes - count);
     }
 
     // Holds a whole code's bits unless the data end first.
@@ -146,12 +147,12 @@ struct BitReader {
         }
         keepPosition();
         refillCodedBytes(*record);
-        p = record->rleCursor;
-        end = record->rleStart + record->rleBytes;
+        p = record->decoder.cursor;
+        end = record->decoder.start + record->decoder.heldBytes;
         held = 0;
         count = 0;
         take();
-        drop(std::min<int>(record->codeBitsTaken, count));
+        drop(std::min<int>(record->decoder.codeBitsTaken, count));
         take();
     }
 

@@ -6,10 +6,10 @@ namespace bmpline {
 namespace {
 
 void deliver(const HandleRecord& record, std::uint8_t* destination, const std::uint8_t* stored) {
-    if (record.bitCount == 24) {
+    if (record.hostBitCount == 24) {
         swapTriples(destination, stored, record.width);
     } else {
-        unpackLine(destination, stored, record.width, record.bitCount, record.sampleLayout);
+        unpackLine(destination, stored, record.width, record.hostBitCount, record.sampleLayout);
     }
 }
 
@@ -18,12 +18,12 @@ void deliver(const HandleRecord& record, std::uint8_t* destination, const std::u
 void deliverConverted(const HandleRecord& record, std::uint8_t* destination,
                       const std::uint8_t* stored) {
     if (record.storedBitCount == 2) {
-        // Delivered as a 4-bit image; the line buffer has room for the wider line.
-        widenTwoBitLine(record.lineBuffer, stored, record.width);
-        unpackLine(destination, record.lineBuffer, record.width, 4, record.sampleLayout);
+        // Delivered as a 4-bit image; the stored line has room for the wider one.
+        widenTwoBitLine(record.storedLine, stored, record.width);
+        unpackLine(destination, record.storedLine, record.width, 4, record.sampleLayout);
     } else {
         unpackBitfields(destination, stored, record.width, record.storedBitCount,
-                        {record.redMask, record.greenMask, record.blueMask, 0});
+                        {record.read.redMask, record.read.greenMask, record.read.blueMask, 0});
     }
 }
 
@@ -40,10 +40,10 @@ std::int16_t getPlainLines(HandleRecord& record, std::uint16_t count, std::uint8
         const std::uint8_t* stored =
             take != nullptr ? take(record.file, record.storedLineBytes) : nullptr;
         if (stored == nullptr) {
-            if (!readExactly(record, record.lineBuffer, record.storedLineBytes)) {
+            if (!readExactly(record, record.storedLine, record.storedLineBytes)) {
                 return recordFailure(record, IFF_READFAILED);
             }
-            stored = record.lineBuffer;
+            stored = record.storedLine;
         }
         if (buffer != nullptr) {
             if constexpr (DELIVERY == Delivery::asStored) {
@@ -51,9 +51,9 @@ std::int16_t getPlainLines(HandleRecord& record, std::uint16_t count, std::uint8
             } else if constexpr (DELIVERY == Delivery::converted) {
                 deliverConverted(record, buffer, stored);
             } else {
-                unpackBitfieldsRgba(
-                    buffer, stored, record.width, record.storedBitCount,
-                    {record.redMask, record.greenMask, record.blueMask, record.alphaMask});
+                unpackBitfieldsRgba(buffer, stored, record.width, record.storedBitCount,
+                                    {record.read.redMask, record.read.greenMask,
+                                     record.read.blueMask, record.read.alphaMask});
             }
             buffer += record.hostLineBytes;
         }
@@ -65,10 +65,10 @@ std::int16_t getPlainLines(HandleRecord& record, std::uint16_t count, std::uint8
 // A block ends with the line the data cut off, if any: that line is delivered
 // as far as they hold it, and its call fails.
 bool tookCutLine(HandleRecord& record) {
-    if (record.rleState != RLE_LINE_CUT) {
+    if (record.decoder.state != DECODER_LINE_CUT) {
         return false;
     }
-    record.rleState = RLE_OUT_OF_DATA;
+    record.decoder.state = DECODER_OUT_OF_DATA;
     recordFailure(record, IFF_READFAILED);
     return true;
 }
@@ -79,20 +79,20 @@ std::int16_t getLines(HandleRecord& record, std::uint16_t count, std::uint8_t* b
     if (!isReadingMode(record.mode)) {
         return IFF_BADVALUE;
     }
-    if (record.lineBuffer == nullptr) {
+    if (!record.read.imageReady) {
         return recordFailure(record, IFF_READFAILED);  // a failed image selection left no image
     }
-    if (record.alphaSource != ALPHA_NONE) {
+    if (record.icon.alphaSource != ALPHA_NONE) {
         if (layoutForm(record.sampleLayout) == IFF_LAYOUT_PACKED) {
             return IFF_BADVALUE;  // red, green, blue, alpha has no packed form
         }
-        if (record.alphaSource == ALPHA_CHANNEL) {
+        if (record.icon.alphaSource == ALPHA_CHANNEL) {
             return getPlainLines<Delivery::withAlpha>(record, count, buffer);
         }
         return getIconLines(record, count, buffer);
     }
     if (record.compression == 0) {
-        if (record.storedBitCount == record.bitCount && !takenApartByMasks(record)) {
+        if (record.storedBitCount == record.hostBitCount && !takenApartByMasks(record)) {
             return getPlainLines<Delivery::asStored>(record, count, buffer);
         }
         return getPlainLines<Delivery::converted>(record, count, buffer);
@@ -101,12 +101,12 @@ std::int16_t getLines(HandleRecord& record, std::uint16_t count, std::uint8_t* b
     // the host takes a whole block's worth, the lines are decoded straight into
     // its buffer (the same decoding, the same reads, one copy fewer).
     const bool straight =
-        buffer != nullptr && record.bitCount == 8 && !layoutInverted(record.sampleLayout);
+        buffer != nullptr && record.hostBitCount == 8 && !layoutInverted(record.sampleLayout);
     for (std::uint16_t i = 0; i < count; ++i) {
-        if (record.blockLine == record.linesInBlock && straight &&
-            count - i >= record.linesPerBlock) {
+        if (record.decoder.blockLine == record.decoder.linesInBlock && straight &&
+            count - i >= record.decoder.linesPerBlock) {
             const std::int16_t decoded =
-                decodeRleLines(record, buffer, record.hostLineBytes, record.linesPerBlock);
+                decodeRleLines(record, buffer, record.hostLineBytes, record.decoder.linesPerBlock);
             if (decoded == 0) {
                 return IFF_READFAILED;  // the decoder recorded it
             }
@@ -118,20 +118,22 @@ std::int16_t getLines(HandleRecord& record, std::uint16_t count, std::uint8_t* b
             i = static_cast<std::uint16_t>(i + decoded - 1);
             continue;
         }
-        if (record.blockLine == record.linesInBlock) {
-            record.linesInBlock = decodeRleBlock(record, record.blockBuffer, record.linesPerBlock);
-            record.blockLine = 0;
-            if (record.linesInBlock == 0) {
+        if (record.decoder.blockLine == record.decoder.linesInBlock) {
+            record.decoder.linesInBlock =
+                decodeRleBlock(record, record.decoder.block, record.decoder.linesPerBlock);
+            record.decoder.blockLine = 0;
+            if (record.decoder.linesInBlock == 0) {
                 return IFF_READFAILED;  // the decoder recorded it
             }
         }
         if (buffer != nullptr) {
-            deliver(record, buffer, record.blockBuffer + record.blockLine * record.storedLineBytes);
+            deliver(record, buffer,
+                    record.decoder.block + record.decoder.blockLine * record.storedLineBytes);
             buffer += record.hostLineBytes;
         }
-        ++record.blockLine;
+        ++record.decoder.blockLine;
         ++record.currentLine;
-        if (record.blockLine == record.linesInBlock && tookCutLine(record)) {
+        if (record.decoder.blockLine == record.decoder.linesInBlock && tookCutLine(record)) {
             return IFF_READFAILED;
         }
     }

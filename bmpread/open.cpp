@@ -112,13 +112,13 @@ bool isPixelByte(std::uint32_t mask) { return mask == 0xFF || mask == 0xFF00 || 
 // have room for nothing but their three bytes in some order.
 bool masksFit(const HandleRecord& record) {
     if (record.storedBitCount == 24 && takesMasks(record)) {
-        return isPixelByte(record.redMask) && isPixelByte(record.greenMask) &&
-               isPixelByte(record.blueMask) &&
-               (record.redMask | record.greenMask | record.blueMask) == 0xFFFFFF &&
-               record.alphaMask == 0;
+        return isPixelByte(record.read.redMask) && isPixelByte(record.read.greenMask) &&
+               isPixelByte(record.read.blueMask) &&
+               (record.read.redMask | record.read.greenMask | record.read.blueMask) == 0xFFFFFF &&
+               record.read.alphaMask == 0;
     }
-    const std::uint32_t masks[] = {record.redMask, record.greenMask, record.blueMask,
-                                   record.alphaMask};
+    const std::uint32_t masks[] = {record.read.redMask, record.read.greenMask, record.read.blueMask,
+                                   record.read.alphaMask};
     std::uint32_t seen = 0;
     for (const std::uint32_t mask : masks) {
         const std::uint32_t run = mask == 0 ? 0 : mask >> std::countr_zero(mask);
@@ -133,7 +133,7 @@ bool masksFit(const HandleRecord& record) {
 // Stored lines and host lines (red, green, blue for 16 and 32 bits) have 16-bit sizes.
 bool linesFit(const HandleRecord& record) {
     return paddedLineBytes(record.width, record.storedBitCount) <= MAX_LINE_BYTES &&
-           packedLineBytes(record.width, record.bitCount) <= MAX_LINE_BYTES;
+           packedLineBytes(record.width, record.hostBitCount) <= MAX_LINE_BYTES;
 }
 
 // Dimensions are 16-bit here: wide-form fields must fit, with widths above 0
@@ -164,12 +164,13 @@ void keepMask(HandleRecord& record, const std::uint8_t* fileHeader) {
     std::int32_t height;
     takeDimensions(info, wide, width, height);
     const bool fits = dimensionsFit(width, height);
-    record.maskBitsOffset = static_cast<std::int32_t>(readU32le(fileHeader + BITS_OFFSET_AT));
-    record.maskWidth = fits ? static_cast<std::int16_t>(width) : std::int16_t{0};
-    record.maskHeight = fits ? static_cast<std::int16_t>(height) : std::int16_t{0};
-    record.maskBitCount =
+    record.icon.maskBitsOffset = static_cast<std::int32_t>(readU32le(fileHeader + BITS_OFFSET_AT));
+    record.icon.maskWidth = fits ? static_cast<std::int16_t>(width) : std::int16_t{0};
+    record.icon.maskHeight = fits ? static_cast<std::int16_t>(height) : std::int16_t{0};
+    record.icon.maskBitCount =
         static_cast<std::int16_t>(readU16le(info + (wide ? BIT_COUNT_AT : CORE_BIT_COUNT_AT)));
-    record.maskCompression = wide ? static_cast<std::int32_t>(readU32le(info + COMPRESSION_AT)) : 0;
+    record.icon.maskCompression =
+        wide ? static_cast<std::int32_t>(readU32le(info + COMPRESSION_AT)) : 0;
 }
 
 // The channel masks of 16- and 32-bit images: the defaults 5-5-5 and 8-8-8,
@@ -178,16 +179,16 @@ void keepMask(HandleRecord& record, const std::uint8_t* fileHeader) {
 // `position` moves past those.
 std::int16_t takeMasks(HandleRecord& record, std::uint8_t* info, int infoBytes,
                        std::int32_t& position) {
-    record.redMask = record.greenMask = record.blueMask = record.alphaMask = 0;
+    record.read.redMask = record.read.greenMask = record.read.blueMask = record.read.alphaMask = 0;
     if (!takesMasks(record)) {
         return IFF_OK;
     }
     if (record.compression != COMPRESSION_BITFIELDS &&
         record.compression != COMPRESSION_ALPHA_BITFIELDS) {
         const bool sixteen = record.storedBitCount == 16;
-        record.redMask = sixteen ? 0x7C00 : 0xFF0000;
-        record.greenMask = sixteen ? 0x03E0 : 0x00FF00;
-        record.blueMask = sixteen ? 0x001F : 0x0000FF;
+        record.read.redMask = sixteen ? 0x7C00 : 0xFF0000;
+        record.read.greenMask = sixteen ? 0x03E0 : 0x00FF00;
+        record.read.blueMask = sixteen ? 0x001F : 0x0000FF;
         return IFF_OK;
     }
     const int masksEnd = record.compression == COMPRESSION_BITFIELDS ? ALPHA_MASK_AT : MASKS_END_AT;
@@ -199,10 +200,10 @@ std::int16_t takeMasks(HandleRecord& record, std::uint8_t* info, int infoBytes,
         }
         position += missing;
     }
-    record.redMask = readU32le(info + RED_MASK_AT);
-    record.greenMask = readU32le(info + GREEN_MASK_AT);
-    record.blueMask = readU32le(info + BLUE_MASK_AT);
-    record.alphaMask = readU32le(info + ALPHA_MASK_AT);
+    record.read.redMask = readU32le(info + RED_MASK_AT);
+    record.read.greenMask = readU32le(info + GREEN_MASK_AT);
+    record.read.blueMask = readU32le(info + BLUE_MASK_AT);
+    record.read.alphaMask = readU32le(info + ALPHA_MASK_AT);
     return IFF_OK;
 }
 
@@ -226,9 +227,10 @@ std::uint32_t nextStructureAt(const HandleRecord& record, std::int32_t position,
                               std::uint32_t nextElement, bool pixelsMisplaced) {
     const std::uint32_t starts[] = {
         pixelsMisplaced ? 0 : static_cast<std::uint32_t>(record.bitsOffset),
-        isColourIconType(record.imageType) ? static_cast<std::uint32_t>(record.maskBitsOffset) : 0,
+        isColourIconType(record.imageType) ? static_cast<std::uint32_t>(record.icon.maskBitsOffset)
+                                           : 0,
         nextElement,
-        record.arrayPixelsOffset,
+        record.read.arrayPixelsOffset,
     };
     std::uint32_t nearest = UINT32_MAX;
     for (const std::uint32_t at : starts) {
@@ -263,7 +265,7 @@ std::int16_t readPalette(HandleRecord& record, std::int32_t position, std::uint3
     const std::int32_t room = end > position ? (end - position) / entryBytes : 0;
     const int stored = static_cast<int>(std::min<std::int32_t>(room, 1 << record.storedBitCount));
     paletteEnd = position + stored * entryBytes;
-    const int held = 1 << record.bitCount;  // 16 for 2-bit files
+    const int held = 1 << record.hostBitCount;  // 16 for 2-bit files
     record.palette = allocateBuffer(static_cast<std::uint16_t>(3 * held));
     if (record.palette == nullptr) {
         return recordFailure(record, IFF_NOMEMORY);
@@ -295,12 +297,14 @@ std::int16_t readPalette(HandleRecord& record, std::int32_t position, std::uint3
     return IFF_OK;
 }
 
+// The caller released the buffers of the image before.
 std::int16_t setUpReadingBuffers(HandleRecord& record) {
+    record.decoder = {};  // DECODER_RUNNING, nothing held or decoded
     if (record.compression == 0) {
-        // 2-bit lines are widened to 4 bits in the line buffer.
+        // 2-bit lines are widened to 4 bits in the stored line.
         const std::int32_t widened =
             record.storedBitCount == 2 ? packedLineBytes(record.width, 4) : 0;
-        record.lineBuffer = allocateBuffer(
+        record.storedLine = allocateBuffer(
             static_cast<std::uint16_t>(std::max<std::int32_t>(record.storedLineBytes, widened)));
     } else {
         const std::int32_t lineBytes = record.storedLineBytes;
@@ -311,26 +315,19 @@ std::int16_t setUpReadingBuffers(HandleRecord& record) {
             lines = 1;
             blockBytes = lineBytes > RLE_BUFFER_BYTES ? lineBytes : RLE_BUFFER_BYTES;
         }
-        record.linesPerBlock = static_cast<std::int16_t>(lines);
-        record.linesInBlock = 0;
-        record.blockLine = 0;
-        record.rleBytes = 0;
-        record.rleState = RLE_DECODING;
-        record.deltaLinesPending = 0;
-        record.deltaColumn = 0;
-        record.codeBitsTaken = 0;
-        record.lineBuffer = allocateBuffer(RLE_BUFFER_BYTES);
-        record.rleCursor = record.lineBuffer;
-        record.rleStart = record.lineBuffer;
-        if (record.lineBuffer != nullptr) {
-            record.blockBuffer = allocateBuffer(static_cast<std::uint16_t>(blockBytes));
+        record.decoder.linesPerBlock = static_cast<std::int16_t>(lines);
+        record.decoder.buffer = allocateBuffer(RLE_BUFFER_BYTES);
+        record.decoder.cursor = record.decoder.buffer;
+        record.decoder.start = record.decoder.buffer;
+        if (record.decoder.buffer != nullptr) {
+            record.decoder.block = allocateBuffer(static_cast<std::uint16_t>(blockBytes));
         }
     }
-    if (record.lineBuffer == nullptr ||
-        (record.compression != 0 && record.blockBuffer == nullptr)) {
+    if (record.compression == 0 ? record.storedLine == nullptr : record.decoder.block == nullptr) {
         releaseHandleBuffers(record);
         return recordFailure(record, IFF_NOMEMORY);
     }
+    record.read.imageReady = true;
     return IFF_OK;
 }
 
@@ -389,9 +386,6 @@ std::int16_t walkArrayChain(HandleRecord& record, std::int32_t steps, std::int16
 }
 
 std::int16_t readerOpen(const void* name, HandleRecord& record) {
-    record.palette = nullptr;
-    record.lineBuffer = nullptr;
-    record.blockBuffer = nullptr;
     record.file = record.streams.openProc(name, OPEN_FOR_READING, OPEN_PERMISSION);
     if (record.file < 0) {
         return recordFailure(record, IFF_OPENFAILED);
@@ -403,9 +397,9 @@ std::int16_t readerOpen(const void* name, HandleRecord& record) {
     if (typeIs(first, 'B', 'A')) {
         record.headerKind = KIND_ARRAY;
         record.wideHeader = readU32le(first + ARRAY_HEADER_BYTES + FILE_SIZE_AT) == WIDE_ARRAY_MARK;
-        record.imageCount = 0;
+        record.read.imageCount = 0;
         std::int32_t reached = 0;
-        if (const std::int16_t rc = walkArrayChain(record, -1, record.imageCount, reached);
+        if (const std::int16_t rc = walkArrayChain(record, -1, record.read.imageCount, reached);
             rc != IFF_OK) {
             return rc;
         }
@@ -417,8 +411,8 @@ std::int16_t readerOpen(const void* name, HandleRecord& record) {
             return recordFailure(record, IFF_BADFORMAT);
         }
         record.wideHeader = record.headerKind != KIND_OS2;
-        record.headerBytes = static_cast<std::int16_t>(FILE_HEADER_BYTES + infoBytes);
-        record.imageCount = 1;
+        record.read.headerBytes = static_cast<std::int16_t>(FILE_HEADER_BYTES + infoBytes);
+        record.read.imageCount = 1;
     } else {
         return recordFailure(record, IFF_BADFORMAT);
     }
@@ -427,10 +421,11 @@ std::int16_t readerOpen(const void* name, HandleRecord& record) {
     }
     const std::int16_t rc = readInfoHeader(record, 0);
     if (rc == IFF_OK && record.headerKind == KIND_ARRAY) {
-        record.arrayPixelsOffset = static_cast<std::uint32_t>(record.bitsOffset);
+        record.read.arrayPixelsOffset = static_cast<std::uint32_t>(record.bitsOffset);
         if (isColourIconType(record.imageType)) {
-            record.arrayPixelsOffset = std::min(record.arrayPixelsOffset,
-                                                static_cast<std::uint32_t>(record.maskBitsOffset));
+            record.read.arrayPixelsOffset =
+                std::min(record.read.arrayPixelsOffset,
+                         static_cast<std::uint32_t>(record.icon.maskBitsOffset));
         }
     }
     return rc;
@@ -438,14 +433,14 @@ std::int16_t readerOpen(const void* name, HandleRecord& record) {
 
 std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start) {
     // Another image: it is delivered as stored until RGBA delivery is applied to it.
-    record.alphaSource = ALPHA_NONE;
-    releaseBuffer(record.maskBuffer);
-    record.maskBuffer = nullptr;
+    record.icon.alphaSource = ALPHA_NONE;
+    releaseBuffer(record.icon.maskLines);
+    record.icon.maskLines = nullptr;
     const bool array = record.headerKind == KIND_ARRAY;
     if (array) {
-        record.headerBytes = headerBytesFor(record.headerKind, record.wideHeader != 0);
+        record.read.headerBytes = headerBytesFor(record.headerKind, record.wideHeader != 0);
     }
-    const auto headerBytes = static_cast<std::uint16_t>(record.headerBytes);
+    const auto headerBytes = static_cast<std::uint16_t>(record.read.headerBytes);
     // Zeroed: the fields a short header does not store read as 0.
     std::uint8_t header[MAX_HEADER_BYTES + MASKS_END_AT - WINDOWS_INFO_BYTES] = {};
     if (!readExactly(record, header, headerBytes)) {
@@ -456,17 +451,17 @@ std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start) {
     const auto infoBytes =
         static_cast<int>(headerBytes - (fileHeader - header) - FILE_HEADER_BYTES);
     record.imageType = readU16le(fileHeader + TYPE_AT);
-    record.hotspotX = static_cast<std::int16_t>(readU16le(fileHeader + HOTSPOT_X_AT));
-    record.hotspotY = static_cast<std::int16_t>(readU16le(fileHeader + HOTSPOT_Y_AT));
+    record.icon.hotspotX = static_cast<std::int16_t>(readU16le(fileHeader + HOTSPOT_X_AT));
+    record.icon.hotspotY = static_cast<std::int16_t>(readU16le(fileHeader + HOTSPOT_Y_AT));
     record.displayWidth =
         array ? static_cast<std::int16_t>(readU16le(header + DISPLAY_WIDTH_AT)) : 0;
     record.displayHeight =
         array ? static_cast<std::int16_t>(readU16le(header + DISPLAY_HEIGHT_AT)) : 0;
-    record.maskBitsOffset = 0;
-    record.maskWidth = 0;
-    record.maskHeight = 0;
-    record.maskBitCount = 0;
-    record.maskCompression = 0;
+    record.icon.maskBitsOffset = 0;
+    record.icon.maskWidth = 0;
+    record.icon.maskHeight = 0;
+    record.icon.maskBitCount = 0;
+    record.icon.maskCompression = 0;
     if (isColourIconType(record.imageType)) {
         // Icons and pointers: a 2-entry mask bitmap comes first; the colour bitmap's
         // headers follow its palette.
@@ -505,16 +500,16 @@ std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start) {
             pixelsPerMetreToDpi(static_cast<std::int32_t>(readU32le(info + Y_PELS_PER_METRE_AT)));
     }
     if (isMonoIconType(record.imageType)) {
-        record.maskBitsOffset = record.bitsOffset;
-        record.maskWidth = record.width;
-        record.maskHeight = record.height;
-        record.maskBitCount = record.storedBitCount;
-        record.maskCompression = record.compression;
+        record.icon.maskBitsOffset = record.bitsOffset;
+        record.icon.maskWidth = record.width;
+        record.icon.maskHeight = record.height;
+        record.icon.maskBitCount = record.storedBitCount;
+        record.icon.maskCompression = record.compression;
     }
     if (!isReadableDepth(record.storedBitCount) || !compressionFits(record)) {
         return recordFailure(record, IFF_BADFORMAT);
     }
-    record.bitCount = deliveredBitCount(record.storedBitCount);
+    record.hostBitCount = deliveredBitCount(record.storedBitCount);
     if (const std::int16_t rc = takeMasks(record, info, infoBytes, position); rc != IFF_OK) {
         return rc;
     }
@@ -522,10 +517,10 @@ std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start) {
         return recordFailure(record, IFF_BADFORMAT);
     }
     if (takesMasks(record)) {
-        if (record.storedBitCount == 24 && record.redMask == 0xFF0000 &&
-            record.greenMask == 0xFF00 && record.blueMask == 0xFF) {
+        if (record.storedBitCount == 24 && record.read.redMask == 0xFF0000 &&
+            record.read.greenMask == 0xFF00 && record.read.blueMask == 0xFF) {
             // Blue, green, red: plain 24-bit lines. Other orders keep their masks.
-            record.redMask = record.greenMask = record.blueMask = 0;
+            record.read.redMask = record.read.greenMask = record.read.blueMask = 0;
         }
         record.compression = COMPRESSION_NONE;  // the masks say how to take the plain lines apart
     }
@@ -541,10 +536,10 @@ std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start) {
     if (pixelsMisplaced) {
         record.bitsOffset = paletteEnd;
         if (isMonoIconType(record.imageType)) {
-            record.maskBitsOffset = paletteEnd;  // the image is its mask
+            record.icon.maskBitsOffset = paletteEnd;  // the image is its mask
         }
     }
-    fillDescription(record.description, record);
+    fillDescription(record);
     record.currentLine = 0;
     record.storedLineBytes =
         static_cast<std::uint16_t>(paddedLineBytes(record.width, record.storedBitCount));
@@ -554,10 +549,12 @@ std::int16_t readInfoHeader(HandleRecord& record, std::int32_t start) {
         record.palette = nullptr;
         return recordFailure(record, IFF_SEEKFAILED);
     }
-    releaseBuffer(record.lineBuffer);
-    releaseBuffer(record.blockBuffer);
-    record.lineBuffer = nullptr;
-    record.blockBuffer = nullptr;
+    releaseBuffer(record.storedLine);
+    releaseBuffer(record.decoder.buffer);
+    releaseBuffer(record.decoder.block);
+    record.storedLine = nullptr;
+    record.decoder.buffer = nullptr;
+    record.decoder.block = nullptr;
     return setUpReadingBuffers(record);
 }
 

@@ -1,6 +1,7 @@
 // The BMP reader: recognising files, reading headers and palettes, decoding lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/record.h"
@@ -24,10 +25,10 @@ namespace bmpline {
 
 std::int16_t pixelsPerMetreToDpi(std::int32_t pixelsPerMetre);
 
-// Decodes up to maxLines lines into block; gives the number decoded.
 // Of the coded bytes held, those the decoders have taken (a partly taken byte
 // counts); 0 for plain images.
 std::size_t codedBytesTaken(const HandleRecord& record);
+// Decodes up to maxLines lines into block; gives the number decoded.
 std::int16_t decodeRleBlock(HandleRecord& record, std::uint8_t* block, std::int16_t maxLines);
 // The same into slots of slotBytes each (at least the line's pixel bytes),
 // such as the host's own lines.
@@ -38,7 +39,7 @@ std::int16_t decodeRleLines(HandleRecord& record, std::uint8_t* lines, std::int3
 // 24-bit bit fields whose bytes are not blue, green, red.
 constexpr bool takenApartByMasks(const HandleRecord& record) {
     return record.storedBitCount == 16 || record.storedBitCount == 32 ||
-           (record.storedBitCount == 24 && record.redMask != 0);
+           (record.storedBitCount == 24 && record.read.redMask != 0);
 }
 
 [[nodiscard]] std::int16_t getLines(HandleRecord& record, std::uint16_t count,

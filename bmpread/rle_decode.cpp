@@ -16,19 +16,20 @@ void refillCodedBytes(HandleRecord& record) {
     if (record.streams.slideReadProc != nullptr) {
         std::size_t held = 0;
         const std::uint8_t* window = record.streams.slideReadProc(
-            record.file, static_cast<std::size_t>(record.rleCursor - record.rleStart),
+            record.file, static_cast<std::size_t>(record.decoder.cursor - record.decoder.start),
             RLE_BUFFER_BYTES, held);
         if (window != nullptr) {
-            record.rleStart = window;
-            record.rleCursor = const_cast<std::uint8_t*>(window);
-            record.rleBytes = static_cast<std::int16_t>(
+            record.decoder.start = window;
+            record.decoder.cursor = const_cast<std::uint8_t*>(window);
+            record.decoder.heldBytes = static_cast<std::int16_t>(
                 std::min<std::size_t>(held, std::numeric_limits<std::int16_t>::max()));
             return;
         }
     }
-    std::uint8_t* const start = record.lineBuffer;
-    const auto kept = static_cast<std::uint16_t>(record.rleBytes - (record.rleCursor - start));
-    std::memmove(start, record.rleCursor, kept);
+    std::uint8_t* const start = record.decoder.buffer;
+    const auto kept =
+        static_cast<std::uint16_t>(record.decoder.heldBytes - (record.decoder.cursor - start));
+    std::memmove(start, record.decoder.cursor, kept);
     const auto room = static_cast<std::uint16_t>(RLE_BUFFER_BYTES - kept);
     std::uint16_t got = 0;
     if (room > 0) {
@@ -37,17 +38,17 @@ void refillCodedBytes(HandleRecord& record) {
             got = 0;  // the failure value is no byte count
         }
     }
-    record.rleBytes = static_cast<std::int16_t>(kept + got);
-    record.rleCursor = start;
-    record.rleStart = start;
+    record.decoder.heldBytes = static_cast<std::int16_t>(kept + got);
+    record.decoder.cursor = start;
+    record.decoder.start = start;
 }
 
 std::size_t codedBytesTaken(const HandleRecord& record) {
-    if (record.compression == 0 || record.rleStart == nullptr) {
+    const DecoderState& d = record.decoder;
+    if (record.compression == 0 || d.start == nullptr) {
         return 0;
     }
-    return static_cast<std::size_t>(record.rleCursor - record.rleStart) +
-           (record.codeBitsTaken > 0 ? 1 : 0);
+    return static_cast<std::size_t>(d.cursor - d.start) + (d.codeBitsTaken > 0 ? 1 : 0);
 }
 
 namespace {
@@ -181,17 +182,17 @@ LineEnd decodeLine(HandleRecord& record, std::uint8_t* slot, int slotBytes, int 
     // Clipped to the slot as well, should one narrower than the line be handed over.
     LineWriter<BITS> line{slot, slotBytes, std::min(int{record.width}, slotBytes * 8 / BITS), 0};
     line.skip(startColumn);
-    const std::uint8_t* p = record.rleCursor;
-    const std::uint8_t* end = record.rleStart + record.rleBytes;
+    const std::uint8_t* p = record.decoder.cursor;
+    const std::uint8_t* end = record.decoder.start + record.decoder.heldBytes;
     // Holds n unread bytes, refilling inside the line when they run short.
     auto hold = [&](std::ptrdiff_t n) {
         if (end - p >= n) {
             return true;
         }
-        record.rleCursor = const_cast<std::uint8_t*>(p);
+        record.decoder.cursor = const_cast<std::uint8_t*>(p);
         refillCodedBytes(record);
-        p = record.rleCursor;
-        end = record.rleStart + record.rleBytes;
+        p = record.decoder.cursor;
+        end = record.decoder.start + record.decoder.heldBytes;
         return end - p >= n;
     };
     LineEnd result;
@@ -231,8 +232,8 @@ LineEnd decodeLine(HandleRecord& record, std::uint8_t* slot, int slotBytes, int 
             const std::uint8_t down = p[3];
             p += 4;
             if (down != 0) {
-                record.deltaLinesPending = static_cast<std::int16_t>(down - 1);
-                record.deltaColumn = static_cast<std::int16_t>(line.x);
+                record.decoder.deltaLinesPending = static_cast<std::int16_t>(down - 1);
+                record.decoder.deltaColumn = static_cast<std::int16_t>(line.x);
                 result = LineEnd::deltaDown;
                 break;
             }
@@ -254,11 +255,11 @@ LineEnd decodeLine(HandleRecord& record, std::uint8_t* slot, int slotBytes, int 
     }
     if (result == LineEnd::outOfData && started && line.x == line.width) {
         // Every pixel drawn: the line is whole, and no line follows.
-        record.rleState = RLE_OUT_OF_DATA;
+        record.decoder.state = DECODER_OUT_OF_DATA;
         result = LineEnd::endOfLine;
     }
     line.finish();
-    record.rleCursor = const_cast<std::uint8_t*>(p);
+    record.decoder.cursor = const_cast<std::uint8_t*>(p);
     return result;
 }
 
@@ -289,13 +290,13 @@ std::int16_t decodeRleLines(HandleRecord& record, std::uint8_t* lines, std::int3
     std::int16_t count = 0;
     while (count < maxLines) {
         std::uint8_t* const slot = lines + count * slotBytes;
-        if (record.deltaLinesPending > 0) {
+        if (record.decoder.deltaLinesPending > 0) {
             std::memset(slot, 0, static_cast<std::size_t>(slotBytes));
-            --record.deltaLinesPending;
+            --record.decoder.deltaLinesPending;
             ++count;
             continue;
         }
-        if (record.rleState == RLE_AT_END_OF_BITMAP) {
+        if (record.decoder.state == DECODER_AT_END_OF_BITMAP) {
             // The rest of the bitmap is not drawn: lines of 0 up to the height.
             if (record.currentLine + count >= record.height) {
                 break;
@@ -304,32 +305,34 @@ std::int16_t decodeRleLines(HandleRecord& record, std::uint8_t* lines, std::int3
             ++count;
             continue;
         }
-        if (record.rleState == RLE_OUT_OF_DATA || record.rleState == RLE_LINE_CUT) {
+        if (record.decoder.state == DECODER_OUT_OF_DATA ||
+            record.decoder.state == DECODER_LINE_CUT) {
             break;
         }
-        const std::ptrdiff_t kept = record.rleBytes - (record.rleCursor - record.rleStart);
+        const std::ptrdiff_t kept =
+            record.decoder.heldBytes - (record.decoder.cursor - record.decoder.start);
         if (kept < 2 * lineBytes) {
             refillCodedBytes(record);
-            if (record.rleBytes < 1) {
-                record.rleState = RLE_OUT_OF_DATA;
+            if (record.decoder.heldBytes < 1) {
+                record.decoder.state = DECODER_OUT_OF_DATA;
                 break;
             }
         }
-        const int column = record.deltaColumn;
-        record.deltaColumn = 0;
+        const int column = record.decoder.deltaColumn;
+        record.decoder.deltaColumn = 0;
         bool started = false;
         const LineEnd end = decodeOneLine(record, slot, slotBytes, column, started);
         if (end == LineEnd::outOfData && started) {
-            record.rleState = RLE_LINE_CUT;  // the line keeps what it decoded
+            record.decoder.state = DECODER_LINE_CUT;  // the line keeps what it decoded
             ++count;
             break;
         }
         if (end == LineEnd::outOfData || end == LineEnd::damaged) {
-            record.rleState = RLE_OUT_OF_DATA;
+            record.decoder.state = DECODER_OUT_OF_DATA;
             break;
         }
         if (end == LineEnd::endOfBitmap || end == LineEnd::bareEndOfBitmap) {
-            record.rleState = RLE_AT_END_OF_BITMAP;
+            record.decoder.state = DECODER_AT_END_OF_BITMAP;
             // The usual end of line, end of bitmap after the last line adds no line
             // beyond the height.
             if (end == LineEnd::endOfBitmap || column != 0 ||

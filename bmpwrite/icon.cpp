@@ -23,27 +23,27 @@ std::int32_t maskBitmapBytes(const HandleRecord& record) {
 
 std::int32_t colourBitmapBytes(const HandleRecord& record) {
     return isColourIconType(record.imageType)
-               ? std::int32_t{record.height} * paddedLineBytes(record.width, record.bitCount)
+               ? std::int32_t{record.height} * paddedLineBytes(record.width, record.storedBitCount)
                : 0;
 }
 
-// The start of lineBuffer: a line of indices; for mono icons taking lines as
+// The start of icon.colourBitmap: a line of indices; for mono icons taking lines as
 // stored, a stored line and the same as red, green, blue, alpha.
 std::int32_t scratchBytes(const HandleRecord& record) {
     return (isColourIconType(record.imageType) ? 1 : 7) * std::int32_t{record.width};
 }
 
 bool hasColourPalette(const HandleRecord& record) {
-    return isColourIconType(record.imageType) && record.bitCount <= 8;
+    return isColourIconType(record.imageType) && record.hostBitCount <= 8;
 }
 
 // A colour's index: the nearest entry of a palette the host gave, or the
 // colour's own entry in the palette made from the lines, added when it is
 // new; -1 when that palette is full.
 int paletteIndex(HandleRecord& record, const std::uint8_t* rgba) {
-    const int entries = 1 << record.bitCount;
+    const int entries = 1 << record.hostBitCount;
     std::uint8_t* const palette = record.palette;  // blue, green, red
-    if (record.paletteGiven != 0) {
+    if (record.write.paletteGiven != 0) {
         int nearest = 0;
         std::int32_t best = INT32_MAX;
         for (int i = 0; i < entries && best != 0; ++i) {
@@ -58,54 +58,54 @@ int paletteIndex(HandleRecord& record, const std::uint8_t* rgba) {
         }
         return nearest;
     }
-    for (int i = 0; i < record.paletteColours; ++i) {
+    for (int i = 0; i < record.write.paletteColours; ++i) {
         if (palette[3 * i] == rgba[2] && palette[3 * i + 1] == rgba[1] &&
             palette[3 * i + 2] == rgba[0]) {
             return i;
         }
     }
-    if (record.paletteColours == entries) {
+    if (record.write.paletteColours == entries) {
         return -1;
     }
-    std::uint8_t* const entry = palette + 3 * record.paletteColours;
+    std::uint8_t* const entry = palette + 3 * record.write.paletteColours;
     entry[0] = rgba[2];
     entry[1] = rgba[1];
     entry[2] = rgba[0];
-    return record.paletteColours++;
+    return record.write.paletteColours++;
 }
 
 // Line `line` in stored order goes to the XOR half (stored first) and the AND
 // half of the mask bitmap, and to the colour bitmap.
 std::int16_t putIconLine(HandleRecord& record, std::int16_t line, const std::uint8_t* host) {
     const std::int32_t maskLine = maskLineBytes(record);
-    std::uint8_t* const xorRow = record.maskBuffer + line * maskLine;
+    std::uint8_t* const xorRow = record.icon.maskBitmap + line * maskLine;
     std::uint8_t* const andRow = xorRow + std::int32_t{record.height} * maskLine;
-    std::uint8_t* const indices = record.lineBuffer;
-    std::uint8_t* const colourRow =
-        record.lineBuffer + scratchBytes(record) + std::int32_t{line} * record.storedLineBytes;
+    std::uint8_t* const indices = record.icon.colourBitmap;
+    std::uint8_t* const colourRow = record.icon.colourBitmap + scratchBytes(record) +
+                                    std::int32_t{line} * record.storedLineBytes;
     const bool colour = isColourIconType(record.imageType);
-    if (record.alphaRequested == 0 && !colour) {
+    if (record.icon.alphaRequested == 0 && !colour) {
         // Opaque everywhere, black or white by the colours of the lines.
-        std::uint8_t* const stored = record.lineBuffer;
+        std::uint8_t* const stored = record.icon.colourBitmap;
         std::uint8_t* const rgba = stored + 3 * record.width;
-        if (record.bitCount == 24) {
+        if (record.storedBitCount == 24) {
             swapTriples(stored, host, record.width);
             swapTriplesRgba(rgba, stored, record.width);
         } else {
             static_cast<void>(
-                packLine(stored, host, record.width, record.bitCount, record.sampleLayout));
-            unpackPaletteRgba(rgba, stored, record.width, record.bitCount, record.palette);
+                packLine(stored, host, record.width, record.storedBitCount, record.sampleLayout));
+            unpackPaletteRgba(rgba, stored, record.width, record.storedBitCount, record.palette);
         }
         packIconMasks(andRow, xorRow, rgba, record.width, true);
         return IFF_OK;
     }
-    if (record.alphaRequested == 0) {
+    if (record.icon.alphaRequested == 0) {
         // Opaque everywhere: the lines are the colour bitmap's.
-        if (record.bitCount == 24) {
+        if (record.storedBitCount == 24) {
             swapTriples(colourRow, host, record.width);
         } else {
-            static_cast<void>(
-                packLine(colourRow, host, record.width, record.bitCount, record.sampleLayout));
+            static_cast<void>(packLine(colourRow, host, record.width, record.storedBitCount,
+                                       record.sampleLayout));
         }
         return IFF_OK;
     }
@@ -113,7 +113,7 @@ std::int16_t putIconLine(HandleRecord& record, std::int16_t line, const std::uin
     if (!colour) {
         return IFF_OK;
     }
-    if (record.bitCount == 24) {
+    if (record.storedBitCount == 24) {
         packRgbaTriples(colourRow, host, record.width);
         return IFF_OK;
     }
@@ -126,7 +126,7 @@ std::int16_t putIconLine(HandleRecord& record, std::int16_t line, const std::uin
         indices[x] = static_cast<std::uint8_t>(index);
     }
     static_cast<void>(
-        packLine(colourRow, indices, record.width, record.bitCount, IFF_LAYOUT_INDEX));
+        packLine(colourRow, indices, record.width, record.storedBitCount, IFF_LAYOUT_INDEX));
     return IFF_OK;
 }
 
@@ -135,8 +135,8 @@ std::int16_t putIconLine(HandleRecord& record, std::int16_t line, const std::uin
 bool writerFormFits(const HandleRecord& record) {
     if (record.imageType == TYPE_BITMAP) {
         // Only the Windows header carries an alpha channel.
-        return record.alphaRequested == 0 ||
-               (record.headerKind == KIND_WINDOWS && record.colourClass == IFF_CLASS_RGB);
+        return record.icon.alphaRequested == 0 ||
+               (record.headerKind == KIND_WINDOWS && record.write.colourClass == IFF_CLASS_RGB);
     }
     if (record.headerKind == KIND_WINDOWS || record.compression != 0) {
         return false;
@@ -150,28 +150,29 @@ bool writerFormFits(const HandleRecord& record) {
 std::int16_t startIcon(HandleRecord& record) {
     record.currentLine = 0;
     record.storedLineBytes =
-        static_cast<std::uint16_t>(paddedLineBytes(record.width, record.bitCount));
+        static_cast<std::uint16_t>(paddedLineBytes(record.width, record.storedBitCount));
     const std::int32_t maskBytes = maskBitmapBytes(record);
     const std::int32_t lineBytes = scratchBytes(record) + colourBitmapBytes(record);
-    record.maskBuffer = allocateBuffer(static_cast<std::uint16_t>(maskBytes));
-    record.lineBuffer = allocateBuffer(static_cast<std::uint16_t>(lineBytes));
-    if (record.maskBuffer == nullptr || record.lineBuffer == nullptr) {
+    record.icon.maskBitmap = allocateBuffer(static_cast<std::uint16_t>(maskBytes));
+    record.icon.colourBitmap = allocateBuffer(static_cast<std::uint16_t>(lineBytes));
+    if (record.icon.maskBitmap == nullptr || record.icon.colourBitmap == nullptr) {
         releaseHandleBuffers(record);
         return recordFailure(record, IFF_NOMEMORY);
     }
     // Lines never given stay index 0, opaque.
-    std::memset(record.maskBuffer, 0, static_cast<std::size_t>(maskBytes));
-    std::memset(record.lineBuffer, 0, static_cast<std::size_t>(lineBytes));
-    if (hasColourPalette(record) && record.alphaRequested != 0 && record.paletteGiven == 0) {
+    std::memset(record.icon.maskBitmap, 0, static_cast<std::size_t>(maskBytes));
+    std::memset(record.icon.colourBitmap, 0, static_cast<std::size_t>(lineBytes));
+    if (hasColourPalette(record) && record.icon.alphaRequested != 0 &&
+        record.write.paletteGiven == 0) {
         // Made from the colours as they come; entries left over are black.
-        std::memset(record.palette, 0, static_cast<std::size_t>(3 << record.bitCount));
+        std::memset(record.palette, 0, static_cast<std::size_t>(3 << record.hostBitCount));
     }
     return IFF_OK;
 }
 
 std::int16_t putIconLines(HandleRecord& record, std::uint16_t count, const std::uint8_t* lines) {
     const std::int16_t firstLine = record.currentLine;
-    const std::int16_t coloursBefore = record.paletteColours;
+    const std::int16_t coloursBefore = record.write.paletteColours;
     for (std::uint16_t i = 0; i < count; ++i, lines += record.hostLineBytes) {
         const std::int16_t rc = putIconLine(record, record.currentLine, lines);
         if (rc != IFF_OK) {
@@ -179,18 +180,20 @@ std::int16_t putIconLines(HandleRecord& record, std::uint16_t count, const std::
             const std::int32_t maskLine = maskLineBytes(record);
             const std::int32_t taken = record.currentLine - firstLine + 1;
             const std::int32_t colourLine = record.storedLineBytes;
-            std::memset(record.maskBuffer + firstLine * maskLine, 0,
+            std::memset(record.icon.maskBitmap + firstLine * maskLine, 0,
                         static_cast<std::size_t>(taken * maskLine));
-            std::memset(record.maskBuffer + (record.height + firstLine) * maskLine, 0,
+            std::memset(record.icon.maskBitmap + (record.height + firstLine) * maskLine, 0,
                         static_cast<std::size_t>(taken * maskLine));
             if (isColourIconType(record.imageType)) {
-                std::memset(record.lineBuffer + scratchBytes(record) + firstLine * colourLine, 0,
-                            static_cast<std::size_t>(taken * colourLine));
+                std::memset(
+                    record.icon.colourBitmap + scratchBytes(record) + firstLine * colourLine, 0,
+                    static_cast<std::size_t>(taken * colourLine));
             }
-            if (record.paletteColours > coloursBefore) {
-                std::memset(record.palette + 3 * coloursBefore, 0,
-                            static_cast<std::size_t>(3 * (record.paletteColours - coloursBefore)));
-                record.paletteColours = coloursBefore;
+            if (record.write.paletteColours > coloursBefore) {
+                std::memset(
+                    record.palette + 3 * coloursBefore, 0,
+                    static_cast<std::size_t>(3 * (record.write.paletteColours - coloursBefore)));
+                record.write.paletteColours = coloursBefore;
             }
             record.currentLine = firstLine;
             return rc;
@@ -208,9 +211,9 @@ std::int16_t writeIcon(HandleRecord& record) {
     const auto headerSize = static_cast<std::uint32_t>(FILE_HEADER_BYTES + infoBytes);
     const std::int32_t maskBytes = maskBitmapBytes(record);
     const std::int32_t colourBytes = colourBitmapBytes(record);
-    const int colourEntries = hasColourPalette(record) ? 1 << record.bitCount : 0;
+    const int colourEntries = hasColourPalette(record) ? 1 << record.hostBitCount : 0;
     // Every header and palette, then the mask bits, then the colour bits.
-    std::int32_t maskBitsAt = record.elementStart + (array ? ARRAY_HEADER_BYTES : 0) +
+    std::int32_t maskBitsAt = record.write.elementStart + (array ? ARRAY_HEADER_BYTES : 0) +
                               std::int32_t(headerSize) + 2 * entryBytes;
     if (colour) {
         maskBitsAt += std::int32_t(headerSize) + colourEntries * entryBytes;
@@ -233,7 +236,7 @@ std::int16_t writeIcon(HandleRecord& record) {
             rc = writeFileHeader(record, headerSize, maskBitsAt + maskBytes);
         }
         if (rc == IFF_OK) {
-            rc = writeInfoHeader(record, {record.width, record.height, record.bitCount,
+            rc = writeInfoHeader(record, {record.width, record.height, record.storedBitCount,
                                           static_cast<std::uint32_t>(colourBytes)});
         }
         if (rc == IFF_OK && colourEntries > 0) {
@@ -241,10 +244,10 @@ std::int16_t writeIcon(HandleRecord& record) {
         }
     }
     if (rc == IFF_OK) {
-        rc = writeOrFail(record, record.maskBuffer, maskBytes);
+        rc = writeOrFail(record, record.icon.maskBitmap, maskBytes);
     }
     if (rc == IFF_OK && colour) {
-        rc = writeOrFail(record, record.lineBuffer + scratchBytes(record), colourBytes);
+        rc = writeOrFail(record, record.icon.colourBitmap + scratchBytes(record), colourBytes);
     }
     return rc;
 }

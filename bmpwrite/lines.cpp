@@ -14,58 +14,58 @@ constexpr std::int32_t IMAGE_SIZE_FIELD_AT = FILE_HEADER_BYTES + IMAGE_SIZE_AT;
 constexpr std::int32_t ARRAY_IMAGE_SIZE_FIELD_AT = ARRAY_HEADER_BYTES + IMAGE_SIZE_FIELD_AT;
 
 void storeLine(const HandleRecord& record, std::uint8_t* destination, const std::uint8_t* host) {
-    if (record.bitCount == 32) {
+    if (record.storedBitCount == 32) {
         packRgbaPixels(destination, host, record.width);
-    } else if (record.bitCount == 24) {
+    } else if (record.storedBitCount == 24) {
         swapTriples(destination, host, record.width);
     } else {
         static_cast<void>(
-            packLine(destination, host, record.width, record.bitCount, record.sampleLayout));
+            packLine(destination, host, record.width, record.storedBitCount, record.sampleLayout));
     }
 }
 
 std::int16_t writeBlock(HandleRecord& record, bool endOfBitmap) {
     std::uint16_t bytes =
-        encodeRleBlock(record, record.lineBuffer, record.blockBuffer, record.blockLine);
+        encodeRleBlock(record, record.write.encoded, record.write.block, record.write.blockLines);
     if (endOfBitmap) {
-        record.lineBuffer[bytes++] = 0;
-        record.lineBuffer[bytes++] = RLE_END_OF_BITMAP;
+        record.write.encoded[bytes++] = 0;
+        record.write.encoded[bytes++] = RLE_END_OF_BITMAP;
     }
-    if (!writeExactly(record, record.lineBuffer, bytes)) {
+    if (!writeExactly(record, record.write.encoded, bytes)) {
         return recordFailure(record, IFF_WRITEFAILED);
     }
-    record.blockLine = 0;
-    record.blockCursor = record.blockBuffer;
+    record.write.blockLines = 0;
+    record.write.blockCursor = record.write.block;
     return IFF_OK;
 }
 
 // A stored line is built in the next line of the RLE block, written first when
-// full; or where the stream lends room for it, or in the line buffer, which
+// full; or where the stream lends room for it, or in record.storedLine, which
 // commitLine then writes.
 std::int16_t takeLineSlot(HandleRecord& record, std::uint8_t*& slot) {
     if (record.compression != 0) {
-        if (record.blockLine >= record.linesPerBlock) {
+        if (record.write.blockLines >= record.write.linesPerBlock) {
             if (const std::int16_t rc = writeBlock(record, false); rc != IFF_OK) {
                 return rc;
             }
         }
-        slot = record.blockCursor;
+        slot = record.write.blockCursor;
         return IFF_OK;
     }
     const auto reserve = record.streams.reserveWriteProc;
     slot = reserve != nullptr ? reserve(record.file, record.storedLineBytes) : nullptr;
     if (slot == nullptr) {
-        slot = record.lineBuffer;
+        slot = record.storedLine;
     }
     return IFF_OK;
 }
 
 std::int16_t commitLine(HandleRecord& record, const std::uint8_t* slot) {
     if (record.compression != 0) {
-        record.blockCursor += record.storedLineBytes;
-        ++record.blockLine;
-    } else if (slot == record.lineBuffer &&
-               !writeExactly(record, record.lineBuffer, record.storedLineBytes)) {
+        record.write.blockCursor += record.storedLineBytes;
+        ++record.write.blockLines;
+    } else if (slot == record.storedLine &&
+               !writeExactly(record, record.storedLine, record.storedLineBytes)) {
         return recordFailure(record, IFF_WRITEFAILED);
     }
     ++record.currentLine;
@@ -101,8 +101,10 @@ std::int16_t patchSize(HandleRecord& record, std::int32_t at, std::uint32_t valu
 
 // The headers of the image, or for icons and pointers their collecting.
 std::int16_t startImage(HandleRecord& record) {
-    record.headerPending = 0;
-    return record.imageType == TYPE_BITMAP ? writeHeaders(record) : startIcon(record);
+    const std::int16_t rc =
+        record.imageType == TYPE_BITMAP ? writeHeaders(record) : startIcon(record);
+    record.write.stage = rc == IFF_OK ? WRITER_TAKING_LINES : WRITER_STOPPED;
+    return rc;
 }
 
 }  // namespace
@@ -118,19 +120,19 @@ std::int16_t putLines(HandleRecord& record, std::uint16_t count, const std::uint
         (lines == nullptr && count > 0)) {
         return IFF_BADVALUE;
     }
-    if (record.headerPending != 0) {
+    if (record.write.stage != WRITER_TAKING_LINES) {
+        if (record.write.stage == WRITER_STOPPED) {
+            return record.lastError;  // the headers failed: nothing more is written
+        }
         if (const std::int16_t rc = startImage(record); rc != IFF_OK) {
             return rc;
         }
-    }
-    if (record.lineBuffer == nullptr) {
-        return record.lastError;  // the headers failed: nothing more is written
     }
     if (record.imageType != TYPE_BITMAP) {
         return putIconLines(record, count, lines);
     }
     const auto pixelBytes =
-        static_cast<std::size_t>(packedLineBytes(record.width, record.bitCount));
+        static_cast<std::size_t>(packedLineBytes(record.width, record.storedBitCount));
     for (std::uint16_t i = 0; i < count; ++i, lines += record.hostLineBytes) {
         std::uint8_t* slot;
         if (const std::int16_t rc = takeLineSlot(record, slot); rc != IFF_OK) {
@@ -147,7 +149,7 @@ std::int16_t putLines(HandleRecord& record, std::uint16_t count, const std::uint
 
 std::int16_t finishFile(HandleRecord& record, bool& keepOpen) {
     keepOpen = false;
-    if (record.headerPending != 0) {
+    if (record.write.stage == WRITER_HEADERS_PENDING) {
         if (record.mode != IFF_MODE_WRITE) {
             return IFF_OK;  // nothing was written, and mode 2 adds nothing
         }
@@ -156,7 +158,7 @@ std::int16_t finishFile(HandleRecord& record, bool& keepOpen) {
             return rc;
         }
     }
-    if (record.lineBuffer == nullptr) {
+    if (record.write.stage == WRITER_STOPPED) {
         return record.lastError;
     }
     if (record.imageType != TYPE_BITMAP) {
@@ -197,7 +199,7 @@ std::int16_t finishFile(HandleRecord& record, bool& keepOpen) {
             return IFF_SEEKFAILED;
         }
         const std::int32_t at =
-            record.elementStart +
+            record.write.elementStart +
             (record.headerKind == KIND_ARRAY ? ARRAY_IMAGE_SIZE_FIELD_AT : IMAGE_SIZE_FIELD_AT);
         const std::int16_t rc =
             patchSize(record, at, static_cast<std::uint32_t>(length - record.bitsOffset));
@@ -213,10 +215,11 @@ std::int16_t finishFile(HandleRecord& record, bool& keepOpen) {
 
 std::int16_t startNextElement(HandleRecord& record, IffImageDescription* description) {
     if (record.mode != IFF_MODE_WRITE || record.headerKind != KIND_ARRAY ||
-        description == nullptr || record.headerPending != 0 || record.currentLine < record.height) {
+        description == nullptr || record.write.stage == WRITER_HEADERS_PENDING ||
+        record.currentLine < record.height) {
         return IFF_BADVALUE;  // the current element is not complete
     }
-    if (record.lineBuffer == nullptr) {
+    if (record.write.stage == WRITER_STOPPED) {
         return record.lastError;
     }
     HandleRecord trial = record;
@@ -233,7 +236,7 @@ std::int16_t startNextElement(HandleRecord& record, IffImageDescription* descrip
         rc = IFF_SEEKFAILED;
     }
     if (rc == IFF_OK) {
-        rc = patchSize(record, record.elementStart + NEXT_ELEMENT_AT,
+        rc = patchSize(record, record.write.elementStart + NEXT_ELEMENT_AT,
                        static_cast<std::uint32_t>(end));
     }
     if (rc == IFF_OK && !seekTo(record, end)) {
@@ -241,19 +244,20 @@ std::int16_t startNextElement(HandleRecord& record, IffImageDescription* descrip
     }
     releaseHandleBuffers(record);
     if (rc != IFF_OK) {
+        record.write.stage = WRITER_STOPPED;
         return recordFailure(record, rc);
     }
     static_cast<void>(acceptDescription(description, record));
     if (record.wideHeader == 0) {
         record.compression = 0;  // the core header cannot carry it
     }
-    record.elementStart = end;
-    record.headerPending = 1;
+    record.write.elementStart = end;
+    record.write.stage = WRITER_HEADERS_PENDING;
     record.currentLine = 0;
     record.imageType = TYPE_BITMAP;
-    record.alphaRequested = 0;
-    record.alphaSource = ALPHA_NONE;
-    record.hotspotX = record.hotspotY = 0;
+    record.icon.alphaRequested = 0;
+    record.icon.alphaSource = ALPHA_NONE;
+    record.icon.hotspotX = record.icon.hotspotY = 0;
     record.displayWidth = record.displayHeight = 0;
     computeHostLineBytes(record);
     return setUpDefaultPalette(record);

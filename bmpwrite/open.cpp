@@ -11,24 +11,25 @@ namespace bmpline {
 namespace {
 
 bool hasPalette(const HandleRecord& record) {
-    return record.colourClass >= IFF_CLASS_BILEVEL && record.colourClass <= IFF_CLASS_PALETTE;
+    return record.write.colourClass >= IFF_CLASS_BILEVEL &&
+           record.write.colourClass <= IFF_CLASS_PALETTE;
 }
 
 // The most bytes one line can take encoded: every run costs at most twice its
 // bytes, and the end-of-line escape 2 more.
 std::int32_t worstEncodedLineBytes(const HandleRecord& record) {
-    return 2 * packedLineBytes(record.width, record.bitCount) + 2;
+    return 2 * packedLineBytes(record.width, record.storedBitCount) + 2;
 }
 
 std::int16_t setUpWritingBuffers(HandleRecord& record) {
     if (record.compression == 0) {
-        record.lineBuffer = allocateBuffer(record.storedLineBytes);
-        if (record.lineBuffer == nullptr) {
+        record.storedLine = allocateBuffer(record.storedLineBytes);
+        if (record.storedLine == nullptr) {
             releaseBuffer(record.palette);
             record.palette = nullptr;
             return recordFailure(record, IFF_NOMEMORY);
         }
-        std::memset(record.lineBuffer, 0, record.storedLineBytes);  // pad bytes go out as 0
+        std::memset(record.storedLine, 0, record.storedLineBytes);  // pad bytes go out as 0
         return IFF_OK;
     }
     const std::int32_t widest =
@@ -46,19 +47,19 @@ std::int16_t setUpWritingBuffers(HandleRecord& record) {
         outputBytes =
             std::clamp<std::int32_t>(worstEncodedLineBytes(record) + 2, RLE_BUFFER_BYTES, 0xFFFF);
     }
-    record.linesPerBlock = static_cast<std::int16_t>(lines);
-    record.blockLine = 0;
-    record.blockBuffer = allocateBuffer(static_cast<std::uint16_t>(blockBytes));
-    record.blockCursor = record.blockBuffer;
-    if (record.blockBuffer != nullptr) {
-        record.lineBuffer = allocateBuffer(static_cast<std::uint16_t>(outputBytes));
+    record.write.linesPerBlock = static_cast<std::int16_t>(lines);
+    record.write.blockLines = 0;
+    record.write.block = allocateBuffer(static_cast<std::uint16_t>(blockBytes));
+    record.write.blockCursor = record.write.block;
+    if (record.write.block != nullptr) {
+        record.write.encoded = allocateBuffer(static_cast<std::uint16_t>(outputBytes));
     }
-    if (record.lineBuffer == nullptr) {
+    if (record.write.encoded == nullptr) {
         releaseBuffer(record.palette);
         record.palette = nullptr;
         return recordFailure(record, IFF_NOMEMORY);
     }
-    std::memset(record.blockBuffer, 0, static_cast<std::size_t>(blockBytes));
+    std::memset(record.write.block, 0, static_cast<std::size_t>(blockBytes));
     return IFF_OK;
 }
 
@@ -86,8 +87,8 @@ std::int16_t writeFileHeader(HandleRecord& record, std::uint32_t size, std::int3
     writeU16le(header + TYPE_AT, record.imageType);
     writeU32le(header + FILE_SIZE_AT, size);
     if (record.imageType != TYPE_BITMAP) {
-        writeU16le(header + HOTSPOT_X_AT, static_cast<std::uint16_t>(record.hotspotX));
-        writeU16le(header + HOTSPOT_Y_AT, static_cast<std::uint16_t>(record.hotspotY));
+        writeU16le(header + HOTSPOT_X_AT, static_cast<std::uint16_t>(record.icon.hotspotX));
+        writeU16le(header + HOTSPOT_Y_AT, static_cast<std::uint16_t>(record.icon.hotspotY));
     }
     writeU32le(header + BITS_OFFSET_AT, static_cast<std::uint32_t>(bitsOffset));
     return writeOrFail(record, header, FILE_HEADER_BYTES);
@@ -100,7 +101,7 @@ int infoHeaderBytes(const HandleRecord& record) {
     if (record.headerKind != KIND_WINDOWS) {
         return OS2V2_INFO_BYTES;
     }
-    return record.alphaRequested != 0 ? V5_INFO_BYTES : WINDOWS_INFO_BYTES;
+    return record.icon.alphaRequested != 0 ? V5_INFO_BYTES : WINDOWS_INFO_BYTES;
 }
 
 std::int16_t writeInfoHeader(HandleRecord& record, const BitmapShape& shape) {
@@ -158,10 +159,10 @@ std::int16_t writePaletteEntries(HandleRecord& record, const std::uint8_t* entri
 
 std::int16_t setUpDefaultPalette(HandleRecord& record) {
     record.palette = nullptr;
-    record.paletteGiven = 0;
-    record.paletteColours = 0;
-    if (record.bitCount == 1 || record.bitCount == 4 || record.bitCount == 8) {
-        const int entries = 1 << record.bitCount;
+    record.write.paletteGiven = 0;
+    record.write.paletteColours = 0;
+    if (record.hostBitCount == 1 || record.hostBitCount == 4 || record.hostBitCount == 8) {
+        const int entries = 1 << record.hostBitCount;
         record.palette = allocateBuffer(static_cast<std::uint16_t>(3 * entries));
         if (record.palette == nullptr) {
             return recordFailure(record, IFF_NOMEMORY);
@@ -179,11 +180,9 @@ std::int32_t dpiToPixelsPerMetre(std::uint16_t dpi) {
 }
 
 std::int16_t openWriter(const void* name, HandleRecord& record) {
-    record.lineBuffer = nullptr;
-    record.blockBuffer = nullptr;
     record.headerKind = KIND_WINDOWS;
     record.wideHeader = 1;  // the Windows header has resolution fields
-    record.headerPending = 1;
+    record.write.stage = WRITER_HEADERS_PENDING;
     record.imageType = TYPE_BITMAP;
     computeHostLineBytes(record);  // a host may size its lines before it sets a layout
     if (const std::int16_t rc = setUpDefaultPalette(record); rc != IFF_OK) {
@@ -202,19 +201,19 @@ std::int16_t writePalette(HandleRecord& record) {
     if (!hasPalette(record) || record.palette == nullptr) {
         return IFF_OK;
     }
-    return writePaletteEntries(record, record.palette, 1 << record.bitCount);
+    return writePaletteEntries(record, record.palette, 1 << record.hostBitCount);
 }
 
 std::int16_t writeHeaders(HandleRecord& record) {
-    if (record.alphaRequested != 0) {
-        record.bitCount = 32;  // blue, green, red, alpha
+    if (record.icon.alphaRequested != 0) {
+        record.storedBitCount = 32;  // blue, green, red, alpha
     }
     const bool array = record.headerKind == KIND_ARRAY;
-    record.headerBytes = static_cast<std::int16_t>((array ? ARRAY_HEADER_BYTES : 0) +
-                                                   FILE_HEADER_BYTES + infoHeaderBytes(record));
-    record.bitsOffset = record.elementStart + record.headerBytes;
+    const int headerBytes =
+        (array ? ARRAY_HEADER_BYTES : 0) + FILE_HEADER_BYTES + infoHeaderBytes(record);
+    record.bitsOffset = record.write.elementStart + headerBytes;
     if (hasPalette(record)) {
-        record.bitsOffset += paletteEntryBytes(record.wideHeader != 0) << record.bitCount;
+        record.bitsOffset += paletteEntryBytes(record.wideHeader != 0) << record.hostBitCount;
     }
     if (array) {
         if (const std::int16_t rc = writeArrayHeader(record); rc != IFF_OK) {
@@ -222,14 +221,14 @@ std::int16_t writeHeaders(HandleRecord& record) {
         }
     }
     // Inside an array the size field counts this header and the info header.
-    const int size = array ? record.headerBytes - ARRAY_HEADER_BYTES : record.headerBytes;
+    const int size = array ? headerBytes - ARRAY_HEADER_BYTES : headerBytes;
     if (const std::int16_t rc =
             writeFileHeader(record, static_cast<std::uint32_t>(size), record.bitsOffset);
         rc != IFF_OK) {
         return rc;
     }
     if (const std::int16_t rc =
-            writeInfoHeader(record, {record.width, record.height, record.bitCount, 0});
+            writeInfoHeader(record, {record.width, record.height, record.storedBitCount, 0});
         rc != IFF_OK) {
         return rc;
     }
@@ -238,7 +237,7 @@ std::int16_t writeHeaders(HandleRecord& record) {
     }
     record.currentLine = 0;
     record.storedLineBytes =
-        static_cast<std::uint16_t>(paddedLineBytes(record.width, record.bitCount));
+        static_cast<std::uint16_t>(paddedLineBytes(record.width, record.storedBitCount));
     computeHostLineBytes(record);
     return setUpWritingBuffers(record);
 }

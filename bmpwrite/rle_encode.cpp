@@ -54,7 +54,7 @@ std::uint16_t encodeRleBlock(const HandleRecord& record, std::uint8_t* output,
     const int maxRun = rle8 ? 255 : 127;  // bytes; RLE4 counts two pixels a byte
     // Only the line's pixel bytes are encoded: pad bytes would reach other
     // readers as extra pixels.
-    const int pixelBytes = packedLineBytes(record.width, record.bitCount);
+    const int pixelBytes = packedLineBytes(record.width, record.storedBitCount);
     const bool oddLastPixel = !rle8 && (record.width & 1) != 0;
     // An RLE4 run that ends the line of an odd width carries one pixel less.
     auto pixelCount = [&](int bytes, bool endsLine) {

@@ -20,11 +20,12 @@ bool isGrayRamp(const std::uint8_t* palette, int entries, int step) {
 
 }  // namespace
 
-void fillDescription(IffImageDescription* description, HandleRecord& record) {
+void fillDescription(const HandleRecord& record) {
+    IffImageDescription* const description = record.description;
     description->width = record.width;
     description->height = record.height;
-    description->bitsPerSample = record.bitCount;
-    switch (record.bitCount) {
+    description->bitsPerSample = record.hostBitCount;
+    switch (record.hostBitCount) {
         case 24:
             description->colourClass = IFF_CLASS_RGB;
             description->bitsPerSample = 8;
@@ -43,9 +44,7 @@ void fillDescription(IffImageDescription* description, HandleRecord& record) {
         default:
             break;  // the reader refuses every other depth
     }
-    record.colourClass = description->colourClass;
-    if (record.alphaSource != ALPHA_NONE) {
-        // The record keeps the image's own class: the palette still travels as stored.
+    if (record.icon.alphaSource != ALPHA_NONE) {
         description->colourClass = IFF_CLASS_RGB;
         description->bitsPerSample = 8;
         description->height = deliveredHeight(record);
@@ -56,13 +55,13 @@ void fillDescription(IffImageDescription* description, HandleRecord& record) {
 
 std::int16_t acceptDescription(IffImageDescription* description, HandleRecord& record) {
     record.description = description;
-    record.colourClass = description->colourClass;
+    record.write.colourClass = description->colourClass;
     record.width = description->width;
     record.height = description->height;
-    record.bitCount = description->bitsPerSample;
+    record.hostBitCount = description->bitsPerSample;
     const std::int16_t bits = description->bitsPerSample;
     bool pairs;
-    switch (record.colourClass) {
+    switch (record.write.colourClass) {
         case IFF_CLASS_BILEVEL:
             pairs = bits == 1;
             break;
@@ -80,10 +79,11 @@ std::int16_t acceptDescription(IffImageDescription* description, HandleRecord& r
     if (!pairs || record.width <= 0 || record.height <= 0) {
         return recordFailure(record, IFF_INVALID);
     }
-    if (record.colourClass == IFF_CLASS_RGB) {
-        record.bitCount = 24;
+    if (record.write.colourClass == IFF_CLASS_RGB) {
+        record.hostBitCount = 24;
     }
-    if (paddedLineBytes(record.width, record.bitCount) > MAX_LINE_BYTES) {
+    record.storedBitCount = record.hostBitCount;  // until RGBA lines make it 32
+    if (paddedLineBytes(record.width, record.storedBitCount) > MAX_LINE_BYTES) {
         return recordFailure(record, IFF_INVALID);
     }
     switch (description->compression) {
@@ -94,7 +94,7 @@ std::int16_t acceptDescription(IffImageDescription* description, HandleRecord& r
         case 2:
             if (bits == 4) {
                 record.compression = 2;
-            } else if (bits == 8 && record.colourClass != IFF_CLASS_RGB) {
+            } else if (bits == 8 && record.write.colourClass != IFF_CLASS_RGB) {
                 record.compression = 1;
             } else {
                 record.compression = 0;

@@ -7,7 +7,10 @@
 
 namespace bmpline {
 
-void fillDescription(IffImageDescription* description, HandleRecord& record);
+// The one writer of what a reading host is told (record.description), derived
+// from the record: the image's class follows its depth and palette, RGBA lines
+// are RGB of 8 bits.
+void fillDescription(const HandleRecord& record);
 [[nodiscard]] std::int16_t acceptDescription(IffImageDescription* description,
                                              HandleRecord& record);
 

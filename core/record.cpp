@@ -5,27 +5,28 @@
 namespace bmpline {
 
 void releaseHandleBuffers(HandleRecord& record) {
-    releaseBuffer(record.palette);
-    releaseBuffer(record.lineBuffer);
-    releaseBuffer(record.blockBuffer);
-    releaseBuffer(record.maskBuffer);
-    record.palette = nullptr;
-    record.lineBuffer = nullptr;
-    record.blockBuffer = nullptr;
-    record.maskBuffer = nullptr;
-    record.rleCursor = nullptr;
-    record.rleStart = nullptr;
-    record.blockCursor = nullptr;
+    std::uint8_t** const buffers[] = {
+        &record.palette,        &record.storedLine,      &record.decoder.buffer,
+        &record.decoder.block,  &record.write.block,     &record.write.encoded,
+        &record.icon.maskLines, &record.icon.maskBitmap, &record.icon.colourBitmap,
+    };
+    for (std::uint8_t** const buffer : buffers) {
+        releaseBuffer(*buffer);
+        *buffer = nullptr;
+    }
+    record.decoder.start = nullptr;
+    record.decoder.cursor = nullptr;
+    record.write.blockCursor = nullptr;
 }
 
 void computeHostLineBytes(HandleRecord& record) {
     std::int32_t bytes;
-    if (record.alphaSource != ALPHA_NONE) {
+    if (record.icon.alphaSource != ALPHA_NONE) {
         bytes = 4 * std::int32_t{record.width};  // red, green, blue, alpha in every layout
     } else if (layoutForm(record.sampleLayout) == IFF_LAYOUT_PACKED) {
-        bytes = packedLineBytes(record.width, record.bitCount);
+        bytes = packedLineBytes(record.width, record.hostBitCount);
     } else {
-        bytes = record.bitCount == 24 ? 3 * std::int32_t{record.width} : record.width;
+        bytes = record.hostBitCount == 24 ? 3 * std::int32_t{record.width} : record.width;
     }
     // Open and RGBA delivery refuse images whose lines exceed 16 bits, so this only narrows.
     record.hostLineBytes = static_cast<std::uint16_t>(bytes);

@@ -713,7 +713,7 @@ TEST(Hotspot, WritersSetItUntilTheFirstLineAndNullDataIsRefused) {
         ASSERT_GE(h, 0);
         std::int16_t xy[2];
         EXPECT_EQ(hotspot(h, xy), IFF_OK);
-        EXPECT_EQ(h.record().hotspotX, -99);
+        EXPECT_EQ(h.record().icon.hotspotX, -99);
         EXPECT_EQ(IFFCONTROL(h, IFFC_BMPHOTSPOT, 0, 0, nullptr), IFF_BADVALUE);
         const Bytes line(4, 0);
         ASSERT_EQ(IFFPUTLINE(h, 1, line.data(), 0), IFF_OK);

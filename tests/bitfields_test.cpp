@@ -232,12 +232,12 @@ TEST(Bitfields, TheMasksAreKeptInTheRecord) {
         IffImageDescription d{};
         OpenHandle h(host, 0, d);
         ASSERT_GE(h, 0);
-        EXPECT_EQ(h.record().redMask, c.red);
-        EXPECT_EQ(h.record().greenMask, c.green);
-        EXPECT_EQ(h.record().blueMask, c.blue);
-        EXPECT_EQ(h.record().alphaMask, c.alpha);
+        EXPECT_EQ(h.record().read.redMask, c.red);
+        EXPECT_EQ(h.record().read.greenMask, c.green);
+        EXPECT_EQ(h.record().read.blueMask, c.blue);
+        EXPECT_EQ(h.record().read.alphaMask, c.alpha);
         EXPECT_EQ(h.record().storedBitCount, c.shape.bitCount);
-        EXPECT_EQ(h.record().bitCount, 24);
+        EXPECT_EQ(h.record().hostBitCount, 24);
     }
 }
 

@@ -102,7 +102,7 @@ TEST_F(BmpSuite, FilesOfEveryVariantAreDescribedAsTheManifestSays) {
             EXPECT_TRUE(d.colourClass == IFF_CLASS_GRAY || d.colourClass == IFF_CLASS_PALETTE);
         }
         EXPECT_EQ(bmpline::lookupHandle(h)->headerKind, kind);
-        EXPECT_EQ(bmpline::lookupHandle(h)->imageCount, number(*row, "elements"));
+        EXPECT_EQ(bmpline::lookupHandle(h)->read.imageCount, number(*row, "elements"));
         EXPECT_EQ(IFFCLOSE(h), IFF_OK);
     }
 }

@@ -69,8 +69,7 @@ TEST_F(Description, TheColourClassFollowsTheDepthAndThePalette) {
             ASSERT_EQ(h, 0);
             EXPECT_EQ(d.colourClass, c.colourClass);
             EXPECT_EQ(d.bitsPerSample, c.bitsPerSample);
-            EXPECT_EQ(bmpline::lookupHandle(h)->colourClass, c.colourClass);
-            EXPECT_EQ(bmpline::lookupHandle(h)->bitCount, c.bits);
+            EXPECT_EQ(bmpline::lookupHandle(h)->hostBitCount, c.bits);
             EXPECT_EQ(IFFCLOSE(h), IFF_OK);
         }
     }
@@ -167,9 +166,9 @@ TEST_F(Description, WritingMapsTheCompressionRequestOntoWhatTheDepthAllows) {
         ASSERT_EQ(h, 0);
         EXPECT_EQ(d.accepted, 1);
         const bmpline::HandleRecord& r = *bmpline::lookupHandle(h);
-        EXPECT_EQ(r.bitCount, c.bitCount);
+        EXPECT_EQ(r.hostBitCount, c.bitCount);
         EXPECT_EQ(r.compression, c.compression);
-        EXPECT_EQ(r.colourClass, c.offer.colourClass);
+        EXPECT_EQ(r.write.colourClass, c.offer.colourClass);
         EXPECT_EQ(r.width, c.offer.width);
         EXPECT_EQ(r.height, c.offer.height);
         EXPECT_EQ(IFFCLOSE(h), IFF_OK);
@@ -195,7 +194,7 @@ TEST_F(Description, TheWriterStartsWithAGrayPaletteAndACreatedEmptyStream) {
             EXPECT_EQ(host.callsOf('w'), 0) << "nothing is written at open";
             EXPECT_EQ(r.headerKind, 16);
             EXPECT_EQ(r.wideHeader, 1);
-            EXPECT_EQ(r.headerPending, 1);
+            EXPECT_EQ(r.write.stage, bmpline::WRITER_HEADERS_PENDING);
             if (c.entries == 0) {
                 EXPECT_EQ(r.palette, nullptr);
             } else {

@@ -294,7 +294,7 @@ TEST_F(GetLine, AWritingHandleIsRefusedAndUntouched) {
         EXPECT_EQ(line, Bytes(3, UNTOUCHED));
         EXPECT_EQ(host.calls.size(), 0u);
         EXPECT_EQ(bmpline::lookupHandle(h)->lastError, 0);
-        EXPECT_EQ(bmpline::lookupHandle(h)->headerPending, 1);
+        EXPECT_EQ(bmpline::lookupHandle(h)->write.stage, bmpline::WRITER_HEADERS_PENDING);
         const Bytes put = {1, 2, 3, 4, 5, 6};
         EXPECT_EQ(IFFPUTLINE(h, 2, put.data(), 0), IFF_OK) << "the handle still writes";
         EXPECT_EQ(IFFCLOSE(h), IFF_OK);

@@ -59,7 +59,7 @@ TEST(HeaderVariants, LongerWindowsHeadersReadLikeTheFortyByteOne) {
         const bmpline::HandleRecord& r = h.record();
         EXPECT_EQ(r.headerKind, 16);
         EXPECT_EQ(r.wideHeader, 1);
-        EXPECT_EQ(r.headerBytes, 14 + infoBytes);
+        EXPECT_EQ(r.read.headerBytes, 14 + infoBytes);
         EXPECT_EQ(r.bitsOffset, 14 + infoBytes + 1024);
         EXPECT_EQ(r.xResolution, 72);
         EXPECT_EQ(r.yResolution, 96);
@@ -105,7 +105,7 @@ TEST(HeaderVariants, ShortOs2HeadersLeaveTheFieldsTheyDoNotStoreAtZero) {
         ASSERT_GE(h, 0);
         const bmpline::HandleRecord& r = h.record();
         EXPECT_EQ(r.headerKind, 64);
-        EXPECT_EQ(r.headerBytes, 14 + c.infoBytes);
+        EXPECT_EQ(r.read.headerBytes, 14 + c.infoBytes);
         EXPECT_EQ(r.xResolution, c.xDpi);
         EXPECT_EQ(r.yResolution, c.yDpi);
         EXPECT_EQ(d.compression, c.compression);
@@ -191,21 +191,21 @@ TEST(HeaderVariants, SingleIconsAndPointersReadAsArrayElementsWould) {
             ASSERT_GE(h, 0);
             const bmpline::HandleRecord& r = h.record();
             EXPECT_EQ(r.headerKind, kind);
-            EXPECT_EQ(r.imageCount, 1);
+            EXPECT_EQ(r.read.imageCount, 1);
             EXPECT_EQ(r.imageType, type[0] | type[1] << 8);
             EXPECT_EQ(d.width, 5);
             EXPECT_EQ(d.height, colour ? 3 : 6);
             EXPECT_EQ(d.bitsPerSample, colour ? 4 : 1);
             // The mask's pixels: its own offset field, at twice the icon's height.
-            EXPECT_EQ(r.maskBitsOffset, static_cast<std::int32_t>(readLe(file, 10, 4)));
-            EXPECT_EQ(r.maskWidth, 5);
-            EXPECT_EQ(r.maskHeight, 6);
+            EXPECT_EQ(r.icon.maskBitsOffset, static_cast<std::int32_t>(readLe(file, 10, 4)));
+            EXPECT_EQ(r.icon.maskWidth, 5);
+            EXPECT_EQ(r.icon.maskHeight, 6);
             if (colour) {
-                EXPECT_NE(r.maskBitsOffset, r.bitsOffset);
+                EXPECT_NE(r.icon.maskBitsOffset, r.bitsOffset);
                 EXPECT_EQ(held(r, 16), colourPalette(4));
                 EXPECT_EQ(indexLines(h, 1, 5), (Bytes{1, 2, 3, 4, 5}));
             } else {
-                EXPECT_EQ(r.maskBitsOffset, r.bitsOffset);
+                EXPECT_EQ(r.icon.maskBitsOffset, r.bitsOffset);
                 EXPECT_EQ(indexLines(h, 1, 5), (Bytes{1, 0, 1, 0, 1}));
             }
         }
@@ -340,9 +340,9 @@ TEST(HeaderVariants, PixelOffsetsInsideTheHeadersMeanRightAfterThePalette) {
         ASSERT_GE(reference, 0);
         ASSERT_GE(h, 0);
         EXPECT_EQ(h.record().bitsOffset, static_cast<std::int32_t>(afterPalette));
-        EXPECT_EQ(h.record().maskBitsOffset, reference.record().maskBitsOffset);
+        EXPECT_EQ(h.record().icon.maskBitsOffset, reference.record().icon.maskBitsOffset);
         if (reference.record().palette != nullptr) {
-            const int entries = 1 << reference.record().bitCount;
+            const int entries = 1 << reference.record().hostBitCount;
             EXPECT_EQ(held(h.record(), entries), held(reference.record(), entries));
         }
         const std::size_t lineBytes = reference.record().hostLineBytes;

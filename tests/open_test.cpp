@@ -133,8 +133,8 @@ TEST_F(ReaderOpen, EveryHeaderVariantIsRecognisedAndDescribed) {
         const HandleRecord& r = *bmpline::lookupHandle(h);
         EXPECT_EQ(r.headerKind, v.headerKind);
         EXPECT_EQ(r.wideHeader, v.wideHeader);
-        EXPECT_EQ(r.headerBytes, v.headerBytes);
-        EXPECT_EQ(r.imageCount, v.imageCount);
+        EXPECT_EQ(r.read.headerBytes, v.headerBytes);
+        EXPECT_EQ(r.read.imageCount, v.imageCount);
         EXPECT_EQ(r.bitsOffset, v.bitsOffset);
         EXPECT_EQ(host.position, static_cast<std::size_t>(v.bitsOffset));
         EXPECT_EQ(d.width, v.width);
@@ -193,7 +193,7 @@ TEST_F(ReaderOpen, TheFirstElementsSizeFieldDecidesTheArrayForm) {
         IffImageDescription d{};
         ASSERT_EQ(openFrom(host, d), 0);
         EXPECT_EQ(bmpline::lookupHandle(0)->wideHeader, c.wideHeader);
-        EXPECT_EQ(bmpline::lookupHandle(0)->headerBytes, c.headerBytes);
+        EXPECT_EQ(bmpline::lookupHandle(0)->read.headerBytes, c.headerBytes);
         EXPECT_EQ(d.width, 3);
         EXPECT_EQ(d.height, 2);
         EXPECT_EQ(IFFCLOSE(0), IFF_OK);
@@ -623,7 +623,7 @@ TEST_F(ReaderOpen, ArraysOfUpTo4096ElementsAreWalked) {
     MemoryHost longest(longChain(4096));
     IffImageDescription d{};
     ASSERT_EQ(openFrom(longest, d), 0);
-    EXPECT_EQ(bmpline::lookupHandle(0)->imageCount, 4096);
+    EXPECT_EQ(bmpline::lookupHandle(0)->read.imageCount, 4096);
     EXPECT_EQ(d.width, 1);
     EXPECT_EQ(IFFCLOSE(0), IFF_OK);
 
@@ -707,10 +707,10 @@ TEST_F(ReaderOpen, RleBlocksHoldWhatFitsInHalfOfTwelveThousandBytesAndAtLeastOne
         IffImageDescription d{};
         ASSERT_EQ(openFrom(host, d), 0);
         const HandleRecord& r = *bmpline::lookupHandle(0);
-        EXPECT_EQ(r.linesPerBlock, c.linesPerBlock);
-        EXPECT_EQ(r.linesInBlock, 0);
-        EXPECT_EQ(r.blockLine, 0);
-        EXPECT_EQ(r.rleBytes, 0);
+        EXPECT_EQ(r.decoder.linesPerBlock, c.linesPerBlock);
+        EXPECT_EQ(r.decoder.linesInBlock, 0);
+        EXPECT_EQ(r.decoder.blockLine, 0);
+        EXPECT_EQ(r.decoder.heldBytes, 0);
         EXPECT_EQ(IFFCLOSE(0), IFF_OK);
     }
 }

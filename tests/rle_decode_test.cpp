@@ -222,7 +222,7 @@ TEST(RleDecode, LinesPassedOverByADeltaCrossBlockBoundaries) {
     // 2000-byte lines: three to a block. Down 5 from line 0 passes lines 1-4 and
     // lands in the second block at pixel 5 + 3.
     RleImage image(rleFile(2000, 7, 8, Bytes{5, 1, 0, 2, 3, 5, 2, 7} + END_OF_BITMAP));
-    ASSERT_EQ(image.record().linesPerBlock, 3);
+    ASSERT_EQ(image.record().decoder.linesPerBlock, 3);
     std::vector<Bytes> expected(7, Bytes(2000, 0));
     std::fill_n(expected[0].begin(), 5, 1);
     expected[5][8] = expected[5][9] = 7;
@@ -344,7 +344,7 @@ TEST(RleDecode, EveryWayOfTakingLinesFailsAtTheCut) {
     for (const int layout : {0 + IFF_LAYOUT_PACKED, IFF_LAYOUT_INDEX + IFF_LAYOUT_INVERTED}) {
         SCOPED_TRACE(testing::Message() << "layout " << layout);
         RleImage image(rleFile(2000, 3, 8, data));
-        ASSERT_EQ(image.record().linesPerBlock, 3);
+        ASSERT_EQ(image.record().decoder.linesPerBlock, 3);
         ASSERT_EQ(
             IFFCONTROL(image.handle, IFFC_LAYOUT, static_cast<std::int16_t>(layout), 0, nullptr),
             IFF_OK);
@@ -417,15 +417,15 @@ TEST(RleDecode, ASingleRequestForMoreLinesThanTheDataHoldStillDeliversThem) {
               (Bytes{1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3}));
     EXPECT_EQ(IFFGETLINE(image.handle, 1, lines.data(), 0), IFF_READFAILED);
     EXPECT_EQ(image.record().currentLine, 3);
-    EXPECT_EQ(image.record().linesInBlock, 0);
-    EXPECT_EQ(image.record().blockLine, 0);
+    EXPECT_EQ(image.record().decoder.linesInBlock, 0);
+    EXPECT_EQ(image.record().decoder.blockLine, 0);
 }
 
 TEST(RleDecode, NoDataAtAllGivesReadFailed) {
     RleImage image(rleFile(4, 2, 8, {}));
     ASSERT_GE(image.handle, 0);
-    EXPECT_EQ(bmpline::decodeRleBlock(image.record(), image.record().blockBuffer,
-                                      image.record().linesPerBlock),
+    EXPECT_EQ(bmpline::decodeRleBlock(image.record(), image.record().decoder.block,
+                                      image.record().decoder.linesPerBlock),
               0);
     EXPECT_EQ(image.record().lastError, IFF_READFAILED);
     expectLinesThenEnd(image, {});
@@ -436,8 +436,8 @@ TEST(RleDecode, ABlockCallCountsTheLinesEachEscapeFinishes) {
         SCOPED_TRACE("end of line then end of bitmap: two lines");
         RleImage image(rleFile(4, 5, 8, {4, 7, 0, 0, 0, 1}));
         bmpline::HandleRecord& r = image.record();
-        ASSERT_EQ(bmpline::decodeRleBlock(r, r.blockBuffer, r.linesPerBlock), 2);
-        EXPECT_EQ(Bytes(r.blockBuffer, r.blockBuffer + 8), (Bytes{7, 7, 7, 7, 0, 0, 0, 0}));
+        ASSERT_EQ(bmpline::decodeRleBlock(r, r.decoder.block, r.decoder.linesPerBlock), 2);
+        EXPECT_EQ(Bytes(r.decoder.block, r.decoder.block + 8), (Bytes{7, 7, 7, 7, 0, 0, 0, 0}));
     }
     {
         SCOPED_TRACE("the tenth line ends with end of bitmap");
@@ -447,9 +447,9 @@ TEST(RleDecode, ABlockCallCountsTheLinesEachEscapeFinishes) {
         }
         RleImage image(rleFile(100, 70, 8, data + Bytes{100, 6} + END_OF_BITMAP));
         bmpline::HandleRecord& r = image.record();
-        ASSERT_EQ(r.linesPerBlock, 60);
-        EXPECT_EQ(bmpline::decodeRleBlock(r, r.blockBuffer, 60), 10);
-        EXPECT_EQ(r.blockBuffer[9 * 100 + 99], 6);
+        ASSERT_EQ(r.decoder.linesPerBlock, 60);
+        EXPECT_EQ(bmpline::decodeRleBlock(r, r.decoder.block, 60), 10);
+        EXPECT_EQ(r.decoder.block[9 * 100 + 99], 6);
     }
 }
 
@@ -460,7 +460,7 @@ TEST(RleDecode, SixtyLinesComeFromOneBlockAndTheRefillTopsUpTheHeldBytes) {
         data = data + Bytes{0, 100} + Bytes(100, static_cast<std::uint8_t>(line + 1)) + END_OF_LINE;
     }
     RleImage image(rleFile(100, 120, 8, data + END_OF_BITMAP));
-    ASSERT_EQ(image.record().linesPerBlock, 60);
+    ASSERT_EQ(image.record().decoder.linesPerBlock, 60);
     const auto readsAsked = [&] {
         std::vector<std::int32_t> counts;
         for (const StreamCall& call : image.host.calls) {
@@ -474,8 +474,8 @@ TEST(RleDecode, SixtyLinesComeFromOneBlockAndTheRefillTopsUpTheHeldBytes) {
     Bytes line;
     ASSERT_EQ(image.next(line), IFF_OK);
     EXPECT_EQ(readsAsked(), (std::vector<std::int32_t>{12000}));
-    EXPECT_EQ(image.record().linesInBlock, 60);
-    EXPECT_EQ(image.record().blockLine, 1);
+    EXPECT_EQ(image.record().decoder.linesInBlock, 60);
+    EXPECT_EQ(image.record().decoder.blockLine, 1);
     for (int i = 1; i < 60; ++i) {
         ASSERT_EQ(image.next(line), IFF_OK);
         EXPECT_EQ(line, Bytes(100, static_cast<std::uint8_t>(i + 1)));
@@ -484,7 +484,7 @@ TEST(RleDecode, SixtyLinesComeFromOneBlockAndTheRefillTopsUpTheHeldBytes) {
     image.host.clearCalls();
     ASSERT_EQ(image.next(line), IFF_OK);
     EXPECT_EQ(line, Bytes(100, 61));
-    EXPECT_EQ(image.record().blockLine, 1) << "the 61st line starts the next block";
+    EXPECT_EQ(image.record().decoder.blockLine, 1) << "the 61st line starts the next block";
     // Line 114 starts with 12000 - 114 * 104 = 144 bytes held: fewer than two lines.
     const std::vector<std::int32_t> asked = readsAsked();
     ASSERT_FALSE(asked.empty());
@@ -523,7 +523,7 @@ TEST(RleDecode, LinesTooWideForTwoInABlockAreStillRead) {
         SCOPED_TRACE(c.what);
         RleImage image(rleFile(c.width, static_cast<std::int32_t>(c.lines.size()), c.bits, c.data));
         ASSERT_GE(image.handle, 0);
-        EXPECT_EQ(image.record().linesPerBlock, 1);
+        EXPECT_EQ(image.record().decoder.linesPerBlock, 1);
         expectLinesThenEnd(image, c.lines);
     }
 }
@@ -533,7 +533,7 @@ TEST(RleDecode, ALineFillingItsWholeBlockTakesNoPixelMore) {
     RleImage image(rleFile(12004, 2, 8,
                            runs(12004, 5) + Bytes{255, 9} + Bytes{0, 4, 1, 2, 3, 4} + END_OF_LINE +
                                runs(12000, 6) + Bytes{0, 255} + Bytes(256, 7) + END_OF_BITMAP));
-    ASSERT_EQ(image.record().linesPerBlock, 1);
+    ASSERT_EQ(image.record().decoder.linesPerBlock, 1);
     expectLinesThenEnd(image, {Bytes(12004, 5), Bytes(12000, 6) + Bytes(4, 7)});
 }
 
@@ -546,7 +546,7 @@ TEST(RleDecode, NoSlotShowsBytesOfAnEarlierBlock) {
     data =
         data + Bytes{1, 5} + END_OF_LINE + Bytes{1, 5} + END_OF_LINE + Bytes{1, 5} + END_OF_BITMAP;
     RleImage image(rleFile(2000, 6, 8, data));
-    ASSERT_EQ(image.record().linesPerBlock, 3);
+    ASSERT_EQ(image.record().decoder.linesPerBlock, 3);
     Bytes reached(2000, 0);
     reached[0] = 5;
     const Bytes full(2000, 0x0F);

@@ -34,9 +34,9 @@ bmpline::HandleRecord encoderFor(std::int32_t compression, std::int16_t width) {
     bmpline::HandleRecord record{};
     record.compression = compression;
     record.width = width;
-    record.bitCount = compression == RLE8 ? 8 : 4;
+    record.storedBitCount = compression == RLE8 ? 8 : 4;
     record.storedLineBytes =
-        static_cast<std::uint16_t>(bmpline::paddedLineBytes(width, record.bitCount));
+        static_cast<std::uint16_t>(bmpline::paddedLineBytes(width, record.storedBitCount));
     return record;
 }
 

@@ -184,11 +184,11 @@ TEST(SeekCompressed, PassesLinesOverForwardsOnly) {
         EXPECT_EQ(h.record().currentLine, 11);
         EXPECT_EQ(nextLine(h, 4), compressedLine(bits, 11));
 
-        const std::int16_t blockLine = h.record().blockLine;
+        const std::int16_t blockLine = h.record().decoder.blockLine;
         host.clearCalls();
         EXPECT_EQ(IFFSEEK(h, 12), IFF_OK);
         EXPECT_TRUE(host.calls.empty());
-        EXPECT_EQ(h.record().blockLine, blockLine);  // no line was passed over
+        EXPECT_EQ(h.record().decoder.blockLine, blockLine);  // no line was passed over
 
         ASSERT_EQ(IFFSEEK(h, 19), IFF_OK);
         EXPECT_EQ(nextLine(h, 4), compressedLine(bits, 19));

@@ -19,7 +19,7 @@ if(TARGET bmpline_tool)
     # The PNG encoder, read back by libpng.
     if(BMPLINE_TOOL_PNG)
         add_executable(tool_png_write_test ${CMAKE_CURRENT_SOURCE_DIR}/tool/png_write_test.cpp)
-        target_link_libraries(tool_png_write_test PRIVATE bmpline_host_png GTest::gtest_main
+        target_link_libraries(tool_png_write_test PRIVATE bmpline_host_png bmpline_test_support GTest::gtest_main
             PNG::PNG)
         target_compile_options(tool_png_write_test PRIVATE ${BMPLINE_LOOSE_WARNINGS})
         gtest_discover_tests(tool_png_write_test DISCOVERY_TIMEOUT 60)

@@ -425,10 +425,10 @@ TEST(WideLines, RleEncodingOfLongLinesFollowsTheRunRules) {
             bmpline::HandleRecord record{};
             record.compression = compression;
             record.width = width;
-            record.bitCount = compression == 1 ? 8 : 4;
+            record.storedBitCount = compression == 1 ? 8 : 4;
             record.storedLineBytes =
-                static_cast<std::uint16_t>(bmpline::paddedLineBytes(width, record.bitCount));
-            const int pixelBytes = packedBytes(width, record.bitCount);
+                static_cast<std::uint16_t>(bmpline::paddedLineBytes(width, record.storedBitCount));
+            const int pixelBytes = packedBytes(width, record.storedBitCount);
             constexpr int LINES = 12;
             Bytes block;
             Bytes expected;

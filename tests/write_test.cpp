@@ -575,7 +575,7 @@ TEST(WriteRle, BlockSizeFollowsTheWidestLine) {
         ASSERT_GE(h, 0);
         ASSERT_EQ(IFFCONTROL(h, IFFC_LAYOUT, c.layout, 0, nullptr), IFF_OK);
         ASSERT_EQ(IFFPUTLINE(h, 0, nullptr, 0), IFF_OK);
-        EXPECT_EQ(h.record().linesPerBlock, c.linesPerBlock);
+        EXPECT_EQ(h.record().write.linesPerBlock, c.linesPerBlock);
     }
 }
 
@@ -750,13 +750,13 @@ TEST(WriteFailure, AFailedBlockIsWrittenAgainBeforeTheNextLine) {
     host.failWriteAt = host.callsOf('w') + 1;
     EXPECT_EQ(IFFPUTLINE(h, 1, lines.data() + 640 * 8, 0), IFF_WRITEFAILED);
     EXPECT_EQ(h.record().lastError, IFF_WRITEFAILED);
-    EXPECT_EQ(h.record().blockLine, 8);  // the ninth line was not taken
+    EXPECT_EQ(h.record().write.blockLines, 8);  // the ninth line was not taken
     const std::size_t before = host.bytes().size();
     host.clearCalls();
     host.failWriteAt = 0;
     ASSERT_EQ(IFFPUTLINE(h, 1, lines.data() + 640 * 8, 0), IFF_OK);
     ASSERT_EQ(writeCounts(host), std::vector<std::int32_t>{8 * 14});
-    EXPECT_EQ(h.record().blockLine, 1);
+    EXPECT_EQ(h.record().write.blockLines, 1);
     EXPECT_GT(host.bytes().size(), before);
     host.clearCalls();
     EXPECT_EQ(h.close(), IFF_OK);  // not finished: the recorded failure stands

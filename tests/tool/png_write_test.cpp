@@ -18,6 +18,7 @@
 
 #include "host/image/rows.h"
 #include "host/png/png_io.h"
+#include "test_files.h"
 
 namespace bmpline::host {
 namespace {
@@ -144,8 +145,8 @@ TEST(PngWrite, EveryImageWithAlphaReadsBackExactly) {
         {"gray with a key", PixelKind::gray, 4, PNG_COLOR_TYPE_GRAY, {}, {{{9, 0, 0}}}},
         {"RGB with a key", PixelKind::rgb, 16, PNG_COLOR_TYPE_RGB, {}, {{{1, 300, 65535}}}},
     };
-    const std::string folder = std::filesystem::temp_directory_path() / "bmpline_png_write_test";
-    std::filesystem::create_directories(folder);
+    const std::string folder = test::makeTemporaryDirectory("bmpline_png_write_test").string();
+    ASSERT_FALSE(folder.empty());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ImageFormat format;
@@ -223,8 +224,9 @@ TEST(PngWrite, StartsNoMoreThreadsThanStrips) {
         {"one strip stays on this thread", 16, PngEncoding{}.stripBytes, 0},
         {"three strips, at most three workers before the last", 30, 10 * 33, 3},
     };
-    const std::string path =
-        (std::filesystem::temp_directory_path() / "bmpline_png_threads_test.png").string();
+    const std::filesystem::path folder = test::makeTemporaryDirectory("bmpline_png_threads_test");
+    ASSERT_FALSE(folder.empty());
+    const std::string path = (folder / "out.png").string();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ImageFormat format;
@@ -269,8 +271,8 @@ std::vector<int> rowFilters(const std::vector<char>& png, std::size_t rowBytes) 
 // dictionary does not read back). On ramps along the rows Sub beats None,
 // and the least entropy row by row (Up) beats Average.
 TEST(PngWrite, TheFirstVariedStripsChoiceHoldsForTheRestAndReadsBack) {
-    const std::string folder = std::filesystem::temp_directory_path() / "bmpline_png_varied_test";
-    std::filesystem::create_directories(folder);
+    const std::string folder = test::makeTemporaryDirectory("bmpline_png_varied_test").string();
+    ASSERT_FALSE(folder.empty());
     ImageFormat format;
     format.width = 96;
     format.height = 120;
