@@ -8,6 +8,7 @@
 #include "bmpwrite/writer.h"
 #include "core/description.h"
 #include "format/layout.h"
+#include "platform/memory_streams.h"
 
 namespace bmpline {
 namespace {
@@ -323,6 +324,20 @@ std::int16_t controlHotspot(HandleRecord& record, void* data) {
     return controlPair(record, record.icon.hotspotX, record.icon.hotspotY, data);
 }
 
+// A memory stream lends every unread byte, so the coded bytes taken from its
+// window lie past its position.
+std::int16_t controlPosition(const HandleRecord& record, void* data) {
+    if (!isReadingMode(record.mode) || record.streams.readProc != MEMORY_STREAMS.readProc) {
+        return IFF_UNSUPPORTED;
+    }
+    if (data == nullptr) {
+        return IFF_BADVALUE;
+    }
+    const std::size_t position = memoryStreamPosition(record.file) + codedBytesTaken(record);
+    std::memcpy(data, &position, sizeof position);
+    return IFF_OK;
+}
+
 std::int16_t writeInt16(void* data, std::int16_t value) {
     if (data == nullptr) {
         return IFF_BADVALUE;
@@ -361,6 +376,8 @@ std::int16_t control(HandleRecord& record, std::uint16_t code, std::int16_t valu
             return controlDisplaySize(record, data);
         case IFFC_BMPNEXTIMAGE:
             return controlNextImage(record, data);
+        case IFFC_BMPPOSITION:
+            return controlPosition(record, data);
         default:
             return IFF_UNSUPPORTED;
     }

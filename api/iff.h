@@ -94,6 +94,7 @@ enum {
     IFFC_BMPTYPE = 0x4404,        /* value / data int16_t <-: the image's type (IFF_TYPE_...) */
     IFFC_BMPDISPLAYSIZE = 0x4405, /* data: int16_t[2] {cx, cy}: an array element's display size */
     IFFC_BMPNEXTIMAGE = 0x4406,   /* data: IffImageDescription*: an array's next element */
+    IFFC_BMPPOSITION = 0x4407,    /* data: size_t <-: where reading stopped (IffMemory, below) */
     IFFC_QUERYSIZE = 0x8000  /* with IFFC_PALETTE: data int16_t <- transfer size in bytes */
 };
 
@@ -256,6 +257,14 @@ typedef struct IffMemory {
     const void* data;
     size_t size; /* bytes at data */
 } IffMemory;
+
+/* IFFC_BMPPOSITION on a handle opened with IFF_OPEN_MEMORY: data (size_t) gets
+ * where reading stopped, the offset from IffMemory.data just past the last
+ * byte the module has taken so far: headers, palette, the lines delivered or
+ * passed over by seeks, and coded data as far as it has decoded them (a byte
+ * of Huffman data counts once a bit of it is). A host that gave over a part of
+ * a file of its own can leave that file there. IFF_UNSUPPORTED on other
+ * handles (a host's own streams know their position); IFF_BADVALUE for null data. */
 
 IFF_API int16_t IFF_CALL IFFOPEN(const void* name, uint16_t mode,
                                  IffImageDescription* description) IFF_NOEXCEPT;

@@ -131,11 +131,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
             std::string verdict;
             char target[16] = "";
             if (row.target > 0) {
-                std::snprintf(target, sizeof target, "%.1f", row.target);
+                std::snprintf(target, sizeof target, "%g", row.target);
                 const bool ok = ratio <= row.target;
                 verdict = ok ? "met" : "MISSED";
                 char what[160];
-                std::snprintf(what, sizeof what, "%s: %.2f x %s, target %.1f", row.subject.c_str(),
+                std::snprintf(what, sizeof what, "%s: %.2f x %s, target %g", row.subject.c_str(),
                               ratio, row.limitLabel.c_str(), row.target);
                 judge(ok, what);
             }

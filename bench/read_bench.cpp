@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "bench_support.h"
 
@@ -16,6 +18,9 @@
 #endif
 #ifdef BMPLINE_BENCH_GDK_PIXBUF
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#endif
+#ifdef BMPLINE_BENCH_WUFFS
+#include "wuffs_read.h"
 #endif
 
 namespace bench {
@@ -223,6 +228,55 @@ void gdkPixbufRead(benchmark::State& state, const std::string& name) {
 }
 #endif
 
+#ifdef BMPLINE_BENCH_WUFFS
+// Whole pictures, top line first. Checked against the picture where wuffs
+// delivers what the module does: indices, or red, green, blue of 16-, 24- and
+// 32-bit. wuffs widens 5 and 6 bits by repeating their top bits, the module
+// by scaling to 0..255, so 16-bit channels may differ by 1.
+bool wuffsMatches(const BenchImage& img, WuffsTarget target, const std::uint8_t* pixels) {
+    if (target == WUFFS_TO_BGRA || (target == WUFFS_TO_RGB && img.picture.bits != 24)) {
+        return true;
+    }
+    const int slack = img.name.rfind("16bit", 0) == 0 ? 1 : 0;
+    const std::vector<std::uint8_t> expected = expectedHostLines(img.picture, IFF_LAYOUT_INDEX);
+    const std::size_t line = expected.size() / SIDE;
+    for (std::size_t y = 0; y < SIDE; ++y) {  // the files are stored bottom line first
+        const std::uint8_t* want = expected.data() + (SIDE - 1 - y) * line;
+        for (std::size_t x = 0; x < line; ++x) {
+            if (std::abs(pixels[y * line + x] - want[x]) > slack) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void wuffsRead(benchmark::State& state, const std::string& name, WuffsTarget target) {
+    const BenchImage& img = image(name);
+    constexpr std::size_t PALETTE = 1024;  // wuffs keeps an indexed picture's palette first
+    AlignedBuffer out(PALETTE + std::size_t{4} * SIDE * SIDE);
+    const std::size_t produced =
+        wuffsDecode(img.file.data(), img.file.size(), target, out.bytes, out.size);
+    if (produced == 0) {
+        state.SkipWithError("wuffs cannot read it");
+        return;
+    }
+    if (!wuffsMatches(img, target, out.bytes + (target == WUFFS_TO_INDICES ? PALETTE : 0))) {
+        state.SkipWithError("wuffs' pixels differ from the picture");
+        return;
+    }
+    for (auto _ : state) {
+        if (wuffsDecode(img.file.data(), img.file.size(), target, out.bytes, out.size) != produced) {
+            state.SkipWithError("wuffs failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * produced));
+}
+#endif
+
 std::string readCaseName(const ReadCase& c) {
     static const char* const SOURCES[] = {"/file", "/memory", "/memopen"};
     return "read/" + c.image + SOURCES[static_cast<int>(c.source)] + "/L" +
@@ -331,6 +385,27 @@ void registerReadBenchmarks() {
         addPeer({gdk, moduleFile});
         addPeer({gdk, moduleMemory});
         addPeer({gdk, moduleInPlace});
+#endif
+#ifdef BMPLINE_BENCH_WUFFS
+        // From memory, the same output on both sides: indices where the file
+        // has a palette (wuffs' own indexed format), else red, green, blue. Its
+        // other outputs run too, reported only.
+        const bool palette = img.picture.bits <= 8;
+        std::vector<std::pair<const char*, WuffsTarget>> targets = {{"rgb", WUFFS_TO_RGB},
+                                                                    {"bgra", WUFFS_TO_BGRA}};
+        if (palette) {
+            targets.insert(targets.begin(), {"indices", WUFFS_TO_INDICES});
+        }
+        for (const auto& [label, target] : targets) {
+            const std::string wuffs = "peer/wuffs/" + name + "/" + label;
+            benchmark::RegisterBenchmark(wuffs.c_str(), wuffsRead, name, target)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+            if (target == (palette ? WUFFS_TO_INDICES : WUFFS_TO_RGB)) {
+                addPeer({wuffs, moduleInPlace});
+                addPeer({wuffs, readCaseName({name, Source::memopen, IFF_LAYOUT_INDEX, 64})});
+            }
+        }
 #endif
     }
     for (std::size_t size : copySizes) {

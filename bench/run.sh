@@ -10,11 +10,14 @@
 #
 # BMPLINE_BENCH_BUILD names another build directory (default build-release);
 # BMPLINE_BENCH_PROBES=0 skips the memory, callgrind and Pillow steps.
+# BMPLINE_WUFFS_C names wuffs' single-file release (wuffs-v0.N.c) to run it as a
+# peer; BMPLINE_CURRENT_PILLOW a directory holding another Pillow (the one
+# build-pillow.sh builds), for the plugin's figures against it too.
 set -eu
 cd "$(dirname "$0")/.."
 BUILD=${BMPLINE_BENCH_BUILD:-build-release}
 
-cmake --preset release -B "$BUILD" >/dev/null
+cmake --preset release -B "$BUILD" ${BMPLINE_WUFFS_C:+-DBMPLINE_WUFFS_C="$BMPLINE_WUFFS_C"} >/dev/null
 cmake --build "$BUILD" --target bmpline_bench bmpline_probe -j8 >/dev/null
 
 REPORT="$BUILD/bench-report.md"
@@ -97,6 +100,11 @@ rss() {  # peak resident kilobytes of a command
             echo "## The Python package's Pillow plugin against Pillow's own reader"
             echo
             BMPLINE_LIBRARY="$BUILD/libbmpline.so" "$python" bench/pillow_plugin_bench.py "$IMAGES"
+            if [ -n "${BMPLINE_CURRENT_PILLOW:-}" ]; then
+                echo
+                PYTHONPATH="$BMPLINE_CURRENT_PILLOW" BMPLINE_LIBRARY="$BUILD/libbmpline.so" \
+                    "$python" bench/pillow_plugin_bench.py "$IMAGES"
+            fi
             break
         fi
     done

@@ -1,6 +1,7 @@
 // The BMP reader: recognising files, reading headers and palettes, decoding lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/record.h"
@@ -24,6 +25,9 @@ namespace bmpline {
 
 std::int16_t pixelsPerMetreToDpi(std::int32_t pixelsPerMetre);
 
+// Of the coded bytes held, those the decoders have taken (a partly taken byte
+// counts); 0 for plain images.
+std::size_t codedBytesTaken(const HandleRecord& record);
 // Decodes up to maxLines lines into block; gives the number decoded.
 std::int16_t decodeRleBlock(HandleRecord& record, std::uint8_t* block, std::int16_t maxLines);
 // The same into slots of slotBytes each (at least the line's pixel bytes),

@@ -43,6 +43,14 @@ void refillCodedBytes(HandleRecord& record) {
     record.decoder.start = start;
 }
 
+std::size_t codedBytesTaken(const HandleRecord& record) {
+    const DecoderState& d = record.decoder;
+    if (record.compression == 0 || d.start == nullptr) {
+        return 0;
+    }
+    return static_cast<std::size_t>(d.cursor - d.start) + (d.codeBitsTaken > 0 ? 1 : 0);
+}
+
 namespace {
 
 // Pixel writers for 4-, 8- and 24-bit pixels. Runs are clipped at the line's

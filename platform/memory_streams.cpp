@@ -116,6 +116,11 @@ const std::uint8_t* slideMemoryRead(std::int16_t stream, std::size_t used, std::
 
 }  // namespace
 
+std::size_t memoryStreamPosition(std::int16_t stream) {
+    const MemorySource* s = sourceOf(stream);
+    return s == nullptr ? 0 : s->position;
+}
+
 constinit const StreamInterface MEMORY_STREAMS = {
     memoryOpen, memoryClose,    memoryRead,      memoryWrite,
     memorySeek, takeMemoryRead, slideMemoryRead, nullptr,

@@ -318,4 +318,74 @@ TEST(MemoryOpen, SourcesPastTwoGibibytesReadAsLargeFiles) {
 #endif
 }
 
+std::size_t positionOf(std::int16_t h) {
+    std::size_t position = 0;
+    EXPECT_EQ(IFFCONTROL(h, IFFC_BMPPOSITION, 0, 0, &position), IFF_OK);
+    return position;
+}
+
+// Where reading stopped, with bytes after the image: plain lines where a
+// host's own stream stands after the same reads, RLE just past its
+// end-of-bitmap code, Huffman data inside the six EOLs that end them (the
+// last line is whole before they are all read).
+TEST(MemoryOpen, PositionIsJustPastTheBytesTaken) {
+    BmpShape plain;
+    plain.width = 5;  // 8 bytes a stored line
+    plain.height = 3;
+    plain.rows = {{1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}, {11, 12, 13, 14, 15}};
+    BmpShape rle = plain;
+    rle.rows.clear();
+    rle.compression = 1;
+    rle.pixelData = {0x05, 0x07, 0x00, 0x00, 0x05, 0x08, 0x00, 0x00, 0x05, 0x09, 0x00, 0x01};
+    BmpShape huffman = plain;
+    huffman.headerKind = 64;
+    huffman.bitCount = 1;
+    huffman.rows.clear();
+    huffman.compression = 3;
+    huffman.pixelData = huffmanData({{0, 1, 1, 0, 0}, {1, 1, 1, 1, 1}, {0, 0, 0, 0, 1}});
+    const Bytes after = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    for (const BmpShape* shape : {&plain, &rle, &huffman}) {
+        const Bytes image = buildBmp(*shape);
+        SCOPED_TRACE(shape->compression);
+        Bytes file = image;
+        file.insert(file.end(), after.begin(), after.end());
+        const GuardedBytes guarded(file);
+        const IffMemory memory = guarded.memory();
+        MemoryHost host(file);
+        IffImageDescription d{};
+        const std::int16_t h = IFFOPEN(&memory, IFF_MODE_READ | IFF_OPEN_MEMORY, &d);
+        const std::int16_t hosted = IFFOPEN(&host, IFF_MODE_READ | IFF_OPEN_HOSTSTREAMS, &d);
+        ASSERT_GE(h, 0);
+        ASSERT_GE(hosted, 0);
+        const std::size_t bitsOffset = readLe(image, 10, 4);
+        EXPECT_EQ(positionOf(h), shape == &plain ? host.position : bitsOffset) << "after the open";
+        std::uint8_t line[5] = {};
+        for (int y = 0; y < 3; ++y) {
+            ASSERT_EQ(IFFGETLINE(h, 1, line, 0), IFF_OK);
+            ASSERT_EQ(IFFGETLINE(hosted, 1, line, 0), IFF_OK);
+            if (shape == &plain) {
+                EXPECT_EQ(positionOf(h), host.position) << "after line " << y;
+            }
+        }
+        if (shape == &huffman) {
+            constexpr std::size_t EOL_BYTES = 6 * 12 / 8;
+            EXPECT_GT(positionOf(h), image.size() - EOL_BYTES);
+            EXPECT_LE(positionOf(h), image.size());
+        } else {
+            EXPECT_EQ(positionOf(h), shape == &plain ? host.position : image.size());
+        }
+        EXPECT_LT(positionOf(h), file.size());
+        if (shape == &plain) {  // coded data seek forward only
+            ASSERT_EQ(IFFSEEK(h, 1), IFF_OK);
+            ASSERT_EQ(IFFSEEK(hosted, 1), IFF_OK);
+            EXPECT_EQ(positionOf(h), host.position) << "after a seek";
+        }
+        std::size_t unused = 0;
+        EXPECT_EQ(IFFCONTROL(hosted, IFFC_BMPPOSITION, 0, 0, &unused), IFF_UNSUPPORTED);
+        EXPECT_EQ(IFFCONTROL(h, IFFC_BMPPOSITION, 0, 0, nullptr), IFF_BADVALUE);
+        EXPECT_EQ(IFFCLOSE(h), IFF_OK);
+        EXPECT_EQ(IFFCLOSE(hosted), IFF_OK);
+    }
+}
+
 }  // namespace

@@ -43,6 +43,7 @@ CLASS_BILEVEL, CLASS_GRAY, CLASS_PALETTE, CLASS_RGB = 0, 1, 2, 3
 BMPTYPE = 0x4404
 BMPDISPLAYSIZE = 0x4405
 BMPNEXTIMAGE = 0x4406
+BMPPOSITION = 0x4407  # a memory open's reading position
 # Types for BMPTYPE: a file's or array element's two type letters, little-endian.
 TYPE_BITMAP = 0x4D42  # "BM"
 TYPE_COLOURICON = 0x4943  # "CI"

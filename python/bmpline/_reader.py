@@ -116,8 +116,13 @@ class Reader:
         if self._handle < 0:
             return
         handle, self._handle = self._handle, -1
-        rc = m.close_handle(self._library().IFFCLOSE, handle)
+        held = isinstance(self._streams, HeldBytes)
+        lib = self._library()
+        stopped = self._streams.stopped(lib, handle) if held else None
+        rc = m.close_handle(lib.IFFCLOSE, handle)
         self._check(rc)
+        if held:
+            self._streams.leave_file(stopped)
 
     def select(self, index):
         """Makes image `index` (from 0) of an OS/2 bitmap array the current one."""

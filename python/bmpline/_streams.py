@@ -1,6 +1,6 @@
-"""The module's stream callbacks: over the bytes of an in-memory file, or over any
-Python file object with read (or readinto), write, seek and tell; and bytes the
-module reads in place, without callbacks.
+"""The module's stream callbacks over any Python file object with read (or
+readinto), write, seek and tell; and bytes the module reads in place, without
+callbacks (an in-memory file's, among them).
 
 The module reads a plain image one stored line per read call, so a callback runs
 for every line: each does as little Python as it can."""
@@ -14,9 +14,6 @@ from ._formats import describe_target
 
 _SEEK_FAILED = -1
 _LARGEST_POSITION = 0x7FFFFFFF  # positions are 32-bit signed
-# How far a view of the module's memory reaches; only the bytes the module hands
-# over are ever touched through it.
-_WINDOW_BYTES = 1 << 20
 _PIPE_CHUNK_BYTES = 1 << 20  # a stream that cannot seek is read this much at a time
 
 
@@ -56,16 +53,31 @@ class _Table:
 class HeldBytes:
     """Bytes the module reads in place (IFF_OPEN_MEMORY), from `base` on: no
     callbacks, no copy. The object keeps the bytes alive while handles use them;
-    `source` is what messages name."""
+    `source` is what messages name. `file`, when given, is what the bytes came
+    from: leave_file() puts it where the module's reading stopped, as reading
+    through the file's methods would have left it."""
 
     open_flag, callbacks = _module.OPEN_MEMORY, False
 
-    def __init__(self, data, base=0, source=None):
+    def __init__(self, data, base=0, source=None, file=None):
         self.source = source
         self._data = bytes(data)  # a bytes object is kept as it is; anything else copied once
         address = ctypes.cast(ctypes.c_char_p(self._data), ctypes.c_void_p).value or 0
-        base = min(base, len(self._data))
-        self._memory = _module.Memory(address + base, len(self._data) - base)
+        self._base = min(base, len(self._data))
+        self._file = file
+        self._memory = _module.Memory(address + self._base, len(self._data) - self._base)
+
+    def stopped(self, lib, handle):
+        """Where the handle's reading stopped in the file, or None without a file."""
+        position = ctypes.c_size_t()
+        if self._file is None or lib.IFFCONTROL(handle, _module.BMPPOSITION, 0, 0,
+                                                ctypes.byref(position)) != _module.OK:
+            return None
+        return self._base + position.value
+
+    def leave_file(self, position):
+        if position is not None:
+            self._file.seek(position)
 
     @property
     def name(self):
@@ -74,75 +86,6 @@ class HeldBytes:
     def check(self, rc, context):
         if rc != _module.OK:
             raise error_for(rc, context)
-
-
-class MemoryStreams(_Table):
-    """Reading the bytes of a file held in memory, from `base` on: each read is one
-    copy from the bytes, and nothing else calls Python. `file`, when given, is left
-    where the module's reading stopped, as a file object read through its methods
-    would be.
-
-    Reads go through a writable view of the module's memory, which no code but
-    this class's sees. The module reads into the same line buffer, or the next
-    palette entry, again and again: one view serves every transfer that falls
-    inside the window it opened at."""
-
-    def __init__(self, data, base=0, file=None):
-        self._source = memoryview(data).cast("B")  # holds the bytes while handles use them
-        self._size = len(self._source)
-        self._base = self._position = base
-        self._file = file
-        self._window_start, self._window = 0, None
-        super().__init__()
-
-    def _move_window(self, address):
-        """Opens the window at `address`; returns the offset of `address` in it."""
-        self._window = memoryview((ctypes.c_char * _WINDOW_BYTES).from_address(address)).cast("B")
-        self._window_start = address
-        return 0
-
-    def _open(self, name, flags, permission):
-        self._position = self._base
-        return 0
-
-    def _close(self, stream):
-        if self._file is not None:
-            try:
-                self._file.seek(self._position)
-            except BaseException as error:
-                return self._fail(error, -1)
-        return 0
-
-    def _read(self, stream, buffer, count):
-        try:
-            position = self._position
-            end = position + count
-            if end > self._size:
-                end = self._size
-                if end <= position:
-                    return 0
-            offset = buffer - self._window_start
-            if self._window is None or not 0 <= offset <= _WINDOW_BYTES - count:
-                offset = self._move_window(buffer)
-            self._window[offset:offset + end - position] = self._source[position:end]
-            self._position = end
-            return end - position
-        except BaseException as error:  # an interrupt, say: raised after the call
-            return self._fail(error, 0)
-
-    def _write(self, stream, buffer, count):
-        return 0
-
-    def _seek(self, stream, offset, origin):
-        try:
-            position = (self._position if origin == io.SEEK_CUR else
-                        self._base if origin == io.SEEK_SET else self._size) + offset
-            if not 0 <= position - self._base <= _LARGEST_POSITION:
-                return _SEEK_FAILED
-            self._position = position
-            return position - self._base
-        except BaseException as error:
-            return self._fail(error, _SEEK_FAILED)
 
 
 class FileStreams(_Table):
@@ -253,18 +196,17 @@ def _read_whole(file, max_bytes, context):
 
 
 def reading_streams(file, max_bytes=None, context=""):
-    """The callback table a reader reads `file` through. An io.BytesIO is read from
-    its bytes directly: getvalue() hands them over (in CPython without a copy,
-    unless a view of the BytesIO is held) and leaves the BytesIO free to change
-    (later writes copy them first), where getbuffer() would copy the bytes a
-    BytesIO was made from and then refuse to let it grow. A stream that cannot
-    seek is read whole first and then read in place, since the module seeks;
-    bytes held as HeldBytes are read in place; any other file object through
-    its methods."""
+    """What a reader reads `file` through. An io.BytesIO is read in place from
+    its bytes: getvalue() hands them over (in CPython without a copy, unless a
+    view of the BytesIO is held) and leaves the BytesIO free to change (later
+    writes copy them first), where getbuffer() would copy the bytes a BytesIO was
+    made from and then refuse to let it grow. A stream that cannot seek is read
+    whole first and then read in place, since the module seeks; bytes held as
+    HeldBytes are read in place; any other file object through its methods."""
     if isinstance(file, HeldBytes):
         return file
     if type(file) is io.BytesIO:  # a subclass may read otherwise
-        return MemoryStreams(file.getvalue(), file.tell(), file)
+        return HeldBytes(file.getvalue(), file.tell(), file, file)
     seekable = getattr(file, "seekable", None)
     if seekable is not None and not seekable():
         return HeldBytes(_read_whole(file, max_bytes, context))

@@ -170,15 +170,30 @@ def test_a_bytesio_is_read_as_it_stood_and_stays_free_to_change():
         assert bitmap.read() == want
 
 
-def test_a_bytesio_is_left_where_reading_through_its_methods_leaves_a_file():
-    data = b"before" + SAMPLE.read_bytes() + b"after"
-    positions = []
-    for file in (io.BytesIO(data), ReadOnly(data)):
-        file.seek(6)
-        with bmpline.open(file) as bitmap:
-            bitmap.read()
-        positions.append(file.tell())
-    assert positions[0] == positions[1] > 6
+@pytest.mark.parametrize("lines", [0, 3, None], ids=["none", "some", "all"])
+def test_a_bytesio_is_left_just_past_the_bytes_read(lines):
+    """Read in place, without callbacks: plain lines leave it where reading them
+    through its methods does, RLE data just past the codes decoded (the
+    end-of-bitmap code once every line is read), not where reading ahead went."""
+    assert not bmpline._streams.reading_streams(io.BytesIO(b"")).callbacks
+    plain = bmp_bytes(7, 40, "RGB", picture(7, 40, "RGB"))
+    for image in (plain, SAMPLE.read_bytes()):
+        data = b"before" + image + b"after"
+        positions = []
+        for file in (io.BytesIO(data), ReadOnly(data)):
+            file.seek(6)
+            with bmpline.open(file) as bitmap:
+                for _, _ in zip(range(bitmap.height if lines is None else lines),
+                                bitmap.lines("stored")):
+                    pass
+            positions.append(file.tell())
+        if image is plain:
+            assert positions[0] == positions[1] > 6
+        elif lines is None:
+            assert positions[0] == 6 + len(image)
+            assert data[positions[0]:] == b"after"
+        else:
+            assert 6 < positions[0] <= 6 + len(image)  # decoded a block of lines at a time
 
 
 def test_a_bitmap_inside_a_larger_file_is_read_from_where_the_file_stood():
