@@ -83,7 +83,10 @@ TEST_F(Threads, FourHandlesAtOnceReadAndWriteAsOneThreadAlone) {
     std::vector<std::string> names;
     std::vector<Transcript> fromFile, fromMemory;
     for (const ReadFixture& f : fixtures) {
-        names.push_back(fileName(path(("f" + std::to_string(names.size()) + ".bmp").c_str())));
+        std::string name = std::to_string(names.size());
+        name.insert(0, 1, 'f');
+        name += ".bmp";
+        names.push_back(fileName(path(name.c_str())));
         std::ofstream(names.back(), std::ios::binary)
             .write(reinterpret_cast<const char*>(f.file.data()),
                    static_cast<std::streamsize>(f.file.size()));
@@ -106,7 +109,10 @@ TEST_F(Threads, FourHandlesAtOnceReadAndWriteAsOneThreadAlone) {
     std::vector<std::thread> threads;
     for (int k = 0; k < THREADS; ++k) {
         threads.emplace_back([&, k] {
-            const std::string output = fileName(path(("w" + std::to_string(k) + ".bmp").c_str()));
+            std::string name = std::to_string(k);
+            name.insert(0, 1, 'w');
+            name += ".bmp";
+            const std::string output = fileName(path(name.c_str()));
             start.arrive_and_wait();
             for (int round = 0; round < ROUNDS; ++round) {
                 for (std::size_t i = static_cast<std::size_t>(k); i < fixtures.size();
