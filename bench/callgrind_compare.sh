@@ -6,7 +6,7 @@
 #   bench/callgrind_compare.sh BEFORE_BUILD AFTER_BUILD [IMAGES_DIR]
 #
 # Each build is a `release` tree with its bench (build-release of a worktree).
-# Exits 1 when a case moved by more than 1 %.
+# Exits 1 when a case takes more than 1 % more; more than 1 % fewer is marked.
 set -eu
 before=$1/bench/bmpline_probe
 after=$2/bench/bmpline_probe
@@ -31,9 +31,11 @@ row() {  # NAME ARGS...
     b=$(count "$before" "$@")
     a=$(count "$after" "$@")
     change=$(awk -v b="$b" -v a="$a" 'BEGIN { printf "%+.3f %%", (a - b) * 100 / b }')
-    if awk -v b="$b" -v a="$a" 'BEGIN { d = (a - b) / b; exit !(d > 0.01 || d < -0.01) }'; then
+    if awk -v b="$b" -v a="$a" 'BEGIN { exit !((a - b) / b > 0.01) }'; then
         over=1
         change="$change (over 1 %)"
+    elif awk -v b="$b" -v a="$a" 'BEGIN { exit !((a - b) / b < -0.01) }'; then
+        change="$change (fewer)"
     fi
     echo "| $name | $b | $a | $change |"
 }
