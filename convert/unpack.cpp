@@ -172,8 +172,10 @@ void unpackSixBit(std::uint8_t* destination, const std::uint8_t* source, int pix
     const int groups = pixelCount / 4;
     for (int g = 0; g < groups; ++g, source += 3) {
         *destination++ = table[source[0] >> 2];
-        *destination++ = table[((source[0] & 0x03) << 4) | (source[1] >> 4)];
-        *destination++ = table[((source[1] & 0x0F) << 2) | (source[2] >> 6)];
+        *destination++ =
+            table[static_cast<std::size_t>(((source[0] & 0x03) << 4) | (source[1] >> 4))];
+        *destination++ =
+            table[static_cast<std::size_t>(((source[1] & 0x0F) << 2) | (source[2] >> 6))];
         *destination++ = table[source[2] & 0x3F];
     }
     const int rest = pixelCount % 4;
@@ -181,10 +183,12 @@ void unpackSixBit(std::uint8_t* destination, const std::uint8_t* source, int pix
         *destination++ = table[source[0] >> 2];
     }
     if (rest >= 2) {
-        *destination++ = table[((source[0] & 0x03) << 4) | (source[1] >> 4)];
+        *destination++ =
+            table[static_cast<std::size_t>(((source[0] & 0x03) << 4) | (source[1] >> 4))];
     }
     if (rest >= 3) {
-        *destination = table[((source[1] & 0x0F) << 2) | (source[2] >> 6)];
+        *destination =
+            table[static_cast<std::size_t>(((source[1] & 0x0F) << 2) | (source[2] >> 6))];
     }
 }
 
