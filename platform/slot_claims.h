@@ -8,7 +8,8 @@
 
 #include "platform/compiler.h"
 
-#if !defined(__GNUC__)
+#if !defined(__GNUC__) || defined(BMPLINE_PORTABLE_ATOMICS)
+#define BMPLINE_ATOMIC_REF 1
 #include <atomic>
 #endif
 
@@ -23,8 +24,9 @@ struct SlotClaims {
 
 // The three atomic steps on a holder. GCC and Clang spell them as builtins:
 // C++20's <atomic> brings in thread and locale headers that the musl build,
-// which borrows glibc's libstdc++ headers, cannot compile.
-#if defined(__GNUC__)
+// which borrows glibc's libstdc++ headers, cannot compile. The portable form
+// is for other compilers, and the ThreadSanitizer build runs it.
+#if !defined(BMPLINE_ATOMIC_REF)
 inline bool takeHolder(std::int32_t& holder, std::int32_t held) {  // acquire, from free
     std::int32_t expected = 0;
     return __atomic_compare_exchange_n(&holder, &expected, held, false, __ATOMIC_ACQUIRE,
