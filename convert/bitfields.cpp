@@ -241,8 +241,7 @@ __attribute__((target("avx2"))) int expandShortAvx2(std::uint8_t* destination,
     ShortLanes lanes[CHANNELS];
     for (std::size_t c = 0; c < CHANNELS; ++c) {
         const ShortChannel& s = channels[c];
-        lanes[c] = {_mm_cvtsi32_si128(s.shift),
-                    _mm256_set1_epi16(static_cast<short>(s.maximum)),
+        lanes[c] = {_mm_cvtsi32_si128(s.shift), _mm256_set1_epi16(static_cast<short>(s.maximum)),
                     _mm256_set1_epi16(static_cast<short>(s.expansion.multiplier)),
                     _mm256_set1_epi16(static_cast<short>(s.expansion.addend)),
                     _mm_cvtsi32_si128(s.expansion.shift)};
@@ -271,9 +270,9 @@ __attribute__((target("avx2"))) int expandShortAvx2(std::uint8_t* destination,
             _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40),
                              _mm256_extracti128_si256(rest, 1));
         } else {
-            const __m256i blueAlpha = _mm256_or_si256(
-                blue, _mm256_slli_epi16(expandLanes(x, lanes[3]), 8));
-            const __m256i low = _mm256_unpacklo_epi16(redGreen, blueAlpha);    // 0-3, 8-11
+            const __m256i blueAlpha =
+                _mm256_or_si256(blue, _mm256_slli_epi16(expandLanes(x, lanes[3]), 8));
+            const __m256i low = _mm256_unpacklo_epi16(redGreen, blueAlpha);   // 0-3, 8-11
             const __m256i high = _mm256_unpackhi_epi16(redGreen, blueAlpha);  // 4-7, 12-15
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
                                 _mm256_permute2x128_si256(low, high, 0x20));

@@ -354,8 +354,8 @@ TEST(Bitfields, SixteenBitLinesMatchPixelByPixelForEveryMask) {
                     if (c == tested) {
                         continue;
                     }
-                    const std::uint32_t other = runOf(static_cast<int>(next() % 16),
-                                                      1 + static_cast<int>(next() % 8));
+                    const std::uint32_t other =
+                        runOf(static_cast<int>(next() % 16), 1 + static_cast<int>(next() % 8));
                     if ((other & taken) == 0) {
                         channels[c] = other;
                         taken |= other;
@@ -374,8 +374,8 @@ TEST(Bitfields, SixteenBitLinesMatchPixelByPixelForEveryMask) {
                         b = static_cast<std::uint8_t>(next());
                     }
                     for (const std::size_t out : {std::size_t{3}, std::size_t{4}}) {
-                        const auto unpack = out == 3 ? bmpline::unpackBitfields
-                                                     : bmpline::unpackBitfieldsRgba;
+                        const auto unpack =
+                            out == 3 ? bmpline::unpackBitfields : bmpline::unpackBitfieldsRgba;
                         Bytes whole(out * (count + 8), UNTOUCHED);
                         Bytes single(out * count, UNTOUCHED);
                         unpack(whole.data(), source.data(), n, 16, m);
