@@ -7,6 +7,10 @@
 #include "convert/convert.h"
 #include "platform/compiler.h"
 
+#ifdef BMPLINE_AVX2
+#include <immintrin.h>
+#endif
+
 namespace bmpline {
 namespace {
 
@@ -187,6 +191,99 @@ void expandShortRgba(std::uint32_t* __restrict words, const std::uint8_t* __rest
     expandShortChannels(words, source, pixelCount, channels);
 }
 
+#ifdef BMPLINE_AVX2
+// Sixteen pixels a round, each channel in 16-bit lanes (the products fit):
+// no words in between, and no byte-by-byte picking.
+struct ShortLanes {
+    __m128i shift;
+    __m256i maximum;
+    __m256i multiplier;
+    __m256i addend;
+    __m128i expansionShift;
+};
+
+__attribute__((target("avx2"), always_inline)) inline __m256i expandLanes(__m256i pixels,
+                                                                          const ShortLanes& c) {
+    const __m256i value = _mm256_and_si256(_mm256_srl_epi16(pixels, c.shift), c.maximum);
+    return _mm256_srl_epi16(_mm256_add_epi16(_mm256_mullo_epi16(value, c.multiplier), c.addend),
+                            c.expansionShift);
+}
+
+// Byte j of eight red, green, blue pixels (24 bytes) from the red-green lanes
+// (red low) or from the blue lanes; 0x80 gives 0. Both halves of a vector alike.
+constexpr auto tripleOrder(int firstByte, bool blue) {
+    std::array<std::uint8_t, 32> order{};
+    for (int j = 0; j < 32; ++j) {
+        const int at = firstByte + j % 16;
+        const int pixel = at / 3;
+        const int channel = at % 3;
+        const bool fromThis = at < 24 && (channel == 2) == blue;
+        order[static_cast<std::size_t>(j)] =
+            static_cast<std::uint8_t>(fromThis ? 2 * pixel + channel % 2 : 0x80);
+    }
+    return order;
+}
+constexpr auto RED_GREEN_FIRST = tripleOrder(0, false);
+constexpr auto BLUE_FIRST = tripleOrder(0, true);
+constexpr auto RED_GREEN_REST = tripleOrder(16, false);
+constexpr auto BLUE_REST = tripleOrder(16, true);
+
+__attribute__((target("avx2"), always_inline)) inline __m256i loadOrder(
+    const std::array<std::uint8_t, 32>& order) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(order.data()));
+}
+
+// Gives the pixels done, a multiple of 16; the caller's loop does the rest.
+template <std::size_t CHANNELS>
+__attribute__((target("avx2"))) int expandShortAvx2(std::uint8_t* destination,
+                                                    const std::uint8_t* source, int pixelCount,
+                                                    const ShortChannel (&channels)[CHANNELS]) {
+    ShortLanes lanes[CHANNELS];
+    for (std::size_t c = 0; c < CHANNELS; ++c) {
+        const ShortChannel& s = channels[c];
+        lanes[c] = {_mm_cvtsi32_si128(s.shift), _mm256_set1_epi16(static_cast<short>(s.maximum)),
+                    _mm256_set1_epi16(static_cast<short>(s.expansion.multiplier)),
+                    _mm256_set1_epi16(static_cast<short>(s.expansion.addend)),
+                    _mm_cvtsi32_si128(s.expansion.shift)};
+    }
+    const __m256i redGreenFirst = loadOrder(RED_GREEN_FIRST);
+    const __m256i blueFirst = loadOrder(BLUE_FIRST);
+    const __m256i redGreenRest = loadOrder(RED_GREEN_REST);
+    const __m256i blueRest = loadOrder(BLUE_REST);
+    int i = 0;
+    for (; i + 16 <= pixelCount; i += 16) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + 2 * i));
+        const __m256i redGreen = _mm256_or_si256(expandLanes(x, lanes[0]),
+                                                 _mm256_slli_epi16(expandLanes(x, lanes[1]), 8));
+        const __m256i blue = expandLanes(x, lanes[2]);
+        std::uint8_t* out = destination + CHANNELS * static_cast<std::size_t>(i);
+        if constexpr (CHANNELS == 3) {
+            // Each half's eight pixels: 16 bytes, then 8.
+            const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(redGreen, redGreenFirst),
+                                                  _mm256_shuffle_epi8(blue, blueFirst));
+            const __m256i rest = _mm256_or_si256(_mm256_shuffle_epi8(redGreen, redGreenRest),
+                                                 _mm256_shuffle_epi8(blue, blueRest));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(first));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_castsi256_si128(rest));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24),
+                             _mm256_extracti128_si256(first, 1));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40),
+                             _mm256_extracti128_si256(rest, 1));
+        } else {
+            const __m256i blueAlpha =
+                _mm256_or_si256(blue, _mm256_slli_epi16(expandLanes(x, lanes[3]), 8));
+            const __m256i low = _mm256_unpacklo_epi16(redGreen, blueAlpha);   // 0-3, 8-11
+            const __m256i high = _mm256_unpackhi_epi16(redGreen, blueAlpha);  // 4-7, 12-15
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                                _mm256_permute2x128_si256(low, high, 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32),
+                                _mm256_permute2x128_si256(low, high, 0x31));
+        }
+    }
+    return i;
+}
+#endif
+
 template <std::size_t CHANNELS>
 void unpackShortChannels(std::uint8_t* destination, const std::uint8_t* source, int pixelCount,
                          const Channel (&channels)[CHANNELS]) {
@@ -198,9 +295,15 @@ void unpackShortChannels(std::uint8_t* destination, const std::uint8_t* source, 
                        EXPANSIONS[std::popcount(channels[c].maximum)],
                        std::endian::native == std::endian::little ? 8 * byte : 24 - 8 * byte};
     }
+    int done = 0;
+#ifdef BMPLINE_AVX2
+    if (__builtin_cpu_supports("avx2")) {
+        done = expandShortAvx2(destination, source, pixelCount, forShort);
+    }
+#endif
     std::uint32_t words[SHORT_CHUNK];
     const auto* wordBytes = reinterpret_cast<const std::uint8_t*>(words);
-    for (int start = 0; start < pixelCount; start += SHORT_CHUNK) {
+    for (int start = done; start < pixelCount; start += SHORT_CHUNK) {
         const int n = pixelCount - start < SHORT_CHUNK ? pixelCount - start : SHORT_CHUNK;
         if constexpr (CHANNELS == 3) {
             expandShortRgb(words, source + 2 * start, n, forShort);

@@ -328,4 +328,71 @@ TEST(Bitfields, SixteenBitChannelsMatchTheRuleForEveryValue) {
     }
 }
 
+// Lines of 16 pixels and more take the widest path the processor has, and
+// lines shorter than that the portable one: every line of 1 to 70 pixels in
+// one call against the same pixels one call each, for every run of bits a
+// channel can be (the others random runs beside it), with and without alpha.
+// Nothing past the line is written.
+TEST(Bitfields, SixteenBitLinesMatchPixelByPixelForEveryMask) {
+    std::uint32_t state = 2027;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    const auto runOf = [](int shift, int bits) {
+        return static_cast<std::uint32_t>(((std::uint64_t{1} << bits) - 1) << shift);
+    };
+    constexpr int WIDEST = 70;
+    constexpr std::uint8_t UNTOUCHED = 0xEE;
+    for (int tested = 0; tested < 4; ++tested) {
+        for (int shift = 0; shift <= 16; ++shift) {
+            for (int bits = 0; bits <= 16; ++bits) {
+                std::uint32_t channels[4] = {};
+                channels[tested] = bits == 0 ? 0 : runOf(shift, bits);
+                std::uint32_t taken = channels[tested];
+                for (int c = 0; c < 4; ++c) {
+                    if (c == tested) {
+                        continue;
+                    }
+                    const std::uint32_t other =
+                        runOf(static_cast<int>(next() % 16), 1 + static_cast<int>(next() % 8));
+                    if ((other & taken) == 0) {
+                        channels[c] = other;
+                        taken |= other;
+                    }
+                }
+                const bmpline::ChannelMasks m = {channels[0], channels[1], channels[2],
+                                                 channels[3]};
+                SCOPED_TRACE(testing::Message() << std::hex << m.red << " " << m.green << " "
+                                                << m.blue << " " << m.alpha);
+                for (int width = 1; width <= WIDEST; ++width) {
+                    SCOPED_TRACE(testing::Message() << "width " << std::dec << width);
+                    const auto n = static_cast<std::int16_t>(width);
+                    const auto count = static_cast<std::size_t>(width);
+                    Bytes source(2 * count);
+                    for (std::uint8_t& b : source) {
+                        b = static_cast<std::uint8_t>(next());
+                    }
+                    for (const std::size_t out : {std::size_t{3}, std::size_t{4}}) {
+                        const auto unpack =
+                            out == 3 ? bmpline::unpackBitfields : bmpline::unpackBitfieldsRgba;
+                        Bytes whole(out * (count + 8), UNTOUCHED);
+                        Bytes single(out * count, UNTOUCHED);
+                        unpack(whole.data(), source.data(), n, 16, m);
+                        for (std::size_t i = 0; i < count; ++i) {
+                            unpack(single.data() + out * i, source.data() + 2 * i, 1, 16, m);
+                        }
+                        ASSERT_TRUE(std::equal(single.begin(), single.end(), whole.begin()))
+                            << out << " bytes a pixel";
+                        ASSERT_TRUE(std::all_of(whole.begin() + static_cast<long>(single.size()),
+                                                whole.end(),
+                                                [](std::uint8_t b) { return b == UNTOUCHED; }))
+                            << "written past the line, " << out << " bytes a pixel";
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
