@@ -439,10 +439,12 @@ std::uint8_t zlibFlags(int level) {
 
 }  // namespace
 
-PngEncoding defaultPngEncoding(const ImageFormat& format) {
+PngEncoding defaultPngEncoding(const ImageFormat& format, bool paletteColours) {
     PngEncoding encoding;
-    if (format.kind == PixelKind::indexed || format.depth < 8) {
-        // Differences of palette indices mean nothing: indices go unfiltered.
+    const bool colour = format.kind == PixelKind::rgb || format.kind == PixelKind::rgba;
+    if (format.kind == PixelKind::indexed || format.depth < 8 || (paletteColours && colour)) {
+        // Differences of palette indices mean nothing: indices go unfiltered,
+        // and so do colours looked up in a palette.
         encoding.flat = encoding.varied = {PngFilter::none, 7, Z_DEFAULT_STRATEGY, {}};
     } else if (format.kind == PixelKind::gray || format.kind == PixelKind::grayAlpha) {
         encoding.flat = encoding.varied = {PngFilter::adaptive, 7, Z_DEFAULT_STRATEGY, {}};
