@@ -42,8 +42,8 @@ struct PngEncoding {
     std::size_t stripBytes = std::size_t{256} << 10;
 };
 
-// `paletteColours`: colours looked up in a palette, as an icon's are when its
-// mask makes it RGBA; they are encoded as indices are.
+// `paletteColours`: RGB or RGBA whose colours were looked up in a palette, as
+// an icon's are when its mask makes it RGBA: unfiltered, as flat colour.
 PngEncoding defaultPngEncoding(const ImageFormat& format, bool paletteColours = false);
 
 // Writes the rows to `path`. Any kind of image: palette (with tRNS for
