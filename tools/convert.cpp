@@ -346,12 +346,15 @@ void Conversion::fromBmp(const Input& input) {
         if (to_ == FileFormat::png) {
             for (int k = first; k <= last; ++k) {
                 reader.select(k);
+                // Before alpha turns it into RGBA: an icon's colour bitmap or masks.
+                const bool paletteColours = reader.facts().bits <= 8;
                 if (options_.alpha) takeAlpha(reader, input);
                 reader.chargeTo(budget);
                 auto rows = reader.rows(read);
                 if (options_.fit.bits == 0) {
                     OutputFile& output = newOutput(k);
-                    writePng(output.writePath(), output.shown(), *rows, threads_);
+                    writePng(output.writePath(), output.shown(), *rows, threads_,
+                             defaultPngEncoding(rows->format(), paletteColours));
                 } else {
                     // Another depth than the file's: the picture is fitted whole first.
                     checkFitsBmp(rows->format(), options_.fit, input.shown);

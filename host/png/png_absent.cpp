@@ -13,7 +13,7 @@ std::unique_ptr<RowReader> openPng(const Input& input, std::uint64_t) {
     throw FileError(input.shown, NO_PNG);
 }
 
-PngEncoding defaultPngEncoding(const ImageFormat&) { return {}; }
+PngEncoding defaultPngEncoding(const ImageFormat&, bool) { return {}; }
 
 void writePng(const std::string&, const std::string& shownName, RowReader&, int,
               const PngEncoding&) {

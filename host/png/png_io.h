@@ -42,7 +42,9 @@ struct PngEncoding {
     std::size_t stripBytes = std::size_t{256} << 10;
 };
 
-PngEncoding defaultPngEncoding(const ImageFormat& format);
+// `paletteColours`: RGB or RGBA whose colours were looked up in a palette, as
+// an icon's are when its mask makes it RGBA: unfiltered, as flat colour.
+PngEncoding defaultPngEncoding(const ImageFormat& format, bool paletteColours = false);
 
 // Writes the rows to `path`. Any kind of image: palette (with tRNS for
 // entries that are not opaque), gray, gray and alpha, RGB, RGBA, at the

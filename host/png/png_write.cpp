@@ -179,6 +179,7 @@ class Compressor {
                   uLong& adler, const FilterInto& filterInto);
 
     z_stream stream_{};
+    bool fresh_ = true;
     std::vector<std::uint8_t> filtered_, context_, scratch_;
 };
 
@@ -213,10 +214,13 @@ void Compressor::compress(const Strip& strip, PngFilter filter, std::vector<std:
     }
     adler = adler32(1, filtered_.data(), static_cast<uInt>(filtered_.size()));
 
-    if (deflateReset(&stream_) != Z_OK ||
+    // A stream just made is as a reset leaves it: a small picture's one strip
+    // need not clear the 64 KiB hash table twice.
+    if ((!fresh_ && deflateReset(&stream_) != Z_OK) ||
         deflateParams(&stream_, strip.method.level, strip.method.strategy) != Z_OK) {
         throw std::runtime_error("cannot set up deflate");
     }
+    fresh_ = false;
     if (!context_.empty()) {
         const std::size_t use = std::min(WINDOW_BYTES, context_.size());
         deflateSetDictionary(&stream_, context_.data() + context_.size() - use,
@@ -439,7 +443,7 @@ std::uint8_t zlibFlags(int level) {
 
 }  // namespace
 
-PngEncoding defaultPngEncoding(const ImageFormat& format) {
+PngEncoding defaultPngEncoding(const ImageFormat& format, bool paletteColours) {
     PngEncoding encoding;
     if (format.kind == PixelKind::indexed || format.depth < 8) {
         // Differences of palette indices mean nothing: indices go unfiltered.
@@ -449,9 +453,14 @@ PngEncoding defaultPngEncoding(const ImageFormat& format) {
     } else {
         // Flat colour repeats whole pixels, which long matches find unfiltered.
         // Varied colour: each row's own filter suits photographs, Average on
-        // every row smooth noise; the first varied strip tries both.
+        // every row smooth noise; the first varied strip tries both. Colours
+        // looked up in a palette (an icon's, RGBA through its mask) go as flat
+        // colour whatever their repeats: on the corpus' icons a fifth smaller
+        // than the trial, and one deflate in place of two.
         encoding.flat = {PngFilter::none, 9, Z_DEFAULT_STRATEGY, {}};
-        encoding.varied = {PngFilter::entropy, 8, Z_FILTERED, PngFilter::average};
+        encoding.varied = paletteColours
+                              ? encoding.flat
+                              : PngMethod{PngFilter::entropy, 8, Z_FILTERED, PngFilter::average};
     }
     return encoding;
 }

@@ -18,6 +18,7 @@ import shlex
 import shutil
 import stat
 import subprocess
+import zlib
 from pathlib import Path
 
 import pytest
@@ -452,6 +453,31 @@ def png_check(*arguments):
     if done.returncode != 0:
         fail(f"png_check {' '.join(arguments)}: {decoded(done.stdout)}{decoded(done.stderr)}")
     return decoded(done.stdout)
+
+
+def png_row_filters(name):
+    """The filter type of every row of a PNG, from its IHDR and IDAT chunks."""
+    data = path(name).read_bytes()
+    at, stream = 8, b""
+    while at < len(data):
+        length, kind = int.from_bytes(data[at:at + 4], "big"), data[at + 4:at + 8]
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height = int.from_bytes(body[0:4], "big"), int.from_bytes(body[4:8], "big")
+            depth, channels = body[8], {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[body[9]]
+        elif kind == b"IDAT":
+            stream += body
+        at += 12 + length
+    rows = zlib.decompress(stream)
+    stride = (width * channels * depth + 7) // 8 + 1
+    return [rows[y * stride] for y in range(height)]
+
+
+@step("unfiltered", png=True)
+def unfiltered(name):
+    filters = png_row_filters(name)
+    if set(filters) != {0}:
+        fail(f"{name}: rows filtered {filters}, not all unfiltered")
 
 
 def same_pixels(a, b, k=None):

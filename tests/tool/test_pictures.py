@@ -10,7 +10,8 @@ import steps
 from steps import (CORPUS, PNG_CHECK, copy, element_types, execute, fail, gallery,
                    identical, image, in_order, info, kind, make_private, manifest, mode,
                    no_corpus_step, no_temporaries, only, page_holds, page_lacks, parsed_json, path,
-                   reference_of, remember, remove, run, same_pixels, step, tables, unchanged)
+                   reference_of, remember, remove, run, same_pixels, step, tables, unchanged,
+                   unfiltered)
 
 thumbnail = [
     # The largest image of an array (the 4 x 4 colour icon), as RGBA, the
@@ -104,6 +105,9 @@ transparency = [
     [same_pixels(f"icons.{k}.png", f"{{F}}/icons.ico.{k}.pam") for k in range(4)],
     run("compare icons.0.png icons.0.png", png_type=("icons.0.png", "0803"), png=True),
     run("compare icons.2.png icons.2.png", png_type=("icons.2.png", "0806"), png=True),
+    # Their colours come from palettes: unfiltered, as indices are, whatever
+    # a filter would make of them.
+    [unfiltered(f"icons.{k}.png") for k in range(4)],
     [[run(f"convert {{F}}/{file} {file}.png", png=True),
       same_pixels(f"{file}.png", f"{{F}}/{file}.0.pam")] for file in ["single.ptr", "alpha32.bmp"]],
     # --no-alpha: as stored, the colour bitmap, a mono icon's two masks.
