@@ -252,6 +252,13 @@ class Reader:
             self._check(rc)  # another failure than the data's end, or the file changed
         self._data_ended = True  # later lines are 0 without asking the module again
 
+    def _taken(self):
+        """How far into its HeldBytes the module has read: headers, palette and the
+        lines so far (None for other sources)."""
+        if not isinstance(self._streams, HeldBytes):
+            return None
+        return self._streams.position(self._library(), self._handle)
+
     def _rewind(self):
         self._need_handle()
         self._check_pixels()

@@ -20,6 +20,7 @@ frame into one bitmap array, where icon, bits, hotspot and display_size may each
 be a list of one value per image."""
 
 import io
+import mmap
 import warnings
 
 from PIL import BmpImagePlugin, Image, ImageFile, ImagePalette, ImageSequence
@@ -32,6 +33,9 @@ from ._streams import HeldBytes
 FORMAT = "BMPLINE"
 _OS2_TYPES = (b"BA", b"CI", b"CP", b"IC", b"PT")
 _MAPPED_MODES = ("L", "P", "RGBA")
+# An uncompressed 8-bit image's stored lines are the pixels of these modes (a gray
+# image's palette is the identity ramp), so Pillow can leave them in the file.
+_FILE_MODES = ("L", "P")
 # Pillow's BMP reader numbers the compressions in info; OS/2's 3 and 4 mean
 # other codings than its 3 and 4 (bit fields, JPEG), so they go by name.
 _COMPRESSIONS = {"none": 0, "rle8": 1, "rle4": 2}
@@ -79,9 +83,12 @@ def _check_pixels(size):
 
 
 class BmplineImageFile(ImageFile.ImageFile):
-    """Modes that Pillow keeps as the module delivers them (a byte or four a pixel)
-    take the module's lines in place (Image.frombuffer), all read in one call into
-    the image's memory. The others ("1" and "RGB", which Pillow widens to a byte
+    """An uncompressed 8-bit image opened by name whose file holds every line stays
+    in the file: Pillow maps it and uses the stored lines in place, as its own BMP
+    reader does, where the module says they start. Other modes that Pillow keeps
+    as the module delivers them (a byte or four a pixel) take the module's lines
+    in place (Image.frombuffer), all read in one call into the image's memory.
+    The others ("1" and "RGB", which Pillow widens to a byte
     and to four bytes a pixel) are Pillow's loading of a raw tile, which asks
     load_read for the lines a block at a time. Either way Pillow flips the lines
     when the file stores the bottom line first.
@@ -151,6 +158,10 @@ class BmplineImageFile(ImageFile.ImageFile):
         if not self.tile:
             return super().load()
         self._need_open()
+        tile = self._file_tile() if self._in_file and self.filename else None
+        if tile is not None:
+            self.tile = [tile]
+            return super().load()  # Pillow maps a single raw tile of these modes
         with self._reader() as reader:
             if self._frame:
                 reader.select(self._frame)
@@ -158,12 +169,15 @@ class BmplineImageFile(ImageFile.ImageFile):
                 raise OSError(f"{self._context()}: the file changed since it was opened")
             try:
                 if self.mode not in _MAPPED_MODES:
-                    # Pillow's loading decodes the tile, taking the lines from load_read.
+                    # Pillow's loading decodes the tile, taking the lines from load_read;
+                    # with these overrides it does not map the file.
                     self._lines_from = reader
+                    self.load_seek, self.load_read = _skip_seek, self._next_block
                     try:
                         return super().load()
                     finally:
                         self._lines_from = None
+                        del self.load_seek, self.load_read
                 self._map_lines(reader, self.tile[0][3][2])
             except ReadFailed as error:
                 if error.__cause__ is not None:
@@ -176,10 +190,7 @@ class BmplineImageFile(ImageFile.ImageFile):
         self.fp = None  # as Pillow's loading leaves it
         return super().load()
 
-    def load_seek(self, position):
-        pass  # the module finds the lines itself
-
-    def load_read(self, read_bytes):
+    def _next_block(self, read_bytes):
         """The next lines in stored order, a block of about max(read_bytes, _BLOCK_BYTES)
         bytes (empty after the last line)."""
         count = max(1, max(read_bytes, _BLOCK_BYTES) // line_bytes(self.mode, self.width))
@@ -192,6 +203,37 @@ class BmplineImageFile(ImageFile.ImageFile):
     def _context(self):
         name = self.filename or "the image's file"
         return name if self._n_frames == 1 else f"{name} (image {self._frame})"
+
+    def _file_tile(self):
+        """The raw tile of the stored lines, when the file holds them all and still
+        describes the image; else None, and the module reads the lines (by its
+        rules for damaged files). The module finds them in the file mapped and
+        read in place: the first two lines end where it says, a stride apart."""
+        stride = (line_bytes(self.mode, self.width) + 3) & ~3  # lines pad to 4 bytes
+        try:
+            with open(self.filename, "rb") as file, \
+                    mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_COPY) as mapped:
+                held = HeldBytes(mapped, source=self.filename)
+                try:
+                    with _reader.open(held, max_pixels=None) as reader:
+                        if _description(reader) != self._described:
+                            return None
+                        ends = []
+                        for _ in range(2):
+                            reader._next_lines(1)
+                            ends.append(reader._taken())
+                finally:
+                    held.release()
+                size = len(mapped)
+        except (OSError, ValueError):  # ValueError: an empty file cannot be mapped
+            return None
+        if None in ends or ends[1] - ends[0] != stride:
+            return None
+        offset = ends[0] - stride
+        if offset + self.height * stride > size:
+            return None
+        orientation = self.tile[0][3][2]
+        return ("raw", (0, 0) + self.size, offset, (self.mode, stride, orientation))
 
     def _map_lines(self, reader, orientation):
         lines = _reader.unfilled_bytearray(line_bytes(self.mode, self.width) * self.height)
@@ -226,8 +268,15 @@ class BmplineImageFile(ImageFile.ImageFile):
             else:
                 self.info[key] = value
         self.info["compression"] = _COMPRESSIONS.get(reader.compression, reader.compression)
+        self._in_file = (reader.compression == "none" and reader.mode in _FILE_MODES
+                         and len(reader.palette) == 256 and reader.header != "array"
+                         and reader.hotspot is None and reader.height > 1)
         orientation = 1 if reader.top_down else -1
         self.tile = [("raw", (0, 0) + self.size, 0, (reader.mode, 0, orientation))]
+
+
+def _skip_seek(position):
+    pass  # the module finds the lines itself
 
 
 def _description(reader):
