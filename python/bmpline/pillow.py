@@ -20,7 +20,9 @@ frame into one bitmap array, where icon, bits, hotspot and display_size may each
 be a list of one value per image."""
 
 import io
+import itertools
 import mmap
+import os
 import warnings
 
 from PIL import BmpImagePlugin, Image, ImageFile, ImagePalette, ImageSequence
@@ -111,8 +113,11 @@ class BmplineImageFile(ImageFile.ImageFile):
                 raise SyntaxError("a BMP file Pillow reads itself")
         self.fp.seek(self._start)
         try:
-            with self._reader() as reader:
-                self._take(reader)
+            if self.filename:
+                self._open_by_name()
+            else:
+                with self._reader() as reader:
+                    self._take(reader)
         except (BadFormat, ReadFailed, SeekFailed) as error:
             if error.__cause__ is not None:
                 raise  # the file object failed, not the file
@@ -158,9 +163,8 @@ class BmplineImageFile(ImageFile.ImageFile):
         if not self.tile:
             return super().load()
         self._need_open()
-        tile = self._file_tile() if self._in_file and self.filename else None
-        if tile is not None:
-            self.tile = [tile]
+        if self._file_tile is not None and self._file_holds_head():
+            self.tile = [self._file_tile]
             return super().load()  # Pillow maps a single raw tile of these modes
         with self._reader() as reader:
             if self._frame:
@@ -204,28 +208,39 @@ class BmplineImageFile(ImageFile.ImageFile):
         name = self.filename or "the image's file"
         return name if self._n_frames == 1 else f"{name} (image {self._frame})"
 
-    def _file_tile(self):
-        """The raw tile of the stored lines, when the file holds them all and still
-        describes the image; else None, and the module reads the lines (by its
-        rules for damaged files). The module finds them in the file mapped and
-        read in place: the first two lines end where it says, a stride apart."""
+    def _open_by_name(self):
+        """Takes the image from the file mapped and read in place, and, when Pillow
+        can map its lines, where they lie (by name if it cannot be mapped)."""
+        try:  # fp is the file Image.open opened by that name
+            mapped = mmap.mmap(self.fp.fileno(), 0, access=mmap.ACCESS_COPY)
+        except (OSError, ValueError):  # ValueError: an empty file
+            with self._reader() as reader:
+                self._take(reader)
+            return
+        with mapped:
+            held = HeldBytes(mapped, source=self.filename)
+            try:
+                with _reader.open(held, max_pixels=None) as reader:
+                    self._take(reader)
+                    if self._in_file:
+                        self._file_tile = self._lines_tile(reader, len(mapped))
+                if self._file_tile is not None:
+                    self._head = mapped[:self._file_tile[2]]
+            finally:
+                held.release()
+
+    def _lines_tile(self, reader, size):
+        """The raw tile of the stored lines when the file holds them all, else None
+        (and the module reads them, by its rules for damaged files). The module
+        says where they lie: passing over the first two lines ends where it says, a
+        stride apart."""
         stride = (line_bytes(self.mode, self.width) + 3) & ~3  # lines pad to 4 bytes
+        ends = []
         try:
-            with open(self.filename, "rb") as file, \
-                    mmap.mmap(file.fileno(), 0, access=mmap.ACCESS_COPY) as mapped:
-                held = HeldBytes(mapped, source=self.filename)
-                try:
-                    with _reader.open(held, max_pixels=None) as reader:
-                        if _description(reader) != self._described:
-                            return None
-                        ends = []
-                        for _ in range(2):
-                            reader._next_lines(1)
-                            ends.append(reader._taken())
-                finally:
-                    held.release()
-                size = len(mapped)
-        except (OSError, ValueError):  # ValueError: an empty file cannot be mapped
+            for _ in range(2):
+                reader._pass_lines(1)
+                ends.append(reader._taken())
+        except (ReadFailed, SeekFailed):
             return None
         if None in ends or ends[1] - ends[0] != stride:
             return None
@@ -234,6 +249,21 @@ class BmplineImageFile(ImageFile.ImageFile):
             return None
         orientation = self.tile[0][3][2]
         return ("raw", (0, 0) + self.size, offset, (self.mode, stride, orientation))
+
+    def _file_holds_head(self):
+        """Whether the file still holds every line and, before them, the bytes read
+        at the open: the headers and palette the module described the image from
+        (else the module reads it, and tells a changed image)."""
+        offset, (_, stride, _) = self._file_tile[2], self._file_tile[3]
+        try:
+            descriptor = os.open(self.filename, os.O_RDONLY | getattr(os, "O_BINARY", 0))
+            try:
+                return (os.fstat(descriptor).st_size >= offset + self.height * stride
+                        and os.read(descriptor, offset) == self._head)
+            finally:
+                os.close(descriptor)
+        except OSError:
+            return False
 
     def _map_lines(self, reader, orientation):
         lines = _reader.unfilled_bytearray(line_bytes(self.mode, self.width) * self.height)
@@ -261,13 +291,14 @@ class BmplineImageFile(ImageFile.ImageFile):
         self._described = _description(reader)
         self.palette = None
         if reader.mode == "P":
-            self.palette = ImagePalette.raw("RGB", b"".join(bytes(e) for e in reader.palette))
+            self.palette = ImagePalette.raw("RGB", bytes(itertools.chain(*reader.palette)))
         for key, value in (("dpi", reader.dpi), ("hotspot", reader.hotspot)):
             if value is None:
                 self.info.pop(key, None)
             else:
                 self.info[key] = value
         self.info["compression"] = _COMPRESSIONS.get(reader.compression, reader.compression)
+        self._file_tile = None
         self._in_file = (reader.compression == "none" and reader.mode in _FILE_MODES
                          and len(reader.palette) == 256 and reader.header != "array"
                          and reader.hotspot is None and reader.height > 1)
