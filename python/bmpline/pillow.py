@@ -272,8 +272,8 @@ class BmplineImageFile(ImageFile.ImageFile):
         self.im, self.readonly = image.im, image.readonly
 
     def _reader(self):
-        # A path is read by the module's own buffered file streams (8-bit lines that
-        # stay in the file are Pillow's to map); an io.BytesIO in place from its
+        # At a load or seek, a path is read by the module's own buffered file streams
+        # (the open reads it mapped, _open_by_name); an io.BytesIO in place from its
         # bytes (Pillow owns its position here, so it need not be left where reading
         # stopped); other file objects through the package's stream callbacks.
         # Image.open and seek() apply Pillow's pixel limit.

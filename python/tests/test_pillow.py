@@ -490,6 +490,24 @@ def test_a_file_replaced_after_the_open_is_refused(tmp_path, replacement):
             image.load()
 
 
+@pytest.mark.parametrize("place,outcome", [("palette", "changed"), ("pixels", "read")])
+def test_an_8_bit_file_changed_in_place_after_the_open(tmp_path, place, outcome):
+    data = os2v2_short(13, 5, "P", palette=palette(256))
+    path = tmp_path / "picture.bmp"
+    path.write_bytes(data)
+    changed = bytearray(data)
+    changed[14 + 16 if place == "palette" else -1] ^= 0xFF  # the first entry; the top line
+    with Image.open(path) as image:
+        with path.open("r+b") as file:  # the same file, the same size
+            file.write(changed)
+        if outcome == "changed":
+            with pytest.raises(OSError, match="changed since it was opened"):
+                image.load()
+        else:
+            with Image.open(io.BytesIO(bytes(changed))) as read:
+                assert image.tobytes() == read.tobytes()
+
+
 def test_an_array_replaced_by_one_of_fewer_images_is_refused_at_the_seek(tmp_path):
     path = tmp_path / "array.bmp"
     path.write_bytes(three_image_array()[0])
