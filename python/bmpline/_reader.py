@@ -221,10 +221,12 @@ class Reader:
         return chunk
 
     def _read_stored(self, address, count, partial=False):
-        """The next `count` lines in stored order, into the memory at `address`."""
+        """The next `count` lines in stored order, into the memory at `address`
+        (None: passed over)."""
         position, self._position = self._position, None  # unknown until the lines are in
         if self._data_ended:
-            ctypes.memset(address, 0, count * self._line_bytes)
+            if address is not None:
+                ctypes.memset(address, 0, count * self._line_bytes)
             self._position = position + count
             return
         rc = self._library().IFFGETLINE(self._handle, count, address, 0)
@@ -251,6 +253,17 @@ class Reader:
         if rc != m.READFAILED:
             self._check(rc)  # another failure than the data's end, or the file changed
         self._data_ended = True  # later lines are 0 without asking the module again
+
+    def _pass_lines(self, count):
+        """Passes over the next `count` stored lines without delivering them."""
+        self._read_stored(None, count)
+
+    def _taken(self):
+        """How far into its HeldBytes the module has read: headers, palette and the
+        lines so far (None for other sources)."""
+        if not isinstance(self._streams, HeldBytes):
+            return None
+        return self._streams.position(self._library(), self._handle)
 
     def _rewind(self):
         self._need_handle()
@@ -313,8 +326,8 @@ class Reader:
             entries = ctypes.create_string_buffer(768)  # the largest transfer
             self._control(lib, m.LAYOUT, m.LAYOUT_INDEX)
             self._control(lib, m.PALETTE, 0, entries)
-            raw = entries.raw
-            self.palette = [tuple(raw[3 * i:3 * i + 3]) for i in range(1 << d.bitsPerSample)]
+            raw = entries.raw[:3 << d.bitsPerSample]
+            self.palette = list(zip(raw[0::3], raw[1::3], raw[2::3]))
         self.mode = _mode_of(d, rgba, self.palette)
         self._control(lib, m.LAYOUT, _LAYOUTS[self.mode])
         self._control(lib, m.LINESIZE, 0, ctypes.byref(size))

@@ -7,6 +7,7 @@ for every line: each does as little Python as it can."""
 
 import ctypes
 import io
+import mmap
 
 from . import _module
 from ._errors import TooLarge, error_for
@@ -55,25 +56,40 @@ class HeldBytes:
     callbacks, no copy. The object keeps the bytes alive while handles use them;
     `source` is what messages name. `file`, when given, is what the bytes came
     from: leave_file() puts it where the module's reading stopped, as reading
-    through the file's methods would have left it."""
+    through the file's methods would have left it.
+
+    A bytes object is kept as it is, and a copy-on-write mapping (mmap.ACCESS_COPY,
+    which ctypes can address; the module never writes) read where it lies until
+    release(); anything else is copied once."""
 
     open_flag, callbacks = _module.OPEN_MEMORY, False
 
     def __init__(self, data, base=0, source=None, file=None):
         self.source = source
-        self._data = bytes(data)  # a bytes object is kept as it is; anything else copied once
-        address = ctypes.cast(ctypes.c_char_p(self._data), ctypes.c_void_p).value or 0
+        if isinstance(data, mmap.mmap):
+            self._data = (ctypes.c_char * len(data)).from_buffer(data)
+            address = ctypes.addressof(self._data)
+        else:
+            self._data = bytes(data)
+            address = ctypes.cast(ctypes.c_char_p(self._data), ctypes.c_void_p).value or 0
         self._base = min(base, len(self._data))
         self._file = file
         self._memory = _module.Memory(address + self._base, len(self._data) - self._base)
 
-    def stopped(self, lib, handle):
-        """Where the handle's reading stopped in the file, or None without a file."""
+    def release(self):
+        """Lets go of the bytes, so that a mapping can close; no handle may use them."""
+        self._data = None
+
+    def position(self, lib, handle):
+        """Where the handle's reading stopped, counted from the start of the bytes."""
         position = ctypes.c_size_t()
-        if self._file is None or lib.IFFCONTROL(handle, _module.BMPPOSITION, 0, 0,
-                                                ctypes.byref(position)) != _module.OK:
+        if lib.IFFCONTROL(handle, _module.BMPPOSITION, 0, 0, ctypes.byref(position)) != _module.OK:
             return None
         return self._base + position.value
+
+    def stopped(self, lib, handle):
+        """Where the handle's reading stopped in the file, or None without a file."""
+        return None if self._file is None else self.position(lib, handle)
 
     def leave_file(self, position):
         if position is not None:

@@ -20,6 +20,9 @@ frame into one bitmap array, where icon, bits, hotspot and display_size may each
 be a list of one value per image."""
 
 import io
+import itertools
+import mmap
+import os
 import warnings
 
 from PIL import BmpImagePlugin, Image, ImageFile, ImagePalette, ImageSequence
@@ -32,6 +35,9 @@ from ._streams import HeldBytes
 FORMAT = "BMPLINE"
 _OS2_TYPES = (b"BA", b"CI", b"CP", b"IC", b"PT")
 _MAPPED_MODES = ("L", "P", "RGBA")
+# An uncompressed 8-bit image's stored lines are the pixels of these modes (a gray
+# image's palette is the identity ramp), so Pillow can leave them in the file.
+_FILE_MODES = ("L", "P")
 # Pillow's BMP reader numbers the compressions in info; OS/2's 3 and 4 mean
 # other codings than its 3 and 4 (bit fields, JPEG), so they go by name.
 _COMPRESSIONS = {"none": 0, "rle8": 1, "rle4": 2}
@@ -79,9 +85,12 @@ def _check_pixels(size):
 
 
 class BmplineImageFile(ImageFile.ImageFile):
-    """Modes that Pillow keeps as the module delivers them (a byte or four a pixel)
-    take the module's lines in place (Image.frombuffer), all read in one call into
-    the image's memory. The others ("1" and "RGB", which Pillow widens to a byte
+    """An uncompressed 8-bit image opened by name whose file holds every line stays
+    in the file: Pillow maps it and uses the stored lines in place, as its own BMP
+    reader does, where the module says they start. Other modes that Pillow keeps
+    as the module delivers them (a byte or four a pixel) take the module's lines
+    in place (Image.frombuffer), all read in one call into the image's memory.
+    The others ("1" and "RGB", which Pillow widens to a byte
     and to four bytes a pixel) are Pillow's loading of a raw tile, which asks
     load_read for the lines a block at a time. Either way Pillow flips the lines
     when the file stores the bottom line first.
@@ -104,8 +113,11 @@ class BmplineImageFile(ImageFile.ImageFile):
                 raise SyntaxError("a BMP file Pillow reads itself")
         self.fp.seek(self._start)
         try:
-            with self._reader() as reader:
-                self._take(reader)
+            if self.filename:
+                self._open_by_name()
+            else:
+                with self._reader() as reader:
+                    self._take(reader)
         except (BadFormat, ReadFailed, SeekFailed) as error:
             if error.__cause__ is not None:
                 raise  # the file object failed, not the file
@@ -151,6 +163,9 @@ class BmplineImageFile(ImageFile.ImageFile):
         if not self.tile:
             return super().load()
         self._need_open()
+        if self._file_tile is not None and self._file_holds_head():
+            self.tile = [self._file_tile]
+            return super().load()  # Pillow maps a single raw tile of these modes
         with self._reader() as reader:
             if self._frame:
                 reader.select(self._frame)
@@ -158,12 +173,15 @@ class BmplineImageFile(ImageFile.ImageFile):
                 raise OSError(f"{self._context()}: the file changed since it was opened")
             try:
                 if self.mode not in _MAPPED_MODES:
-                    # Pillow's loading decodes the tile, taking the lines from load_read.
+                    # Pillow's loading decodes the tile, taking the lines from load_read;
+                    # with these overrides it does not map the file.
                     self._lines_from = reader
+                    self.load_seek, self.load_read = _skip_seek, self._next_block
                     try:
                         return super().load()
                     finally:
                         self._lines_from = None
+                        del self.load_seek, self.load_read
                 self._map_lines(reader, self.tile[0][3][2])
             except ReadFailed as error:
                 if error.__cause__ is not None:
@@ -176,10 +194,7 @@ class BmplineImageFile(ImageFile.ImageFile):
         self.fp = None  # as Pillow's loading leaves it
         return super().load()
 
-    def load_seek(self, position):
-        pass  # the module finds the lines itself
-
-    def load_read(self, read_bytes):
+    def _next_block(self, read_bytes):
         """The next lines in stored order, a block of about max(read_bytes, _BLOCK_BYTES)
         bytes (empty after the last line)."""
         count = max(1, max(read_bytes, _BLOCK_BYTES) // line_bytes(self.mode, self.width))
@@ -193,6 +208,63 @@ class BmplineImageFile(ImageFile.ImageFile):
         name = self.filename or "the image's file"
         return name if self._n_frames == 1 else f"{name} (image {self._frame})"
 
+    def _open_by_name(self):
+        """Takes the image from the file mapped and read in place, and, when Pillow
+        can map its lines, where they lie (by name if it cannot be mapped)."""
+        try:  # fp is the file Image.open opened by that name
+            mapped = mmap.mmap(self.fp.fileno(), 0, access=mmap.ACCESS_COPY)
+        except (OSError, ValueError):  # ValueError: an empty file
+            with self._reader() as reader:
+                self._take(reader)
+            return
+        with mapped:
+            held = HeldBytes(mapped, source=self.filename)
+            try:
+                with _reader.open(held, max_pixels=None) as reader:
+                    self._take(reader)
+                    if self._in_file:
+                        self._file_tile = self._lines_tile(reader, len(mapped))
+                if self._file_tile is not None:
+                    self._head = mapped[:self._file_tile[2]]
+            finally:
+                held.release()
+
+    def _lines_tile(self, reader, size):
+        """The raw tile of the stored lines when the file holds them all, else None
+        (and the module reads them, by its rules for damaged files). The module
+        says where they lie: passing over the first two lines ends where it says, a
+        stride apart."""
+        stride = (line_bytes(self.mode, self.width) + 3) & ~3  # lines pad to 4 bytes
+        ends = []
+        try:
+            for _ in range(2):
+                reader._pass_lines(1)
+                ends.append(reader._taken())
+        except (ReadFailed, SeekFailed):
+            return None
+        if None in ends or ends[1] - ends[0] != stride:
+            return None
+        offset = ends[0] - stride
+        if offset + self.height * stride > size:
+            return None
+        orientation = self.tile[0][3][2]
+        return ("raw", (0, 0) + self.size, offset, (self.mode, stride, orientation))
+
+    def _file_holds_head(self):
+        """Whether the file still holds every line and, before them, the bytes read
+        at the open: the headers and palette the module described the image from
+        (else the module reads it, and tells a changed image)."""
+        offset, (_, stride, _) = self._file_tile[2], self._file_tile[3]
+        try:
+            descriptor = os.open(self.filename, os.O_RDONLY | getattr(os, "O_BINARY", 0))
+            try:
+                return (os.fstat(descriptor).st_size >= offset + self.height * stride
+                        and os.read(descriptor, offset) == self._head)
+            finally:
+                os.close(descriptor)
+        except OSError:
+            return False
+
     def _map_lines(self, reader, orientation):
         lines = _reader.unfilled_bytearray(line_bytes(self.mode, self.width) * self.height)
         reader.readinto(lines, order="stored", partial=ImageFile.LOAD_TRUNCATED_IMAGES)
@@ -200,11 +272,11 @@ class BmplineImageFile(ImageFile.ImageFile):
         self.im, self.readonly = image.im, image.readonly
 
     def _reader(self):
-        # A path is read by the module's own buffered file streams, as Pillow maps
-        # a file by its name; an io.BytesIO in place from its bytes (Pillow owns
-        # its position here, so it need not be left where reading stopped); other
-        # file objects through the package's stream callbacks. Image.open and
-        # seek() apply Pillow's pixel limit.
+        # At a load or seek, a path is read by the module's own buffered file streams
+        # (the open reads it mapped, _open_by_name); an io.BytesIO in place from its
+        # bytes (Pillow owns its position here, so it need not be left where reading
+        # stopped); other file objects through the package's stream callbacks.
+        # Image.open and seek() apply Pillow's pixel limit.
         if self.filename:
             return _reader.open(self.filename, max_pixels=None)
         if type(self.fp) is io.BytesIO:
@@ -219,15 +291,23 @@ class BmplineImageFile(ImageFile.ImageFile):
         self._described = _description(reader)
         self.palette = None
         if reader.mode == "P":
-            self.palette = ImagePalette.raw("RGB", b"".join(bytes(e) for e in reader.palette))
+            self.palette = ImagePalette.raw("RGB", bytes(itertools.chain(*reader.palette)))
         for key, value in (("dpi", reader.dpi), ("hotspot", reader.hotspot)):
             if value is None:
                 self.info.pop(key, None)
             else:
                 self.info[key] = value
         self.info["compression"] = _COMPRESSIONS.get(reader.compression, reader.compression)
+        self._file_tile = None
+        self._in_file = (reader.compression == "none" and reader.mode in _FILE_MODES
+                         and len(reader.palette) == 256 and reader.header != "array"
+                         and reader.hotspot is None and reader.height > 1)
         orientation = 1 if reader.top_down else -1
         self.tile = [("raw", (0, 0) + self.size, 0, (reader.mode, 0, orientation))]
+
+
+def _skip_seek(position):
+    pass  # the module finds the lines itself
 
 
 def _description(reader):

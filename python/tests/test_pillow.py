@@ -253,6 +253,76 @@ def test_plain_images_equal_pillows_reading(prefer_bmpline, monkeypatch, tmp_pat
         assert image.convert("RGB").tobytes() == pillows.convert("RGB").tobytes()
 
 
+def with_gap(bmp, gap):
+    """`bmp` with `gap` bytes between the palette and the pixels, its offset past them."""
+    offset, = struct.unpack_from("<I", bmp, 10)
+    out = bytearray(bmp[:offset]) + b"\xa5" * gap + bmp[offset:]
+    struct.pack_into("<I", out, 10, offset + gap)
+    return bytes(out)
+
+
+def pixels_at(bmp, offset):
+    """`bmp` with its pixel offset field set to `offset`."""
+    out = bytearray(bmp)
+    struct.pack_into("<I", out, 10, offset)
+    return bytes(out)
+
+
+def plain8(width, height, mode="P", **options):
+    return bmp_bytes(width, height, mode, picture(width, height, mode),
+                     palette=palette(256) if mode == "P" else None, **options)
+
+
+def assert_mapped_as_the_module_reads(path):
+    """The image loaded by name stays in the file's mapping, and equals the
+    module's reading of the same bytes (from memory, which is never mapped)."""
+    with Image.open(path, formats=["BMPLINE"]) as image, \
+            Image.open(io.BytesIO(path.read_bytes()), formats=["BMPLINE"]) as read:
+        image.load()
+        assert image.map is not None and image.readonly
+        assert (image.mode, image.size, image.info) == (read.mode, read.size, read.info)
+        assert image.getpalette() == read.getpalette()
+        assert image.tobytes() == read.tobytes()
+
+
+@pytest.mark.parametrize("data", [
+    plain8(13, 5),  # 3 bytes of padding a line
+    plain8(6, 4, "L"),
+    top_down(plain8(13, 5)),
+    with_gap(plain8(13, 5), 37),
+    pixels_at(plain8(13, 5), 20),  # inside the headers: right after the palette
+    plain8(13, 5, header="os2"),  # 3-byte palette entries
+    os2v2_short(13, 5, "P", palette=palette(256)),
+], ids=["odd width", "gray", "top down", "gap before the pixels", "offset inside the headers",
+        "OS/2 1.x", "OS/2 2.x short header"])
+def test_8_bit_files_by_name_stay_in_the_file(prefer_bmpline, tmp_path, data):
+    path = tmp_path / "plain.bmp"
+    path.write_bytes(data)
+    assert_mapped_as_the_module_reads(path)
+
+
+@pytest.mark.parametrize("name", ["g/pal8w125.bmp", "g/pal8topdown.bmp", "q/pal8offs.bmp",
+                                  "q/pal8os2v2-16.bmp", "g/pal8os2.bmp"])
+def test_real_8_bit_files_stay_in_the_file(prefer_bmpline, corpus, name):
+    assert_mapped_as_the_module_reads(corpus / "bmpsuite" / name)
+
+
+@pytest.mark.parametrize("cut", [2, 20])  # the last line's padding; most of the line
+def test_8_bit_files_cut_short_are_read_by_the_module(prefer_bmpline, monkeypatch, tmp_path,
+                                                      cut):
+    data = plain8(13, 6)[:-cut]
+    path = tmp_path / "cut.bmp"
+    path.write_bytes(data)
+    with Image.open(path) as image:
+        with pytest.raises(OSError, match="image file is truncated"):
+            image.load()
+    monkeypatch.setattr(ImageFile, "LOAD_TRUNCATED_IMAGES", True)
+    with Image.open(path) as image, Image.open(io.BytesIO(data)) as read:
+        image.load()
+        assert getattr(image, "map", None) is None
+        assert image.tobytes() == read.tobytes()
+
+
 @pytest.mark.parametrize("mode", ["1", "P", "RGB"])
 def test_a_bytesio_is_read_from_its_bytes_without_stream_callbacks(prefer_bmpline,
                                                                     no_stream_callbacks, mode):
@@ -418,6 +488,24 @@ def test_a_file_replaced_after_the_open_is_refused(tmp_path, replacement):
         (tmp_path / "new.bmp").replace(path)
         with pytest.raises(OSError, match="changed since it was opened"):
             image.load()
+
+
+@pytest.mark.parametrize("place,outcome", [("palette", "changed"), ("pixels", "read")])
+def test_an_8_bit_file_changed_in_place_after_the_open(tmp_path, place, outcome):
+    data = os2v2_short(13, 5, "P", palette=palette(256))
+    path = tmp_path / "picture.bmp"
+    path.write_bytes(data)
+    changed = bytearray(data)
+    changed[14 + 16 if place == "palette" else -1] ^= 0xFF  # the first entry; the top line
+    with Image.open(path) as image:
+        with path.open("r+b") as file:  # the same file, the same size
+            file.write(changed)
+        if outcome == "changed":
+            with pytest.raises(OSError, match="changed since it was opened"):
+                image.load()
+        else:
+            with Image.open(io.BytesIO(bytes(changed))) as read:
+                assert image.tobytes() == read.tobytes()
 
 
 def test_an_array_replaced_by_one_of_fewer_images_is_refused_at_the_seek(tmp_path):
