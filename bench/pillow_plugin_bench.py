@@ -4,8 +4,9 @@ images, from memory (io.BytesIO) and from the file's path, two ways:
 
 - load: Image.open and load();
 - used: Image.open, load() and one pass over every pixel (getextrema()), the
-  same for both readers. From a path Pillow maps an uncompressed 8-bit file and
-  reads its pixels only when they are used: its load alone decodes nothing.
+  same for both readers. From a path both map an uncompressed 8-bit file (the
+  plugin at the offset the module reads its lines from) and read its pixels only
+  when they are used: the load alone decodes nothing.
 
 Each figure is the median real time of the runs, with the median page faults of
 a run (fresh memory the kernel hands out, a cost of its own on a virtual
