@@ -170,17 +170,28 @@ TEST(MemoryOpen, EveryVariantAndEveryCutReadsAsFromDisk) {
     }
 }
 
-// 8-bit lines of width 5 (8 bytes stored), and an RLE8 run cut between its
+// 8-bit lines of width 5 (8 bytes stored), plain and as RLE8 runs of one
+// value a line.
+struct FiveByThree {
+    BmpShape plain;
+    BmpShape rle;
+};
+FiveByThree fiveByThree() {
+    FiveByThree shapes;
+    shapes.plain.width = 5;
+    shapes.plain.height = 3;
+    shapes.plain.rows = {{1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}, {11, 12, 13, 14, 15}};
+    shapes.rle = shapes.plain;
+    shapes.rle.rows.clear();
+    shapes.rle.compression = 1;
+    shapes.rle.pixelData = {0x05, 0x07, 0x00, 0x00, 0x05, 0x08, 0x00, 0x00, 0x05, 0x09, 0x00, 0x01};
+    return shapes;
+}
+
+// The lines of fiveByThree(), and an RLE8 run cut between its
 // count and its value: the lines before the cut arrive, the cut one fails.
 TEST(MemoryOpen, WindowEndingInsideTheDataFailsAtThatLine) {
-    BmpShape plain;
-    plain.width = 5;
-    plain.height = 3;
-    plain.rows = {{1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}, {11, 12, 13, 14, 15}};
-    BmpShape rle = plain;
-    rle.rows.clear();
-    rle.compression = 1;
-    rle.pixelData = {0x05, 0x07, 0x00, 0x00, 0x05, 0x08, 0x00, 0x00, 0x05, 0x09, 0x00, 0x01};
+    const auto [plain, rle] = fiveByThree();
     struct Case {
         const char* name;
         Bytes file;
@@ -329,14 +340,7 @@ std::size_t positionOf(std::int16_t h) {
 // end-of-bitmap code, Huffman data inside the six EOLs that end them (the
 // last line is whole before they are all read).
 TEST(MemoryOpen, PositionIsJustPastTheBytesTaken) {
-    BmpShape plain;
-    plain.width = 5;  // 8 bytes a stored line
-    plain.height = 3;
-    plain.rows = {{1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}, {11, 12, 13, 14, 15}};
-    BmpShape rle = plain;
-    rle.rows.clear();
-    rle.compression = 1;
-    rle.pixelData = {0x05, 0x07, 0x00, 0x00, 0x05, 0x08, 0x00, 0x00, 0x05, 0x09, 0x00, 0x01};
+    auto [plain, rle] = fiveByThree();
     BmpShape huffman = plain;
     huffman.headerKind = 64;
     huffman.bitCount = 1;
